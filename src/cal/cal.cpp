@@ -1,0 +1,126 @@
+// The time loop: an alternating-direction step, x half step then y half step,
+// with the forcing refreshed every 100 steps and the statistics, snapshots and
+// tables written on their schedule.
+#include "cal/cal.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "forcing/forcing.h"
+#include "io/error.h"
+#include "io/format.h"
+#include "io/output_file.h"
+#include "solver/solver.h"
+
+namespace surgecast {
+namespace fs = std::filesystem;
+
+void initial_state(Model& m) {
+  const int IM = m.p.IM, JM = m.p.JM;
+  const float wet = m.p.WET_DEPTH;
+  for (int j = 1; j <= JM + 4; ++j)
+    for (int i = 1; i <= IM + 4; ++i) {
+      // Sea starts at rest (or on its bed, if that is higher); land starts dry.
+      const float bed = m.bed_level(i, j);
+      const float level = m.cell_code(i, j) != 0 ? bed : std::max(0.0f, bed);
+      m.eta(i, j) = level;
+      m.eta_prev(i, j) = level;
+      m.flux_x(i, j) = m.flux_x_new(i, j) = m.flux_y(i, j) = m.flux_y_new(i, j) = 0.0f;
+      m.bed_change(i, j) = 0.0f;
+      m.wind_stress_x(i, j) = m.wind_stress_y(i, j) = m.pressure_grad_x(i, j) = m.pressure_grad_y(i, j) = 0.0f;
+      m.total_depth(i, j) = m.depth_x(i, j) = m.depth_y(i, j) = wet;
+      m.flow_depth_x(i, j) = m.flow_depth_y(i, j) = wet;
+      for (Grid<float>* g : m.arrival_grids()) (*g)(i, j) = 99999.0f;
+      m.dmax(i, j) = 0.0f;
+      m.Xmax(i, j) = 0.0f;
+    }
+}
+
+int compute_kmax(const Model& m) {
+  const float last = m.series.eta_series_time[static_cast<size_t>(m.series.iteta)];
+  const float steps = std::trunc((last - m.p.T0) * 60.0f / m.p.DT);
+  if (!std::isfinite(steps) || steps < static_cast<float>(INT_MIN) || steps >= static_cast<float>(INT_MAX))
+    throw Error("e_mon.out",
+                "the run length (last record time of e_mon.out over DT of card.dat) gives a step count that does not "
+                "fit a 32-bit integer");
+  return static_cast<int>(steps) + 1;
+}
+
+namespace {
+
+void x_half_step(Model& m) {
+  DEPTHX(m);
+  WETSEG_X(m);  // the y tables of this scan would go unused
+  SWEEPX(m);
+  fill_flux_x_new_halo(m);
+  m.flux_x.copy_from(m.flux_x_new);
+  CONTIN(m);
+  m.eta_prev.copy_from(m.eta);
+  m.flux_x_new.fill(0.0f);
+}
+
+void y_half_step(Model& m) {
+  DEPTHY(m);
+  WETSEG_Y(m);
+  SWEEPY_ALL(m);
+  fill_flux_y_new_halo(m);
+  m.flux_y.copy_from(m.flux_y_new);
+  CONTIN(m);
+  m.eta_prev.copy_from(m.eta);
+  m.flux_y_new.fill(0.0f);
+}
+
+}  // namespace
+
+void step(Model& m, int k, float t, io::Transcript& out) {
+  m.ramp = ramp_at(t);
+  if (k % 100 == 1) {
+    TYPHOON(m, t);
+    BNDLEV(m, t);
+    out.line(io::FreeLine()
+                 .text("Step=")
+                 .integer(k - 1)
+                 .text("/")
+                 .integer(m.p.KMAX)
+                 .text("  t(min)=")
+                 .real(t)
+                 .real(m.ramp)
+                 .str());
+  }
+  bed_window(m, k);
+  x_half_step(m);
+  y_half_step(m);
+}
+
+void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hooks) {
+  initial_state(m);
+  COORD(m);
+  FRICIN(m);
+  m.p.KMAX = compute_kmax(m);
+  out.line(io::FreeLine().text("KMAX=").integer(m.p.KMAX).str());
+  // Fail now rather than after hours of computing.
+  check_output_directory(dir);
+  io::remove_stale_partials(dir / "output");
+  io::remove_stale_partials(dir);
+  if (hooks.before_first_step) hooks.before_first_step();
+  int snapshots = 0;
+  for (int k = 1; k <= m.p.KMAX; ++k) {
+    const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f + m.p.T0;
+    step(m, k, t, out);
+    int bad_i = 0, bad_j = 0;
+    if (!ACCUM(m, t, bad_i, bad_j))
+      throw Error("", "the run blew up at step " + std::to_string(k) + ": the water level of cell (" +
+                          std::to_string(bad_i) + ", " + std::to_string(bad_j) +
+                          ") is not finite; try a shorter time step DT in card.dat");
+    if (k % m.p.KOUT == 0) {
+      const std::string name = snapshot_name(++snapshots);
+      io::write_file(dir / "output" / name, "output/" + name, snapshot_text(m));
+    }
+    if (k % 500 == 0) io::write_file(dir / "tempE.dat", "tempE.dat", tempe_text(m));
+    if (hooks.step_done) hooks.step_done(k, m.p.KMAX, t);
+  }
+  TABLES(m, dir);
+}
+
+}  // namespace surgecast

@@ -1,0 +1,55 @@
+#pragma once
+// The time loop and what it schedules: the forcing ramp, the bed-change
+// window, the flood statistics, the snapshot files and the result tables.
+#include <filesystem>
+#include <functional>
+
+#include "io/transcript.h"
+#include "state/model.h"
+
+namespace surgecast {
+
+// Forcing ramp at model time t (minutes): a half cosine from 0 to 1 over the
+// first two hours, then 1.
+float ramp_at(float t);
+
+// Moves the bed between the two elevation grids over the steps KDEF1..KDEF2;
+// bed_change holds the change of step k.
+void bed_window(Model& m, int k);
+
+// Step count from the last record time of the boundary series.
+// Throws when the count is not finite or does not fit an int.
+int compute_kmax(const Model& m);
+
+// Flood statistics after step k at model time t. Returns false and sets
+// (bad_i, bad_j) when an interior level is not finite (the run has blown up).
+bool ACCUM(Model& m, float t, int& bad_i, int& bad_j);
+
+// Result tables and snapshot files.
+std::string table_time_csv(const Model& m);
+std::string table_dmax_csv(const Model& m);
+std::string table_xmax_csv(const Model& m);
+void TABLES(const Model& m, const std::filesystem::path& dir);
+std::string snapshot_name(int n);  // "out001.dat", ..., "out999.dat", "out1000.dat"
+std::string snapshot_text(const Model& m);
+std::string tempe_text(const Model& m);
+
+// Fails unless a file can be created in dir/output.
+void check_output_directory(const std::filesystem::path& dir);
+
+struct CalHooks {
+  // Called after every completed step k of kmax, with its model time.
+  std::function<void(int k, int kmax, float t)> step_done;
+  // Called once before the first step (after the output check).
+  std::function<void()> before_first_step;
+};
+
+// Start-up values of the state, before the first step.
+void initial_state(Model& m);
+
+// One step k (1-based) at model time t: forcing, both half steps, statistics.
+void step(Model& m, int k, float t, io::Transcript& out);
+
+void CAL(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks = {});
+
+}  // namespace surgecast

@@ -1,0 +1,145 @@
+// Flood statistics of the land cells and the files that report them.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "cal/cal.h"
+#include "io/error.h"
+#include "io/format.h"
+#include "io/output_file.h"
+
+namespace surgecast {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr float kDepths[6] = {0.2f, 0.5f, 0.7f, 1.0f, 2.0f, 3.0f};
+constexpr float kNotSet = 99990.0f;
+}  // namespace
+
+bool ACCUM(Model& m, float t, int& bad_i, int& bad_j) {
+  const int IM = m.p.IM, JM = m.p.JM;
+  auto arrival = m.arrival_grids();
+  bool finite = true;
+  for (int j = 2; j <= JM + 2; ++j)
+    for (int i = 2; i <= IM + 2; ++i) {
+      const float level = m.eta(i, j);
+      if (finite && !std::isfinite(level) && i >= 3 && j >= 3) {
+        finite = false;
+        bad_i = i;
+        bad_j = j;
+      }
+      // Flood depth on land; sea cells count as dry.
+      const float rise = m.cell_code(i, j) != 0 ? level - m.bed_level(i, j) : 0.0f;
+      if (rise > m.dmax(i, j)) m.dmax(i, j) = rise;
+      for (int n = 0; n < 6; ++n) {
+        float& ta = (*arrival[static_cast<size_t>(n)])(i, j);
+        if (ta > kNotSet && rise > kDepths[n]) ta = t;
+      }
+    }
+  // Momentum flux (M^2 + N^2)/D with the face fluxes averaged to the centre.
+  for (int j = 1; j <= JM + 4; ++j)
+    for (int i = 1; i <= IM + 4; ++i) {
+      const float a = m.flux_x(i, j) + m.flux_x(i + 1, j);
+      const float b = m.flux_y(i, j) + m.flux_y(i, j + 1);
+      const float X = (a * a + b * b) / m.total_depth(i, j) * 0.25f;
+      if (X > m.Xmax(i, j)) m.Xmax(i, j) = X;
+    }
+  return finite;
+}
+
+namespace {
+
+template <class Row>
+std::string table(const Model& m, const char* header, Row row) {
+  std::string s = " ";
+  s += header;
+  s += '\n';
+  for (int j = 3; j <= m.p.JM + 2; ++j)
+    for (int i = m.p.IM + 2; i >= 3; --i)
+      if (m.cell_code(i, j) > 0) {
+        row(s, i, j);
+        s += '\n';
+      }
+  return s;
+}
+
+}  // namespace
+
+std::string table_time_csv(const Model& m) {
+  return table(m, "x,y,t00,t01,t02,t03,t04,t05", [&](std::string& s, int i, int j) {
+    io::append_fixed(s, m.coord_x(i, j), 10, 1);
+    s += ',';
+    io::append_fixed(s, m.coord_y(i, j), 10, 1);
+    for (const Grid<float>* g : {&m.t00, &m.t01, &m.t02, &m.t03, &m.t04, &m.t05}) {
+      s += ',';
+      io::append_fixed(s, (*g)(i, j), 10, 1);
+    }
+  });
+}
+
+namespace {
+std::string max_table(const Model& m, const char* header, const Grid<float>& g) {
+  return table(m, header, [&](std::string& s, int i, int j) {
+    io::append_fixed(s, m.coord_x(i, j), 8, 1);
+    s += ',';
+    io::append_fixed(s, m.coord_y(i, j), 8, 1);
+    s += ',';
+    io::append_fixed(s, g(i, j), 6, 1);
+  });
+}
+}  // namespace
+
+std::string table_dmax_csv(const Model& m) { return max_table(m, "x,y,dmax", m.dmax); }
+std::string table_xmax_csv(const Model& m) { return max_table(m, "x,y,Xmax", m.Xmax); }
+
+void TABLES(const Model& m, const fs::path& dir) {
+  io::write_files_together({dir / "output" / "time.csv", dir / "output" / "dmax.csv", dir / "output" / "Xmax.csv"},
+                           {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"},
+                           {table_time_csv(m), table_dmax_csv(m), table_xmax_csv(m)});
+}
+
+std::string snapshot_name(int n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "out%03d.dat", n);
+  return buf;
+}
+
+namespace {
+template <class Field>
+std::string grid_text(const Model& m, int width, Field field) {
+  std::string s;
+  s.reserve(static_cast<size_t>(m.p.IM) * (static_cast<size_t>(m.p.JM) * static_cast<size_t>(width) + 1));
+  for (int i = 3; i <= m.p.IM + 2; ++i) {
+    for (int j = 3; j <= m.p.JM + 2; ++j) field(s, m.eta(i, j));
+    s += '\n';
+  }
+  return s;
+}
+}  // namespace
+
+std::string snapshot_text(const Model& m) {
+  return grid_text(m, 10, [](std::string& s, float v) { io::append_fixed(s, v, 10, 2); });
+}
+
+std::string tempe_text(const Model& m) {
+  return grid_text(m, 11, [](std::string& s, float v) { io::append_exponent(s, v, 11, 3); });
+}
+
+void check_output_directory(const fs::path& dir) {
+  const fs::path out = dir / "output";
+  std::error_code ec;
+  if (!fs::is_directory(out, ec))
+    throw Error("output", fs::exists(out, ec) ? "is not a directory; results are written into the directory output"
+                                              : "directory not found; create it before the run (mkdir output)");
+  std::string probe = (out / ".write-probe-XXXXXX").string();
+  int fd = ::mkstemp(probe.data());
+  if (fd < 0) throw Error("output", std::string("directory is not writable: ") + std::strerror(errno));
+  ::close(fd);
+  ::unlink(probe.c_str());
+}
+
+}  // namespace surgecast

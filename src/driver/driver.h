@@ -1,0 +1,20 @@
+#pragma once
+#include <filesystem>
+
+#include "cal/cal.h"
+#include "io/transcript.h"
+#include "state/model.h"
+
+namespace surgecast {
+
+// Sets flush-to-zero (MXCSR bit 15) in the calling thread: results too small
+// for a normal float become zero.
+void enable_flush_to_zero();
+bool flush_to_zero_enabled();
+
+// One run in `dir`: the five readers, then the time loop, with the phase
+// markers on the transcript. Throws Error on any input or output failure.
+void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks = {});
+
+
+}  // namespace surgecast

@@ -1,0 +1,216 @@
+#include "driver/readers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "io/error.h"
+#include "io/fixed_columns.h"
+#include "io/format.h"
+#include "io/free_format.h"
+
+namespace surgecast {
+namespace fs = std::filesystem;
+using io::FreeFormatReader;
+using io::FreeLine;
+using io::Target;
+using io::TextFile;
+
+void CREAD(Model& m, const fs::path& dir, io::Transcript& out) {
+  Params& p = m.p;
+  FreeFormatReader in(TextFile::open(dir, "card.dat"));
+  in.skip_line("a header line (line 1)");
+  in.read({Target::real(p.DT, "DT"), Target::real(p.DX, "DX"), Target::real(p.DY, "DY")});
+  const int dt_line = in.last_read_line();
+  in.skip_line("a header line (line 3)");
+  in.read({Target::integer(p.IREG, "IREG")});
+  out.line(FreeLine().text("IREG=").integer(p.IREG).str());
+  in.skip_line("a header line (line 5)");
+  in.read({Target::real(p.HWAVE, "HWAVE"), Target::real(p.TWAVE, "TWAVE"), Target::real(p.TIDE, "TIDE")});
+  in.skip_line("a header line (line 7)");
+  in.read({Target::integer(p.KMAX, "KMAX"), Target::integer(p.IM, "IM"), Target::integer(p.JM, "JM")});
+  const int im_line = in.last_read_line();
+  p.IST = 1;
+  p.JST = 1;
+  in.skip_line("a header line (line 9)");
+  in.read({Target::integer(p.KDEF1, "KDEF1"), Target::integer(p.KDEF2, "KDEF2")});
+  in.skip_line("a header line (line 11)");
+  in.read({Target::integer(p.KOUT, "KOUT")});
+  const int kout_line = in.last_read_line();
+  in.skip_line("a header line (line 13)");
+  int ignored = 0;
+  in.read({Target::integer(ignored, "the last integer")});
+
+  // Limits of the data model: the grids hold at most 896 x 896 interior cells,
+  // KOUT divides the step number, and the spacings and step divide.
+  auto check = [&](bool ok, int line, const std::string& what) {
+    if (!ok) throw Error("card.dat", line, what);
+  };
+  check(p.IM >= 1 && p.IM <= kMaxCells, im_line, "IM must lie in 1..896, found " + std::to_string(p.IM));
+  check(p.JM >= 1 && p.JM <= kMaxCells, im_line, "JM must lie in 1..896, found " + std::to_string(p.JM));
+  check(p.KOUT >= 1, kout_line, "KOUT must be at least 1, found " + std::to_string(p.KOUT));
+  auto positive = [](float v) { return std::isfinite(v) && v > 0.0f; };
+  auto shown = [](float v) { return io::list_real(v).substr(io::list_real(v).find_first_not_of(' ')); };
+  check(positive(p.DT), dt_line, "DT must be a finite time step above 0, found " + shown(p.DT));
+  check(positive(p.DX), dt_line, "DX must be a finite spacing above 0, found " + shown(p.DX));
+  check(positive(p.DY), dt_line, "DY must be a finite spacing above 0, found " + shown(p.DY));
+  m.allocate();
+}
+
+void fill_cell_code_halo(Model& m) {
+  const int IM = m.p.IM, JM = m.p.JM;
+  Grid<int>& c = m.cell_code;
+  for (int j = 1; j <= JM + 4; ++j)
+    for (int i = 1; i <= IM + 4; ++i) {
+      if (i < 3) c(i, j) = c(3, j);
+      if (j < 3) c(i, j) = c(i, 3);
+      if (i > IM + 2) c(i, j) = c(IM + 2, j);
+      if (j > JM + 2) c(i, j) = c(i, JM + 2);
+    }
+}
+
+void MPREAD(Model& m, const fs::path& dir) {
+  const int IM = m.p.IM, JM = m.p.JM;
+  TextFile in = TextFile::open(dir, "map.dat");
+  constexpr int kPerLine = 800;
+  std::vector<int> row(static_cast<size_t>(JM));
+  int line = 0;
+  for (int r = 1; r <= IM; ++r) {
+    // A row of more than 800 codes continues on the following lines.
+    for (int done = 0; done < JM; done += kPerLine) {
+      ++line;
+      if (line > in.line_count())
+        throw Error("map.dat", line,
+                    "expected the codes of row " + std::to_string(r) + " of " + std::to_string(IM) +
+                        ", found end of file");
+      io::read_digit_columns(in, line, std::min(kPerLine, JM - done), row.data() + done);
+    }
+    for (int k = 1; k <= JM; ++k) m.cell_code(r + 2, k + 2) = row[static_cast<size_t>(k - 1)];
+  }
+  fill_cell_code_halo(m);
+}
+
+void fill_still_depth_halo(Model& m) {
+  const int IM = m.p.IM, JM = m.p.JM;
+  Grid<float>& h = m.still_depth;
+  for (int i = 3; i <= IM + 2; ++i) {
+    h(i, 1) = h(i, 3);
+    h(i, 2) = h(i, 3);
+    h(i, JM + 3) = h(i, JM + 2);
+    h(i, JM + 4) = h(i, JM + 2);
+  }
+  for (int j = 3; j <= JM + 2; ++j) {
+    h(1, j) = h(3, j);
+    h(2, j) = h(3, j);
+    h(IM + 3, j) = h(IM + 2, j);
+    h(IM + 4, j) = h(IM + 2, j);
+  }
+}
+
+void DPREAD(Model& m, const fs::path& dir) {
+  const int IM = m.p.IM, JM = m.p.JM;
+  const float TIDE = m.p.TIDE;
+  FreeFormatReader in(TextFile::open(dir, "depth.txt"));
+  in.skip_line("a header line (line 1)");
+  std::vector<Target> row(static_cast<size_t>(JM) + 1);
+  for (int r = 1; r <= IM; ++r) {
+    // The first value of a row lands in the halo column j = 2, which nothing reads.
+    for (int k = 0; k <= JM; ++k)
+      row[static_cast<size_t>(k)] = Target::real(m.elevation_before(r + 2, k + 2), "elevation");
+    in.read(row);
+    for (int j = 3; j <= JM + 2; ++j) m.elevation_after(r + 2, j) = m.elevation_before(r + 2, j);
+  }
+  for (int j = 3; j <= JM + 2; ++j)
+    for (int i = 3; i <= IM + 2; ++i) {
+      m.elevation_before(i, j) = std::max(m.elevation_before(i, j), -500.0f);
+      m.elevation_after(i, j) = std::max(m.elevation_after(i, j), -500.0f);
+      m.still_depth(i, j) = TIDE - m.elevation_before(i, j);
+      m.bed_level(i, j) = std::min(m.elevation_before(i, j) - TIDE, 100.0f);
+    }
+  fill_still_depth_halo(m);
+}
+
+void TYREAD(Model& m, const fs::path& dir, io::Transcript& out) {
+  Track& tr = m.track;
+  const Params& p = m.p;
+  const std::string name = "TyphoonTrack.dat";
+  FreeFormatReader in(TextFile::open(dir, name));
+  in.skip_line("a header line (line 1)");
+  in.read({Target::real(tr.TRACK_DT, "TRACK_DT")});
+  if (!std::isfinite(tr.TRACK_DT) || !(tr.TRACK_DT > 0.0f))
+    throw Error(name, in.last_read_line(), "TRACK_DT must be a finite interval above 0 minutes");
+  in.skip_line("a header line (line 3)");
+  // A null value keeps the previous record's value: the record is read into
+  // variables that persist from one record to the next.
+  float t = 0, lat = 0, lon = 0, pc = 0, fifth = 0;
+  int k = 0;
+  while (k < kMaxTrack) {
+    if (!in.read({Target::real(t, "time"), Target::real(lat, "latitude"), Target::real(lon, "longitude"),
+                  Target::real(pc, "central pressure"), Target::real(fifth, "fifth value")},
+                 true))
+      break;
+    ++k;
+    tr.track_j[k] = (((lon - 139.7347f) * p.DY) * static_cast<float>(p.JM)) / 0.16500854f;
+    tr.track_i[k] = (((35.7656f - lat) * p.DX) * static_cast<float>(p.IM)) / 0.26989746f;
+    tr.track_t[k] = t;
+    tr.track_pc[k] = pc;
+    tr.track_rmax[k] = 1000.0f * std::max(0.769f * pc - 650.55f, 1.633f * pc - 1471.35f);
+  }
+  tr.NTRACK = k;
+  if (k == 0) throw Error(name, in.last_read_line(), "expected at least one track record, found end of file");
+  for (int n = 1; n <= tr.NTRACK; ++n)
+    out.line(FreeLine()
+                 .real(tr.track_t[n])
+                 .real(tr.track_j[n])
+                 .real(tr.track_i[n])
+                 .real(tr.track_pc[n])
+                 .real(tr.track_rmax[n])
+                 .str());
+}
+
+void EMREAD(Model& m, const fs::path& dir, io::Transcript& out) {
+  Series& s = m.series;
+  const std::string name = "e_mon.out";
+  s.NST = 1;
+  s.STSPACE = 1844.14f;
+  FreeFormatReader in(TextFile::open(dir, name));
+  std::array<int, kMaxSeries + 2> record_line{};
+  int n = 0;
+  while (n < kMaxSeries) {
+    // A null value keeps the array element's value.
+    if (!in.read({Target::real(s.eta_series_time[static_cast<size_t>(n + 1)], "time"),
+                  Target::real(s.eta_series[static_cast<size_t>(n + 1)], "water level")},
+                 true))
+      break;
+    ++n;
+    record_line[static_cast<size_t>(n)] = in.last_read_line();
+    out.line(io::fixed(s.eta_series_time[static_cast<size_t>(n)], 10, 2) +
+             io::fixed(s.eta_series[static_cast<size_t>(n)], 10, 2));
+    s.eta_series[static_cast<size_t>(n)] = s.eta_series[static_cast<size_t>(n)] - m.p.TIDE;
+  }
+  s.iteta = n;
+  out.line(FreeLine().text("iteta=").integer(s.iteta).str());
+  if (n == 0) throw Error(name, in.last_read_line(), "expected at least one record (time, level), found none");
+  // Interpolation in time divides by the record intervals.
+  for (int r = 2; r <= n; ++r) {
+    const float tr = s.eta_series_time[static_cast<size_t>(r)];
+    const float before = s.eta_series_time[static_cast<size_t>(r - 1)];
+    const int line = record_line[static_cast<size_t>(r)];
+    const std::string shown = io::list_real(tr).substr(io::list_real(tr).find_first_not_of(' '));
+    if (!(tr < 99999.0f))
+      throw Error(name, line, "record " + std::to_string(r) + ": time must be below 99999 minutes, found " + shown);
+    if (r == 2 && !(tr > 0.0f))
+      throw Error(name, line, "record 2: time must be above 0 minutes, found " + shown);
+    if (r > 2 && !(tr > before))
+      throw Error(name, line,
+                  "record " + std::to_string(r) + ": times must increase strictly, found " + shown +
+                      " after the previous record's time");
+  }
+  const size_t it = static_cast<size_t>(s.iteta);
+  s.eta_series_time[1] = 0.0f;
+  s.eta_series[1] = s.eta_series[2];
+  s.eta_series[it + 1] = s.eta_series[it];
+  s.eta_series_time[it + 1] = 99999.0f;
+}
+
+}  // namespace surgecast

@@ -1,0 +1,24 @@
+#pragma once
+// The readers of the five input files, in the order the driver runs them.
+// Each reads one file from `dir` into the model and echoes what the run's
+// transcript shows of it.
+#include <filesystem>
+
+#include "io/transcript.h"
+#include "state/model.h"
+
+namespace surgecast {
+
+void CREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);   // card.dat
+void MPREAD(Model& m, const std::filesystem::path& dir);                       // map.dat
+void DPREAD(Model& m, const std::filesystem::path& dir);                       // depth.txt
+void TYREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);  // TyphoonTrack.dat
+void EMREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);  // e_mon.out
+
+// Halo of the cell codes: every halo cell takes the code of the nearest
+// interior cell, the corner block (1..2, 1..2) keeps 0.
+void fill_cell_code_halo(Model& m);
+// Halo of the still-water depth along both edges (corner blocks untouched).
+void fill_still_depth_halo(Model& m);
+
+}  // namespace surgecast

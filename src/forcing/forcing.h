@@ -1,0 +1,31 @@
+#pragma once
+// Atmospheric forcing of the storm and the map coordinates of the cells.
+#include "state/model.h"
+
+namespace surgecast {
+
+struct Stress {
+  float x, y;
+};
+// Surface stress (N/m^2) of a wind (u, v) in m/s: air density times a
+// speed-dependent drag coefficient times W times the wind.
+Stress wind_stress(float u, float v);
+
+// The storm's position and parameters at one model time.
+struct StormState {
+  float xc, yc;    // centre in the grid frame, m
+  float pc, r0;    // central pressure (hPa), radius of maximum wind (m)
+  float vtx, vty;  // translation velocity, m/s
+  float dp;        // pressure depth 1013 - pc, hPa
+  float cp, A;     // wind reduction factor at 0.5 r0, and cp - 2/3
+};
+StormState storm_state(const Track& tr, float t);
+
+// Pressure, wind, stress and face pressure gradients of the storm at model
+// time t (minutes); faces that touch land carry no forcing.
+void TYPHOON(Model& m, float t);
+
+// Map coordinates of the interior cells, for the result tables.
+void COORD(Model& m);
+
+}  // namespace surgecast

@@ -1,0 +1,134 @@
+// The parametric storm: an exponential pressure profile around the centre, the
+// gradient wind of that profile reduced by a distance-dependent factor and
+// turned by 30 degrees, plus a share of the storm's own motion that decays
+// with distance; the wind becomes surface stress through the drag law.
+#include <algorithm>
+#include <cmath>
+
+#include "forcing/forcing.h"
+
+namespace surgecast {
+namespace {
+
+constexpr float kAmbient = 1013.0f;     // hPa
+constexpr float kRhoAir = 1.21f;        // kg/m^3
+constexpr float kHalfF = 4.169901e-5f;  // half the Coriolis parameter, 1/s
+constexpr float kHalfF2 = 1.7388075e-9f;
+constexpr float kTwoThirds = 2.0f / 3.0f;
+
+}  // namespace
+
+Stress wind_stress(float u, float v) {
+  const float W = std::sqrt(u * u + v * v);
+  const float Cd = W <= 8.0f ? 0.0011f * (1.29f - 0.024f * W) : 0.0011f * (0.581f + 0.063f * W);
+  return {kRhoAir * Cd * W * u, kRhoAir * Cd * W * v};
+}
+
+StormState storm_state(const Track& tr, float t) {
+  const int N = tr.NTRACK;
+  const float q = t / tr.TRACK_DT;
+  int ka, kb, va, vb;
+  float w;
+  if (q >= 1e9f) {  // far past the track (and beyond what an int holds): its last record
+    w = 0.0f;
+    ka = kb = va = vb = N;
+  } else {
+    const int k = static_cast<int>(std::trunc(q));
+    w = q - static_cast<float>(k);
+    // Past its last record the storm holds there, without motion.
+    ka = std::min(std::max(k + 1, 1), N);
+    kb = std::min(k + 2, N);
+    va = std::min(k + 1, N);
+    vb = std::min(k + 2, N);
+  }
+  auto lerp = [&](const auto& a) {
+    return (1.0f - w) * a[static_cast<size_t>(ka)] + w * a[static_cast<size_t>(kb)];
+  };
+  StormState s{};
+  s.xc = lerp(tr.track_i);
+  s.yc = lerp(tr.track_j);
+  s.pc = lerp(tr.track_pc);
+  s.r0 = lerp(tr.track_rmax);
+  const float span = 60.0f * tr.TRACK_DT;
+  s.vtx = (tr.track_i[static_cast<size_t>(vb)] - tr.track_i[static_cast<size_t>(va)]) / span;
+  s.vty = (tr.track_j[static_cast<size_t>(vb)] - tr.track_j[static_cast<size_t>(va)]) / span;
+  s.dp = kAmbient - s.pc;
+  s.cp = std::min(1.2f, kTwoThirds * (1.0f + std::pow(10.0f, 0.0231f * s.dp - 1.96f)));
+  s.A = s.cp - kTwoThirds;
+  return s;
+}
+
+namespace {
+
+// Pressure and wind of the storm at cell (i, j).
+inline void cell_wind(const Model& m, const StormState& s, float drive, int i, int j, float& pressure, float& u,
+                      float& v) {
+  const Params& p = m.p;
+  const float rx = static_cast<float>(i - 3) * p.DX - s.xc;
+  const float ry = static_cast<float>(j - 3) * p.DY - s.yc;
+  const float r = std::max(1.0f, std::sqrt(rx * rx + ry * ry));
+  const float decay = std::exp(-s.r0 / r);
+  pressure = s.pc + s.dp * decay;
+  const float r3 = r * r * r;
+  const float Vg = r * (std::sqrt(kHalfF2 + drive * s.r0 * decay / r3) - kHalfF);
+  const float theta = (std::fabs(rx) > 1e-10f || std::fabs(ry) > 1e-10f) ? std::atan2(ry, rx) : kPi / 2.0f;
+  const float phi = theta - kPi / 6.0f;
+  const float sr = r / (0.5f * s.r0);
+  const float C1 = kTwoThirds + s.A * std::pow(sr, 1.5f) * std::exp(0.6f * (1.0f - std::pow(sr, 2.5f)));
+  const float E = std::exp(-kPi * r / 500000.0f);
+  u = 0.7f * E * s.vtx - C1 * Vg * std::sin(phi);
+  v = 0.7f * E * s.vty + C1 * Vg * std::cos(phi);
+}
+
+}  // namespace
+
+void TYPHOON(Model& m, float t) {
+  const int IM = m.p.IM, JM = m.p.JM;
+  const StormState s = storm_state(m.track, t);
+  const float drive = 100.0f * s.dp / kRhoAir;  // pressure depth in Pa over air density
+  for (int j = 1; j <= JM + 4; ++j)
+    for (int i = 1; i <= IM + 4; ++i) {
+      float u, v;
+      cell_wind(m, s, drive, i, j, m.air_pressure(i, j), u, v);
+      m.wind_x(i, j) = u;
+      m.wind_y(i, j) = v;
+      const Stress tau = wind_stress(u, v);
+      m.wind_stress_x(i, j) = tau.x;
+      m.wind_stress_y(i, j) = tau.y;
+    }
+  // Face gradients; a face with land on either side carries no forcing.
+  for (int j = 2; j <= JM + 4; ++j)
+    for (int i = 2; i <= IM + 4; ++i) {
+      if (m.cell_code(i, j) > 0 || m.cell_code(i, j - 1) > 0) {
+        m.pressure_grad_y(i, j) = 0.0f;
+        m.wind_stress_y(i, j) = 0.0f;
+      } else {
+        m.pressure_grad_y(i, j) = 100.0f * (m.air_pressure(i, j) - m.air_pressure(i, j - 1)) / m.p.DY;
+      }
+      if (m.cell_code(i, j) > 0 || m.cell_code(i - 1, j) > 0) {
+        m.pressure_grad_x(i, j) = 0.0f;
+        m.wind_stress_x(i, j) = 0.0f;
+      } else {
+        m.pressure_grad_x(i, j) = 100.0f * (m.air_pressure(i, j) - m.air_pressure(i - 1, j)) / m.p.DX;
+      }
+    }
+}
+
+void COORD(Model& m) {
+  const Params& p = m.p;
+  if (p.IM < p.IST || p.JM < p.JST) return;
+  for (int j = p.JST + 2; j <= p.JM + 2; ++j)
+    for (int i = p.IST + 2; i <= p.IM + 2; ++i) {
+      // A single row or column sits at the origin (the formula would be 0/0).
+      m.coord_x(i, j) = p.IM == p.IST ? -25999.082f
+                                      : static_cast<float>(i - p.IST - 2) * -29950.0f /
+                                                static_cast<float>(p.IM - p.IST) -
+                                            25999.082f;
+      m.coord_y(i, j) = p.JM == p.JST ? -8932.932f
+                                      : static_cast<float>(j - p.JST - 2) * 14950.0f /
+                                                static_cast<float>(p.JM - p.JST) -
+                                            8932.932f;
+    }
+}
+
+}  // namespace surgecast

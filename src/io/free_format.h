@@ -1,0 +1,59 @@
+#pragma once
+// List-directed ("free-format") input. Values are separated by runs of blanks,
+// tabs and line ends, or by one comma with blanks around it. Each read starts
+// at the next unread line, takes as many lines as its values need and skips
+// the rest of the last line it touched; a read with no values skips one line.
+// A slash ends a read and leaves the remaining targets unchanged; a leading
+// comma or two commas in a row give a null value (the target keeps its
+// value); r*value repeats a value and r* gives r nulls.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "io/text_file.h"
+
+namespace surgecast::io {
+
+struct Target {
+  enum class Kind { Real, Integer };
+  Kind kind;
+  void* ptr;
+  std::string_view what;  // the quantity, for error messages
+
+  static Target real(float& v, std::string_view what) { return {Kind::Real, &v, what}; }
+  static Target integer(int& v, std::string_view what) { return {Kind::Integer, &v, what}; }
+};
+
+// Token conversions, exposed for tests. They return false when the text is not
+// a number of that kind; `range_error` is set when it is, but out of range.
+bool parse_real(std::string_view s, float& out, bool& range_error);
+bool parse_integer(std::string_view s, int& out, bool& range_error);
+
+class FreeFormatReader {
+ public:
+  explicit FreeFormatReader(TextFile file) : file_(std::move(file)) {}
+
+  // Reads the targets. Running into the end of the file is an error, except
+  // with `record` set when it happens before the first value: then nothing is
+  // assigned and the call returns false (the end of a record loop).
+  bool read(std::span<const Target> targets, bool record = false);
+  bool read(std::initializer_list<Target> targets, bool record = false) {
+    return read(std::span<const Target>(targets.begin(), targets.size()), record);
+  }
+  // A read with an empty list: skips one line; the end of the file is an error.
+  void skip_line(std::string_view what);
+
+  // The line on which the last read started (1-based).
+  int last_read_line() const { return last_read_line_; }
+  const std::string& name() const { return file_.name(); }
+
+ private:
+  [[noreturn]] void fail(int line, std::string_view expected, std::string_view found) const;
+  void assign(const Target& t, std::string_view token, int line) const;
+
+  TextFile file_;
+  int next_line_ = 1;
+  int last_read_line_ = 0;
+};
+
+}  // namespace surgecast::io

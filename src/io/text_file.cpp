@@ -1,0 +1,39 @@
+#include "io/text_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "io/error.h"
+
+namespace surgecast::io {
+
+TextFile::TextFile(std::string name, std::string text) : name_(std::move(name)), text_(std::move(text)) {
+  std::string_view all(text_);
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t nl = all.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? all.size() : nl;
+    std::string_view l = all.substr(pos, end - pos);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    lines_.push_back(l);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+}
+
+TextFile TextFile::open(const std::filesystem::path& dir, const std::string& name) {
+  std::filesystem::path p = dir / name;
+  std::error_code ec;
+  if (!std::filesystem::exists(p, ec)) throw Error(name, "file not found (expected in the working directory)");
+  if (std::filesystem::is_directory(p, ec)) throw Error(name, "is a directory, expected a text file");
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw Error(name, std::string("cannot open: ") + std::strerror(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw Error(name, "read error");
+  return TextFile(name, std::move(ss).str());
+}
+
+}  // namespace surgecast::io

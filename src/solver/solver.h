@@ -1,0 +1,35 @@
+#pragma once
+// The hydrodynamic kernels of one time step, in the order the time loop calls
+// them: depths and wet segments, a momentum sweep, the flux halos, continuity.
+#include "state/model.h"
+
+namespace surgecast {
+
+// Bottom-friction factors of cells and faces (0.01 everywhere).
+void FRICIN(Model& m);
+
+// Total depth of every cell and the x-face (DEPTHX) or y-face (DEPTHY) depths.
+void DEPTHX(Model& m);
+void DEPTHY(Model& m);
+// Cuts every x-line and y-line into wet segments from the face depths.
+void WETSEG(Model& m);
+void WETSEG_X(Model& m);
+void WETSEG_Y(Model& m);
+
+// Implicit momentum sweeps: M along every x-line; N along one segment of a y-line.
+void SWEEPX(Model& m);
+void SWEEPY(Model& m, int i, int s, int e);
+// SWEEPY over every wet segment of every y-line, in line order.
+void SWEEPY_ALL(Model& m);
+
+// Halo lines of the new fluxes after each sweep.
+void fill_flux_x_new_halo(Model& m);
+void fill_flux_y_new_halo(Model& m);
+
+// Mass balance: new eta from eta_prev and the latest fluxes.
+void CONTIN(Model& m);
+
+// Prescribed level of the open edge at model time t (minutes).
+void BNDLEV(Model& m, float t);
+
+}  // namespace surgecast

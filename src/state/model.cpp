@@ -1,0 +1,19 @@
+#include "state/model.h"
+
+namespace surgecast {
+
+void Model::allocate() {
+  const int a = ni(), b = nj();
+  for (Grid<float>* g : {&eta, &eta_prev, &flux_x, &flux_x_new, &flux_y, &flux_y_new, &total_depth, &depth_x,
+                         &flow_depth_x, &depth_y, &flow_depth_y, &bed_level, &bed_change, &still_depth,
+                         &elevation_before, &elevation_after, &friction, &friction_x, &friction_y, &air_pressure,
+                         &wind_x, &wind_y, &wind_stress_x, &pressure_grad_x, &wind_stress_y, &pressure_grad_y,
+                         &coord_x, &coord_y, &t00, &t01, &t02, &t03, &t04, &t05, &dmax, &Xmax})
+    g->resize(a, b);
+  cell_code.resize(a, b);
+  eta_boundary.assign(static_cast<size_t>(b) + 1, 0.0f);
+  seg_x.resize(b);
+  seg_y.resize(a);
+}
+
+}  // namespace surgecast

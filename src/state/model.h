@@ -1,0 +1,113 @@
+#pragma once
+// The state of one run: the control parameters, the input series, and every
+// grid of the staggered C grid. Cell (i, j) holds the water level and depths at
+// the cell centre, the x-flux M on its low-i face and the y-flux N on its low-j
+// face. Interior cells are i = 3..IM+2, j = 3..JM+2, with two halo cells
+// around them.
+#include <array>
+#include <vector>
+
+#include "state/grid.h"
+
+namespace surgecast {
+
+constexpr int kMaxCells = 896;     // largest IM and JM
+constexpr int kMaxTrack = 100;     // track points read
+constexpr int kMaxSeries = 800;    // boundary series records read
+constexpr int kMaxSegments = 450;  // wet segments per line: enough for 896 alternating faces
+
+constexpr float kG = 9.8f;            // gravity, m/s^2
+constexpr float kRhoWater = 1030.0f;  // sea-water density, kg/m^3
+constexpr float kPi = 3.1415927f;
+
+struct Params {
+  // card.dat
+  float DT = 0, DX = 0, DY = 0;
+  int IREG = 0;
+  float HWAVE = 0, TWAVE = 0, TIDE = 0;
+  int KMAX = 0, IM = 0, JM = 0;
+  int KDEF1 = 0, KDEF2 = 0;
+  int KOUT = 0;
+  // fixed by the readers and the driver
+  int IST = 1, JST = 1;
+  float T0 = 0.0f;
+  float WET_DEPTH = 0.2f;
+
+  float DMIN() const { return 0.999f * WET_DEPTH; }
+};
+
+struct Track {
+  int NTRACK = 0;
+  float TRACK_DT = 0;
+  // 1-based: element k is track point k.
+  std::array<float, kMaxTrack + 1> track_t{}, track_i{}, track_j{}, track_pc{}, track_rmax{};
+};
+
+struct Series {
+  int NST = 1;
+  float STSPACE = 1844.14f;
+  int iteta = 0;
+  // 1-based records 1..iteta+1; one station, so eta_series(n, 1) is eta_series[n].
+  std::array<float, kMaxSeries + 2> eta_series_time{}, eta_series{};
+};
+
+// Wet segments of the lines of one direction: for line l, segments
+// k = 1..count(l), each a pair of closing faces (start, end).
+class Segments {
+ public:
+  void resize(int lines) {
+    count_.assign(static_cast<size_t>(lines) + 1, 0);
+    start_.assign((static_cast<size_t>(lines) + 1) * (kMaxSegments + 1), 0);
+    end_.assign(start_.size(), 0);
+  }
+  int& count(int line) { return count_[static_cast<size_t>(line)]; }
+  int count(int line) const { return count_[static_cast<size_t>(line)]; }
+  int& start(int line, int k) { return start_[at(line, k)]; }
+  int start(int line, int k) const { return start_[at(line, k)]; }
+  int& end(int line, int k) { return end_[at(line, k)]; }
+  int end(int line, int k) const { return end_[at(line, k)]; }
+
+ private:
+  static size_t at(int line, int k) { return static_cast<size_t>(line) * (kMaxSegments + 1) + static_cast<size_t>(k); }
+  std::vector<int> count_, start_, end_;
+};
+
+struct Model {
+  Params p;
+  Track track;
+  Series series;
+
+  // Hydrodynamic state.
+  Grid<float> eta, eta_prev;            // cell: water level above TIDE, m
+  Grid<float> flux_x, flux_x_new;       // x-face: M, m^2/s
+  Grid<float> flux_y, flux_y_new;       // y-face: N, m^2/s
+  Grid<float> total_depth;              // cell, m
+  Grid<float> depth_x, flow_depth_x;    // x-face, m
+  Grid<float> depth_y, flow_depth_y;    // y-face, m
+  Grid<float> bed_level, bed_change;    // cell, m
+  Grid<float> still_depth;              // cell, m; below -500 marks a wall
+  Grid<float> elevation_before, elevation_after;  // cell, m above the datum
+  Grid<int> cell_code;                  // cell: 0 sea, >0 land, 2 closed
+  Grid<float> friction, friction_x, friction_y;
+  std::vector<float> eta_boundary;      // j: prescribed level of cell (IM+2, j)
+  Segments seg_x, seg_y;                // x-lines by j, y-lines by i
+  float ramp = 0;
+
+  // Typhoon forcing.
+  Grid<float> air_pressure, wind_x, wind_y;                    // cell
+  Grid<float> wind_stress_x, pressure_grad_x;                  // x-face
+  Grid<float> wind_stress_y, pressure_grad_y;                  // y-face
+
+  // Outputs.
+  Grid<float> coord_x, coord_y;
+  Grid<float> t00, t01, t02, t03, t04, t05, dmax, Xmax;
+
+  // Sizes every grid for the grid of IM x JM interior cells (the used range
+  // 1..IM+4, 1..JM+4, plus one spare row and column that read as zero).
+  void allocate();
+  int ni() const { return p.IM + 5; }
+  int nj() const { return p.JM + 5; }
+  std::array<Grid<float>*, 6> arrival_grids() { return {&t00, &t01, &t02, &t03, &t04, &t05}; }
+};
+
+}  // namespace surgecast
