@@ -15,9 +15,9 @@ TextFile::TextFile(std::string name, std::string text) : name_(std::move(name)),
   while (pos < all.size()) {
     size_t nl = all.find('\n', pos);
     size_t end = nl == std::string_view::npos ? all.size() : nl;
-    std::string_view l = all.substr(pos, end - pos);
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    lines_.push_back(l);
+    size_t length = end - pos;
+    if (length > 0 && all[end - 1] == '\r') --length;
+    lines_.push_back({pos, length});
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }

@@ -19,12 +19,18 @@ class TextFile {
   const std::string& name() const { return name_; }
   int line_count() const { return static_cast<int>(lines_.size()); }
   // Line n, 1-based.
-  std::string_view line(int n) const { return lines_[static_cast<size_t>(n - 1)]; }
+  std::string_view line(int n) const {
+    const Span& s = lines_[static_cast<size_t>(n - 1)];
+    return std::string_view(text_).substr(s.start, s.length);
+  }
 
  private:
   std::string name_;
   std::string text_;
-  std::vector<std::string_view> lines_;
+  struct Span {
+    size_t start, length;
+  };
+  std::vector<Span> lines_;  // offsets, so that a moved TextFile keeps its lines
 };
 
 }  // namespace surgecast::io

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "io/format.h"
+
+namespace surgecast::io {
+namespace {
+
+TEST(ListReal, FifteenCharacterFields) {
+  struct Case {
+    float v;
+    const char* text;
+  } cases[] = {
+      {1.5f, "   1.500000    "},      {0.25f, "  0.2500000    "},     {1234567.0f, "   1234567.    "},
+      {0.0f, "  0.0000000E+00"},      {-0.05f, " -0.5000000E-01"},    {-1.5f, "  -1.500000    "},
+      {950.0f, "   950.0000    "},    {80000.0f, "   80000.00    "},   {1.0e7f, "  0.1000000E+08"},
+      {0.1f, "  0.1000000    "},      {1.0e-5f, "  0.1000000E-04"},   {-84.11319f, "  -84.11319    "},
+      // Rounding to seven digits can move a value into the next decade.
+      {9999999.0f, "   9999999.    "},  {0.099999998f, "  0.1000000    "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(list_real(c.v), c.text) << c.v;
+    EXPECT_EQ(list_real(c.v).size(), 15u);
+  }
+}
+
+TEST(FreeLine, TextsAndNumbers) {
+  EXPECT_EQ(FreeLine().text(":::CREAD END:::").str(), " :::CREAD END:::");
+  EXPECT_EQ(FreeLine().text("IREG=").integer(1).str(), " IREG=           1");
+  EXPECT_EQ(FreeLine().text("x").text(",").text("y").str(), " x,y");
+  // A text after a number gets one blank; a number after a text none.
+  EXPECT_EQ(FreeLine().text("Step=").integer(0).text("/").integer(100).text("  t(min)=").real(0.0f).real(0.0f).str(),
+            " Step=           0 /         100   t(min)=  0.0000000E+00  0.0000000E+00");
+}
+
+TEST(Fixed, LayoutRoundingAndOverflow) {
+  struct Case {
+    float v;
+    int w, d;
+    const char* text;
+  } cases[] = {
+      {-0.35f, 10, 2, "     -0.35"}, {1.5f, 10, 2, "      1.50"}, {0.125f, 5, 2, " 0.12"},  // ties to even, exact binary
+      {0.375f, 5, 2, " 0.38"},       {-0.001f, 10, 2, "     -0.00"}, {99999.0f, 10, 1, "   99999.0"},
+      {10000.0f, 6, 1, "******"},    {9999.9f, 6, 1, "9999.9"},     {-25999.082f, 8, 1, "-25999.1"},
+      {1.0e7f, 10, 2, "**********"}, {9999999.0f, 10, 2, "9999999.00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fixed(c.v, c.w, c.d), c.text) << c.v;
+  EXPECT_EQ(fixed(std::numeric_limits<float>::quiet_NaN(), 6, 1), "******");
+  EXPECT_EQ(fixed(std::numeric_limits<float>::infinity(), 10, 2), "**********");
+  EXPECT_EQ(fixed(-std::numeric_limits<float>::infinity(), 10, 2), "**********");
+}
+
+TEST(Exponent, LayoutOfElevenThree) {
+  EXPECT_EQ(exponent(-0.35f, 11, 3), " -0.350E+00");
+  EXPECT_EQ(exponent(1.5f, 11, 3), "  0.150E+01");
+  EXPECT_EQ(exponent(-0.004f, 11, 3), " -0.400E-02");
+  EXPECT_EQ(exponent(0.0f, 11, 3), "  0.000E+00");
+  EXPECT_EQ(exponent(0.9996f, 11, 3), "  0.100E+01");
+  EXPECT_EQ(exponent(3.0e38f, 11, 3), "  0.300E+39");
+  EXPECT_EQ(exponent(std::numeric_limits<float>::quiet_NaN(), 11, 3), "***********");
+  EXPECT_EQ(exponent(-1.0f, 10, 3), "-0.100E+01");
+  EXPECT_EQ(exponent(-1.0f, 9, 3), "*********");
+}
+
+}  // namespace
+}  // namespace surgecast::io

@@ -1,0 +1,144 @@
+#pragma once
+// Helpers shared by the tests: scratch case directories, running the real
+// executable, and small models built in memory.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "state/model.h"
+
+namespace surgecast::test {
+
+namespace fs = std::filesystem;
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_text(const fs::path& p, const std::string& s) {
+  std::ofstream out(p, std::ios::binary);
+  out << s;
+}
+
+inline std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> v;
+  std::istringstream in(s);
+  std::string l;
+  while (std::getline(in, l)) v.push_back(l);
+  return v;
+}
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "surgecast-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  void write(const std::string& name, const std::string& text) const { write_text(path_ / name, text); }
+  std::string read(const std::string& name) const { return read_text(path_ / name); }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a program in `dir` with arguments, capturing both output streams.
+inline RunResult run_program(const std::string& exe, const fs::path& dir, const std::vector<std::string>& args = {}) {
+  fs::path out = dir / ".stdout.capture", err = dir / ".stderr.capture";
+  std::string cmd = "cd '" + dir.string() + "' && '" + exe + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+  int rc = std::system(cmd.c_str());
+  RunResult r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+  r.out = read_text(out);
+  r.err = read_text(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+inline RunResult run_surgecast(const fs::path& dir, const std::vector<std::string>& args = {}) {
+  return run_program(SURGECAST_EXE, dir, args);
+}
+
+// The five input files of a small case.
+struct CaseFiles {
+  std::string card, map, depth, track, series;
+  void write_to(const ScratchDir& d, bool with_output = true) const {
+    d.write("card.dat", card);
+    d.write("map.dat", map);
+    d.write("depth.txt", depth);
+    d.write("TyphoonTrack.dat", track);
+    d.write("e_mon.out", series);
+    if (with_output) fs::create_directories(d.path() / "output");
+  }
+};
+
+inline std::string card_text(float dt, float dx, float dy, float tide, int im, int jm, int kdef1 = 0, int kdef2 = -1,
+                             int kout = 100, int ireg = 1) {
+  std::ostringstream s;
+  s << "DT DX DY\n"
+    << dt << " " << dx << " " << dy << "\n"
+    << "IREG\n"
+    << ireg << "\n"
+    << "HWAVE TWAVE TIDE\n0 0 " << tide << "\n"
+    << "KMAX IM JM\n0 " << im << " " << jm << "\n"
+    << "KDEF1 KDEF2\n"
+    << kdef1 << " " << kdef2 << "\n"
+    << "KOUT\n"
+    << kout << "\n"
+    << "last\n0\n";
+  return s.str();
+}
+
+// A model of IM x JM cells, allocated, with parameters for the solver and a
+// flat sea of the given depth everywhere (code 0) unless changed afterwards.
+inline Model small_model(int im, int jm, float depth = 5.0f, float dt = 1.0f, float dx = 100.0f, float dy = 100.0f) {
+  Model m;
+  m.p.IM = im;
+  m.p.JM = jm;
+  m.p.DT = dt;
+  m.p.DX = dx;
+  m.p.DY = dy;
+  m.p.KOUT = 1000000;
+  m.p.KDEF1 = 0;
+  m.p.KDEF2 = -1;
+  m.allocate();
+  for (int j = 3; j <= jm + 2; ++j)
+    for (int i = 3; i <= im + 2; ++i) {
+      m.elevation_before(i, j) = m.elevation_after(i, j) = -depth;
+      m.still_depth(i, j) = depth;
+      m.bed_level(i, j) = -depth;
+    }
+  return m;
+}
+
+// Flush-to-zero for the test thread, as the program sets it.
+struct FtzGuard {
+  FtzGuard() { enable_flush_to_zero(); }
+};
+
+}  // namespace surgecast::test
