@@ -142,3 +142,50 @@ struct FtzGuard {
 };
 
 }  // namespace surgecast::test
+
+namespace surgecast::test {
+
+// A small coastal case: IM x JM cells, land in the first `land_rows` rows
+// rising from 0.3 m to higher ground, sea deepening toward the open edge
+// beyond the last row; a storm passing; the edge series rising to `surge` m
+// and falling back.
+inline CaseFiles small_bay(int im = 12, int jm = 8, float surge = 0.8f, float hours = 3.0f, int kout = 200,
+                           float dt = 2.0f) {
+  CaseFiles c;
+  c.card = card_text(dt, 100, 100, 0.0f, im, jm, 0, -1, kout);
+  const int land_rows = im / 3;
+  std::ostringstream map, depth;
+  depth << "elevations\n";
+  for (int r = 1; r <= im; ++r) {
+    depth << "0";
+    for (int k = 1; k <= jm; ++k) {
+      float z;
+      char code;
+      if (r <= land_rows) {
+        z = 0.3f + 0.4f * static_cast<float>(land_rows - r) + 0.05f * static_cast<float>(k % 3);
+        code = (r == 1 && k == jm) ? '2' : '1';
+      } else {
+        z = -1.0f - 9.0f * static_cast<float>(r - land_rows) / static_cast<float>(im - land_rows);
+        code = '0';
+      }
+      map << code;
+      depth << " " << z;
+    }
+    map << "\n";
+    depth << "\n";
+  }
+  c.map = map.str();
+  c.depth = depth.str();
+  c.track =
+      "track interval (minutes)\n60\ntime lat lon pressure unused\n"
+      "0 35.80 139.60 960 0\n60 35.76 139.72 955 0\n120 35.72 139.84 950 0\n180 35.68 139.96 955 0\n"
+      "240 35.64 140.08 960 0\n";
+  std::ostringstream s;
+  const float end = hours * 60.0f;
+  s << "0 0\n" << end * 0.2f << " 0\n" << end * 0.45f << " " << surge << "\n" << end * 0.6f << " " << surge << "\n"
+    << end * 0.8f << " 0\n" << end << " 0\n";
+  c.series = s.str();
+  return c;
+}
+
+}  // namespace surgecast::test

@@ -47,8 +47,6 @@ int compute_kmax(const Model& m) {
   return static_cast<int>(steps) + 1;
 }
 
-namespace {
-
 void x_half_step(Model& m) {
   DEPTHX(m);
   WETSEG_X(m);  // the y tables of this scan would go unused
@@ -70,8 +68,6 @@ void y_half_step(Model& m) {
   m.eta_prev.copy_from(m.eta);
   m.flux_y_new.fill(0.0f);
 }
-
-}  // namespace
 
 void step(Model& m, int k, float t, io::Transcript& out) {
   m.ramp = ramp_at(t);

@@ -47,6 +47,11 @@ struct CalHooks {
 // Start-up values of the state, before the first step.
 void initial_state(Model& m);
 
+// The two half steps of a step: depths and segments, sweep, flux halo and
+// hand-over, continuity.
+void x_half_step(Model& m);
+void y_half_step(Model& m);
+
 // One step k (1-based) at model time t: forcing, both half steps, statistics.
 void step(Model& m, int k, float t, io::Transcript& out);
 

@@ -1,0 +1,145 @@
+// The whole program through its executable: transcript, exit status, and what
+// a failing run leaves behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <regex>
+
+#include "test_util.h"
+
+namespace surgecast {
+namespace {
+using namespace test;
+
+// Contents and modification times of every file in a directory tree.
+std::map<std::string, std::pair<std::string, long long>> snapshot_dir(const fs::path& dir) {
+  std::map<std::string, std::pair<std::string, long long>> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    struct stat st {};
+    ::stat(e.path().c_str(), &st);
+    files[fs::relative(e.path(), dir).string()] = {read_text(e.path()),
+                                                    st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  }
+  return files;
+}
+
+TEST(Driver, ValidRunPrintsTheTranscript) {
+  ScratchDir d;
+  small_bay(12, 8, 0.8f, 1.0f, 100000).write_to(d);
+  RunResult r = run_surgecast(d.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 20u);
+  EXPECT_EQ(lines[0], " IREG=           1");
+  EXPECT_EQ(lines[1], " :::CREAD END:::");
+  EXPECT_EQ(lines[2], " :::MPREAD END:::");
+  EXPECT_EQ(lines[3], " :::DPREAD END:::");
+  for (int k = 4; k < 9; ++k) EXPECT_EQ(lines[static_cast<size_t>(k)].size(), 76u) << lines[static_cast<size_t>(k)];
+  EXPECT_EQ(lines[9], "      0.00      0.00");
+  EXPECT_EQ(lines[14], "     60.00      0.00");
+  EXPECT_EQ(lines[15], " iteta=           6");
+  EXPECT_EQ(lines[16], " :::ERIC END:::");
+  EXPECT_EQ(lines[17], " :::CAL START:::");
+  // 60 minutes at 2 s: trunc(1800) + 1 steps, a progress line every 100.
+  EXPECT_EQ(lines[18], " KMAX=        1801");
+  EXPECT_EQ(lines[19], " Step=           0 /        1801   t(min)=  0.0000000E+00  0.0000000E+00");
+  EXPECT_EQ(lines[20], " Step=         100 /        1801   t(min)=   3.333333      0.1902640E-02");
+  ASSERT_EQ(lines.size(), 19u + 19u + 1u);
+  EXPECT_EQ(lines[37], " Step=        1800 /        1801   t(min)=   60.00000      0.5000000    ");
+  EXPECT_EQ(lines.back(), " :::CAL END:::");
+}
+
+TEST(Driver, MissingMapStopsAfterTheControlFile) {
+  ScratchDir d;
+  small_bay().write_to(d);
+  fs::remove(d.path() / "map.dat");
+  RunResult r = run_surgecast(d.path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out, " IREG=           1\n :::CREAD END:::\n");
+  EXPECT_EQ(r.err, "surgecast: map.dat: file not found (expected in the working directory)\n");
+  EXPECT_FALSE(fs::exists(d.path() / "map.dat"));
+}
+
+// Each bad input stops the run with the markers so far, one error line naming
+// the file (and the line), a non-zero status, and no file created or changed.
+TEST(Driver, BadInputsStopCleanly) {
+  const CaseFiles good = small_bay();
+  struct Case {
+    std::string name;
+    std::function<void(CaseFiles&)> spoil;
+    int markers;  // transcript lines before the error
+    std::string error;
+  } cases[] = {
+      {"missing card", [](CaseFiles& c) { c.card = "<missing>"; }, 0,
+       "surgecast: card.dat: file not found (expected in the working directory)"},
+      {"empty card", [](CaseFiles& c) { c.card.clear(); }, 0,
+       "surgecast: card.dat:1: expected a header line (line 1), found end of file"},
+      {"fraction for IM",
+       [](CaseFiles& c) { c.card.replace(c.card.find("\n0 12 8\n"), 8, "\n0 12.5 8\n"); }, 1,
+       "surgecast: card.dat:8: expected an integer (IM), found \"12.5\""},
+      {"grid too large", [](CaseFiles& c) { c.card = card_text(2, 100, 100, 0, 900, 8); }, 1,
+       "surgecast: card.dat:8: IM must lie in 1..896, found 900"},
+      {"bad map character", [](CaseFiles& c) { c.map[3] = 'x'; }, 2,
+       "surgecast: map.dat:1: column 4: expected a digit 0-9 or a blank, found \"x\""},
+      {"short depth", [](CaseFiles& c) { c.depth = c.depth.substr(0, c.depth.size() / 2); }, 3,
+       "surgecast: depth.txt:"},
+      {"no track record", [](CaseFiles& c) { c.track = "h\n60\nh\n"; }, 4,
+       "surgecast: TyphoonTrack.dat:4: expected at least one track record, found end of file"},
+      {"empty series", [](CaseFiles& c) { c.series = ""; }, 10,
+       "surgecast: e_mon.out:1: expected at least one record (time, level), found none"},
+      {"unordered series", [](CaseFiles& c) { c.series = "0 0\n60 1\n30 1\n"; }, 13,
+       "surgecast: e_mon.out:3: record 3: times must increase strictly"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir d;
+    CaseFiles files = good;
+    c.spoil(files);
+    files.write_to(d);
+    if (files.card == "<missing>") fs::remove(d.path() / "card.dat");
+    auto before = snapshot_dir(d.path());
+    RunResult r = run_surgecast(d.path());
+    EXPECT_NE(r.status, 0) << c.name;
+    EXPECT_EQ(lines_of(r.out).size(), static_cast<size_t>(c.markers)) << c.name << "\n" << r.out;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << c.name << ": " << r.err;
+    EXPECT_EQ(snapshot_dir(d.path()), before) << c.name;
+  }
+}
+
+TEST(Driver, OutputDirectoryMustExistAndBeWritable) {
+  for (bool as_file : {false, true}) {
+    ScratchDir d;
+    small_bay().write_to(d, false);
+    if (as_file) d.write("output", "not a directory\n");
+    RunResult r = run_surgecast(d.path());
+    EXPECT_NE(r.status, 0);
+    auto lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().substr(0, 6), " KMAX=");  // stopped before the first step
+    EXPECT_EQ(r.err.rfind("surgecast: output: ", 0), 0u) << r.err;
+    EXPECT_EQ(fs::is_directory(d.path() / "output"), false);
+  }
+}
+
+TEST(Driver, ArgumentsHelpVersionAndUsageErrors) {
+  ScratchDir d;
+  RunResult help = run_surgecast(d.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("card.dat"), std::string::npos);
+  EXPECT_NE(help.out.find("output"), std::string::npos);
+  RunResult version = run_surgecast(d.path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("surgecast [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+  RunResult bad = run_surgecast(d.path(), {"--fast"});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(lines_of(bad.err).size(), 1u);
+  EXPECT_TRUE(fs::is_empty(d.path()));  // nothing read, nothing written
+}
+
+}  // namespace
+}  // namespace surgecast
