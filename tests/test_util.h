@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/readers.h"
 #include "state/model.h"
 
 namespace surgecast::test {
