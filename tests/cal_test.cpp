@@ -1,0 +1,149 @@
+// The time loop and its schedule: ramp, bed window, step count, blow-up stop,
+// and a small case that floods and drains.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "cal/cal.h"
+#include "io/error.h"
+#include "test_util.h"
+
+namespace surgecast {
+namespace {
+using namespace test;
+
+TEST(Schedule, Ramp) {
+  EXPECT_EQ(ramp_at(0.0f), 0.0f);
+  EXPECT_EQ(ramp_at(120.0f), 1.0f);  // cos(pi) = -1: continuous at two hours
+  EXPECT_EQ(ramp_at(120.5f), 1.0f);
+  EXPECT_EQ(ramp_at(NAN), 1.0f);
+  EXPECT_NEAR(ramp_at(60.0f), 0.5f, 1e-6f);
+  EXPECT_LT(ramp_at(24.5f), 0.1f);
+  EXPECT_GT(ramp_at(24.7f), 0.1f);
+}
+
+TEST(Schedule, BedWindow) {
+  Model m = small_model(2, 2, 4.0f);
+  m.p.TIDE = 0.5f;
+  m.p.KDEF1 = 5;
+  m.p.KDEF2 = 9;
+  m.elevation_after(3, 3) = -2.0f;  // the bed rises by 2 m over the window
+  m.bed_level(3, 3) = -4.5f;
+  std::vector<float> change;
+  for (int k = 1; k <= 11; ++k) {
+    bed_window(m, k);
+    change.push_back(m.bed_change(3, 3));
+  }
+  EXPECT_EQ(m.bed_level(3, 3), -2.0f - 0.5f);  // reached at step 9
+  EXPECT_EQ(change, (std::vector<float>{0, 0, 0, 0, 0, 0.5f, 0.5f, 0.5f, 0.5f, 0, 0}));
+  EXPECT_EQ(m.bed_level(4, 4), -4.5f);  // equal grids: only the jump to before - TIDE
+
+  // A zero-length window moves the whole way in its one step, without 0/0.
+  Model z = small_model(2, 2, 4.0f);
+  z.p.KDEF1 = z.p.KDEF2 = 1;
+  z.elevation_after(3, 3) = -1.0f;
+  bed_window(z, 1);
+  EXPECT_EQ(z.bed_level(3, 3), -1.0f);
+  EXPECT_EQ(z.bed_change(3, 3), 3.0f);
+  bed_window(z, 2);
+  EXPECT_EQ(z.bed_change(3, 3), 0.0f);
+  EXPECT_EQ(z.bed_level(3, 3), -1.0f);
+
+  // Extreme bounds: exact integer differences, no overflow.
+  Model w = small_model(1, 1, 4.0f);
+  w.p.KDEF1 = -2147483647 - 1;
+  w.p.KDEF2 = 2147483647;
+  w.elevation_after(3, 3) = 0.0f;
+  bed_window(w, 1);
+  EXPECT_TRUE(std::isfinite(w.bed_level(3, 3)));
+  EXPECT_NEAR(w.bed_level(3, 3), -2.0f, 1e-5f);
+}
+
+TEST(Schedule, StepCount) {
+  Model m = small_model(2, 2);
+  m.series.iteta = 2;
+  struct Case {
+    float last, dt;
+    int kmax;
+  } cases[] = {{0.0f, 2.0f, 1}, {10.0f, 7.0f, 86}, {60.0f, 2.0f, 1801}, {-0.05f, 6.0f, 1}, {-0.2f, 6.0f, -1}};
+  for (const auto& c : cases) {
+    m.series.eta_series_time[2] = c.last;
+    m.p.DT = c.dt;
+    EXPECT_EQ(compute_kmax(m), c.kmax) << c.last;
+  }
+  m.series.eta_series_time[2] = 90000.0f;
+  m.p.DT = 1e-3f;
+  try {
+    compute_kmax(m);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("e_mon.out"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("card.dat"), std::string::npos);
+  }
+}
+
+TEST(Cal, NoStepsWhenTheSeriesEndsBeforeTheStart) {
+  ScratchDir d;
+  small_bay().write_to(d);
+  Model m;
+  std::ostringstream os;
+  io::Transcript out(os);
+  run(m, d.path(), out);  // reads everything; the series ends at 180 min
+  // Rebuild the loop with a series that lies wholly before T0.
+  m.series.eta_series_time[static_cast<size_t>(m.series.iteta)] = -10.0f;
+  std::ostringstream os2;
+  io::Transcript out2(os2);
+  CAL(m, d.path(), out2);
+  EXPECT_EQ(os2.str(), " KMAX=        -299\n");
+  auto dmax = lines_of(d.read("output/dmax.csv"));
+  ASSERT_GT(dmax.size(), 1u);
+  for (size_t n = 1; n < dmax.size(); ++n) EXPECT_EQ(dmax[n].substr(18), "   0.0");
+  for (const auto& l : lines_of(d.read("output/time.csv")))
+    if (l[0] != ' ') EXPECT_EQ(l.substr(22), ",   99999.0,   99999.0,   99999.0,   99999.0,   99999.0,   99999.0");
+}
+
+TEST(Cal, ABlowUpStopsWithTheStepAndCell) {
+  ScratchDir d;
+  CaseFiles c = small_bay(12, 8, 0.8f, 600.0f, 100000, 600.0f);  // far beyond the stability limit
+  c.write_to(d);
+  RunResult r = run_surgecast(d.path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("blew up at step "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("shorter time step DT"), std::string::npos);
+  EXPECT_FALSE(fs::exists(d.path() / "output" / "time.csv"));
+}
+
+// The open edge rises to 2 x 0.8 m and falls back: low land floods and drains.
+TEST(Cal, LowLandFloodsAndDrains) {
+  ScratchDir d;
+  small_bay(12, 8, 0.8f, 4.0f, 100000).write_to(d);
+  RunResult r = run_surgecast(d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto table = lines_of(d.read("output/dmax.csv"));
+  auto times = lines_of(d.read("output/time.csv"));
+  int flooded = 0;
+  for (size_t n = 1; n < table.size(); ++n) {
+    if (std::stof(table[n].substr(18)) > 0.2f) ++flooded;
+  }
+  EXPECT_GT(flooded, 4);
+  int arrived = 0;
+  for (size_t n = 1; n < times.size(); ++n)
+    if (std::stof(times[n].substr(22, 10)) < 99999.0f) ++arrived;
+  EXPECT_GT(arrived, 4);
+  // After the surge the land is dry again: the last rows of land stand on their beds.
+  Model m;
+  std::ostringstream os;
+  io::Transcript out(os);
+  run(m, d.path(), out);
+  int wet_land = 0;
+  for (int j = 3; j <= m.p.JM + 2; ++j)
+    for (int i = 3; i <= m.p.IM + 2; ++i)
+      if (m.cell_code(i, j) > 0 && m.eta(i, j) - m.bed_level(i, j) > 0.25f) ++wet_land;
+  EXPECT_LT(wet_land, flooded);
+  EXPECT_EQ(os.str(), r.out);  // the library run and the program agree
+}
+
+}  // namespace
+}  // namespace surgecast
