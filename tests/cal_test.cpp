@@ -99,8 +99,10 @@ TEST(Cal, NoStepsWhenTheSeriesEndsBeforeTheStart) {
   auto dmax = lines_of(d.read("output/dmax.csv"));
   ASSERT_GT(dmax.size(), 1u);
   for (size_t n = 1; n < dmax.size(); ++n) EXPECT_EQ(dmax[n].substr(18), "   0.0");
-  for (const auto& l : lines_of(d.read("output/time.csv")))
-    if (l[0] != ' ') EXPECT_EQ(l.substr(22), ",   99999.0,   99999.0,   99999.0,   99999.0,   99999.0,   99999.0");
+  for (const auto& l : lines_of(d.read("output/time.csv"))) {
+    if (l[0] == ' ') continue;  // the header
+    EXPECT_EQ(l.substr(22), ",   99999.0,   99999.0,   99999.0,   99999.0,   99999.0,   99999.0");
+  }
 }
 
 TEST(Cal, ABlowUpStopsWithTheStepAndCell) {

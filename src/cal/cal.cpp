@@ -69,6 +69,29 @@ void y_half_step(Model& m) {
   m.flux_y_new.fill(0.0f);
 }
 
+std::string closed_cell_warning(const Model& m) {
+  float highest = m.series.eta_series[1];
+  for (int n = 2; n <= m.series.iteta; ++n) highest = std::max(highest, m.series.eta_series[static_cast<size_t>(n)]);
+  const float limit = 2.0f * highest;
+  int count = 0, fi = 0, fj = 0;
+  for (int j = 3; j <= m.p.JM + 2; ++j)
+    for (int i = m.p.IM + 2; i >= 3; --i)
+      if (m.cell_code(i, j) == 2 && m.bed_level(i, j) < limit) {
+        if (count++ == 0) {
+          fi = i;
+          fj = j;
+        }
+      }
+  if (count == 0) return "";
+  std::string first = "(" + std::to_string(fi) + ", " + std::to_string(fj) + ")";
+  std::string level = io::list_real(limit);
+  level = level.substr(level.find_first_not_of(' '));
+  while (!level.empty() && level.back() == ' ') level.pop_back();
+  return std::to_string(count) + " closed cell" + (count == 1 ? "" : "s") + " (code 2), the first " + first +
+         ", lie below the highest open-edge level of " + level +
+         " m; closed cells never change their level, so they absorb the water that reaches them";
+}
+
 void step(Model& m, int k, float t, io::Transcript& out) {
   m.ramp = ramp_at(t);
   if (k % 100 == 1) {
@@ -99,6 +122,10 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   check_output_directory(dir);
   io::remove_stale_partials(dir / "output");
   io::remove_stale_partials(dir);
+  if (hooks.warn) {
+    const std::string w = closed_cell_warning(m);
+    if (!w.empty()) hooks.warn(w);
+  }
   if (hooks.before_first_step) hooks.before_first_step();
   int snapshots = 0;
   for (int k = 1; k <= m.p.KMAX; ++k) {

@@ -42,7 +42,14 @@ struct CalHooks {
   std::function<void(int k, int kmax, float t)> step_done;
   // Called once before the first step (after the output check).
   std::function<void()> before_first_step;
+  // Receives warnings about the case (they do not change the run).
+  std::function<void(const std::string&)> warn;
 };
+
+// A warning when closed cells lie below the highest open-edge level the run
+// can prescribe (twice the highest series level): they would absorb the water
+// reaching them. Empty when there are none.
+std::string closed_cell_warning(const Model& m);
 
 // Start-up values of the state, before the first step.
 void initial_state(Model& m);

@@ -1,4 +1,7 @@
 // surgecast: one storm-surge run in the working directory.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -30,6 +33,46 @@ const char* kUsage =
     "Progress markers go to standard output; errors go to standard error as one\n"
     "line naming the file and line, with a non-zero exit status.\n";
 
+// One live line on a terminal's stderr: steps done, model time, elapsed and
+// estimated time left; redrawn a few times a second at most, erased at the end.
+class LiveProgress {
+ public:
+  explicit LiveProgress(bool on) : on_(on), start_(Clock::now()), last_(start_) {}
+  ~LiveProgress() { erase(); }
+  void update(int k, int kmax, float t) {
+    if (!on_) return;
+    const auto now = Clock::now();
+    if (k < kmax && now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double left = k > 0 ? elapsed * (kmax - k) / k : 0.0;
+    std::fprintf(stderr, "\r\033[Kstep %d/%d  t = %.1f min  elapsed %s  left ~%s", k, kmax, static_cast<double>(t),
+                 clock_text(elapsed).c_str(), clock_text(left).c_str());
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void erase() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+    shown_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static std::string clock_text(double s) {
+    char buf[32];
+    const long v = static_cast<long>(s + 0.5);
+    if (v >= 3600)
+      std::snprintf(buf, sizeof buf, "%ldh%02ldm", v / 3600, v / 60 % 60);
+    else if (v >= 60)
+      std::snprintf(buf, sizeof buf, "%ldm%02lds", v / 60, v % 60);
+    else
+      std::snprintf(buf, sizeof buf, "%lds", v);
+    return buf;
+  }
+  bool on_, shown_ = false;
+  Clock::time_point start_, last_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,16 +92,27 @@ int main(int argc, char** argv) {
   }
   surgecast::io::Transcript out(std::cout);
   surgecast::Model model;
+  LiveProgress progress(isatty(STDERR_FILENO) == 1);
+  surgecast::CalHooks hooks;
+  out.set_before_line([&] { progress.erase(); });
+  hooks.step_done = [&](int k, int kmax, float t) { progress.update(k, kmax, t); };
+  hooks.warn = [&](const std::string& w) {
+    progress.erase();
+    std::fprintf(stderr, "surgecast: warning: %s\n", w.c_str());
+  };
   try {
-    surgecast::run(model, ".", out);
+    surgecast::run(model, ".", out, hooks);
   } catch (const surgecast::Error& e) {
+    progress.erase();
     std::cout.flush();
     std::fprintf(stderr, "surgecast: %s\n", e.what());
     return 1;
   } catch (const std::exception& e) {
+    progress.erase();
     std::cout.flush();
     std::fprintf(stderr, "surgecast: internal error: %s\n", e.what());
     return 3;
   }
+  progress.erase();
   return 0;
 }

@@ -1,0 +1,44 @@
+#pragma once
+// What the map tool reads from a case directory: the grid and cell codes (and
+// bed levels) through the simulator's own readers, the result tables, and
+// snapshot files.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "state/model.h"
+
+namespace surgecast::map {
+
+// A table value: finite, or a field of asterisks (beyond the field's range).
+struct Value {
+  float v = 0;
+  bool beyond = false;
+};
+
+// A result table of the land cells: for each land cell in table order
+// (j up, i down) its row (i) and column (j) and the value columns.
+struct Table {
+  std::vector<int> i, j;
+  std::vector<std::vector<Value>> columns;  // columns[c][line]
+};
+
+struct Case {
+  std::filesystem::path dir;
+  Model model;  // parameters, cell codes, bed levels
+};
+
+// Reads card.dat, map.dat and (when `with_depth`) depth.txt of a case.
+Case read_case(const std::filesystem::path& dir, bool with_depth);
+
+// Reads output/NAME: a header line, then one line per land cell with x, y and
+// `values` further fields.
+Table read_table(const Case& c, const std::string& name, int values);
+
+// Reads a snapshot: IM lines of JM fields of 10 characters.
+std::vector<Value> read_snapshot(const Case& c, const std::filesystem::path& file);
+
+// The last output/outNNN.dat of a case (highest number), or empty.
+std::filesystem::path last_snapshot(const Case& c);
+
+}  // namespace surgecast::map
