@@ -87,8 +87,7 @@ std::string closed_cell_warning(const Model& m) {
   std::string level = io::list_real(limit);
   level = level.substr(level.find_first_not_of(' '));
   while (!level.empty() && level.back() == ' ') level.pop_back();
-  return std::to_string(count) + " closed cell" + (count == 1 ? "" : "s") + " (code 2), the first " + first +
-         ", lie below the highest open-edge level of " + level +
+  return std::to_string(count) + " closed cell" + (count == 1 ? "" : "s") + " (code 2), the first " + first + (count == 1 ? ", lies" : ", lie") + " below the highest open-edge level of " + level +
          " m; closed cells never change their level, so they absorb the water that reaches them";
 }
 
