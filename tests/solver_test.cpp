@@ -242,11 +242,17 @@ TEST(Solver, YSweepIsClosedAtTheHighEdge) {
   m.flux_y(i, 7) = 2.0f;
   m.flux_y(i, 6) = 1.0f;
   m.eta_prev(i, 3) = 0.5f;
-  SWEEPY(m, i, 3, 7);
+  auto sweep_one = [&](int s, int e) {
+    m.seg_y.count(i) = 1;
+    m.seg_y.start(i, 1) = s;
+    m.seg_y.end(i, 1) = e;
+    SWEEPY(m);
+  };
+  sweep_one(3, 7);
   EXPECT_EQ(m.flux_y_new(i, 7), 0.0f);
   EXPECT_EQ(m.flux_y(i, 7), 2.0f);  // the old flux of the edge face is kept
   EXPECT_NE(m.flux_y_new(i, 4), 0.0f);
-  SWEEPY(m, i, 3, 6);
+  sweep_one(3, 6);
   EXPECT_EQ(m.flux_y(i, 6), 0.0f);  // an inner closing face is cleared
 }
 

@@ -4,6 +4,7 @@
 #include "cal/cal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 
@@ -12,6 +13,7 @@
 #include "io/format.h"
 #include "io/output_file.h"
 #include "solver/solver.h"
+#include "state/parallel.h"
 
 namespace surgecast {
 namespace fs = std::filesystem;
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 void initial_state(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float wet = m.p.WET_DEPTH;
-  for (int j = 1; j <= JM + 4; ++j)
+  parallel_for(1, JM + 4, [&](int j) {
     for (int i = 1; i <= IM + 4; ++i) {
       // Sea starts at rest (or on its bed, if that is higher); land starts dry.
       const float bed = m.bed_level(i, j);
@@ -35,6 +37,8 @@ void initial_state(Model& m) {
       m.dmax(i, j) = 0.0f;
       m.Xmax(i, j) = 0.0f;
     }
+  });
+  find_walls(m);
 }
 
 int compute_kmax(const Model& m) {
@@ -47,26 +51,54 @@ int compute_kmax(const Model& m) {
   return static_cast<int>(steps) + 1;
 }
 
-void x_half_step(Model& m) {
+// The sweep writes every face of the new flux that the halo fill does not, so
+// the hand-over of the new flux is a swap; continuity hands its level over to
+// eta_prev as it writes it.
+namespace {
+
+// Adds the time until the next mark to a phase.
+class Stopwatch {
+ public:
+  explicit Stopwatch(PhaseTimes* t) : t_(t), last_(t ? Clock::now() : Clock::time_point{}) {}
+  void mark(PhaseTimes::Phase p) {
+    if (!t_) return;
+    const auto now = Clock::now();
+    t_->seconds[p] += std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  PhaseTimes* t_;
+  Clock::time_point last_;
+};
+
+}  // namespace
+
+void x_half_step(Model& m, PhaseTimes* times) {
+  Stopwatch w(times);
   DEPTHX(m);
   WETSEG_X(m);  // the y tables of this scan would go unused
+  w.mark(PhaseTimes::kDepths);
   SWEEPX(m);
   fill_flux_x_new_halo(m);
-  m.flux_x.copy_from(m.flux_x_new);
+  m.flux_x.swap(m.flux_x_new);
+  w.mark(PhaseTimes::kSweepX);
   CONTIN(m);
-  m.eta_prev.copy_from(m.eta);
-  m.flux_x_new.fill(0.0f);
+  w.mark(PhaseTimes::kContinuity);
 }
 
-void y_half_step(Model& m) {
+void y_half_step(Model& m, PhaseTimes* times) {
+  Stopwatch w(times);
   DEPTHY(m);
   WETSEG_Y(m);
-  SWEEPY_ALL(m);
+  w.mark(PhaseTimes::kDepths);
+  SWEEPY(m);
   fill_flux_y_new_halo(m);
-  m.flux_y.copy_from(m.flux_y_new);
+  m.flux_y.swap(m.flux_y_new);
+  w.mark(PhaseTimes::kSweepY);
   CONTIN(m);
-  m.eta_prev.copy_from(m.eta);
-  m.flux_y_new.fill(0.0f);
+  w.mark(PhaseTimes::kContinuity);
 }
 
 std::string closed_cell_warning(const Model& m) {
@@ -91,7 +123,8 @@ std::string closed_cell_warning(const Model& m) {
          " m; closed cells never change their level, so they absorb the water that reaches them";
 }
 
-void step(Model& m, int k, float t, io::Transcript& out) {
+void step(Model& m, int k, float t, io::Transcript& out, PhaseTimes* times) {
+  Stopwatch w(times);
   m.ramp = ramp_at(t);
   if (k % 100 == 1) {
     TYPHOON(m, t);
@@ -107,8 +140,9 @@ void step(Model& m, int k, float t, io::Transcript& out) {
                  .str());
   }
   bed_window(m, k);
-  x_half_step(m);
-  y_half_step(m);
+  w.mark(PhaseTimes::kTyphoon);
+  x_half_step(m, times);
+  y_half_step(m, times);
 }
 
 void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hooks) {
@@ -129,9 +163,12 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   int snapshots = 0;
   for (int k = 1; k <= m.p.KMAX; ++k) {
     const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f + m.p.T0;
-    step(m, k, t, out);
+    step(m, k, t, out, hooks.times);
+    Stopwatch w(hooks.times);
     int bad_i = 0, bad_j = 0;
-    if (!ACCUM(m, t, bad_i, bad_j))
+    const bool finite = ACCUM(m, t, bad_i, bad_j);
+    w.mark(PhaseTimes::kStatistics);
+    if (!finite)
       throw Error("", "the run blew up at step " + std::to_string(k) + ": the water level of cell (" +
                           std::to_string(bad_i) + ", " + std::to_string(bad_j) +
                           ") is not finite; try a shorter time step DT in card.dat");
@@ -140,6 +177,8 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
       io::write_file(dir / "output" / name, "output/" + name, snapshot_text(m));
     }
     if (k % 500 == 0) io::write_file(dir / "tempE.dat", "tempE.dat", tempe_text(m));
+    w.mark(PhaseTimes::kSnapshots);
+    if (hooks.times) ++hooks.times->steps;
     if (hooks.step_done) hooks.step_done(k, m.p.KMAX, t);
   }
   TABLES(m, dir);

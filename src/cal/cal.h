@@ -37,7 +37,18 @@ std::string tempe_text(const Model& m);
 // Fails unless a file can be created in dir/output.
 void check_output_directory(const std::filesystem::path& dir);
 
+// Wall-clock seconds spent in each phase of the time loop.
+struct PhaseTimes {
+  enum Phase { kDepths, kSweepX, kSweepY, kContinuity, kStatistics, kTyphoon, kSnapshots, kCount };
+  static constexpr const char* kNames[kCount] = {"depths and segments", "x sweep",    "y sweep",  "continuity",
+                                                 "statistics",          "typhoon refresh", "snapshots"};
+  double seconds[kCount] = {};
+  long steps = 0;
+};
+
 struct CalHooks {
+  // When set, the loop adds the time of each phase to it.
+  PhaseTimes* times = nullptr;
   // Called after every completed step k of kmax, with its model time.
   std::function<void(int k, int kmax, float t)> step_done;
   // Called once before the first step (after the output check).
@@ -56,11 +67,11 @@ void initial_state(Model& m);
 
 // The two half steps of a step: depths and segments, sweep, flux halo and
 // hand-over, continuity.
-void x_half_step(Model& m);
-void y_half_step(Model& m);
+void x_half_step(Model& m, PhaseTimes* times = nullptr);
+void y_half_step(Model& m, PhaseTimes* times = nullptr);
 
 // One step k (1-based) at model time t: forcing, both half steps, statistics.
-void step(Model& m, int k, float t, io::Transcript& out);
+void step(Model& m, int k, float t, io::Transcript& out, PhaseTimes* times = nullptr);
 
 void CAL(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks = {});
 

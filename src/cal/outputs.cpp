@@ -11,6 +11,7 @@
 #include "io/error.h"
 #include "io/format.h"
 #include "io/output_file.h"
+#include "state/parallel.h"
 
 namespace surgecast {
 namespace fs = std::filesystem;
@@ -23,83 +24,118 @@ constexpr float kNotSet = 99990.0f;
 bool ACCUM(Model& m, float t, int& bad_i, int& bad_j) {
   const int IM = m.p.IM, JM = m.p.JM;
   auto arrival = m.arrival_grids();
-  bool finite = true;
-  for (int j = 2; j <= JM + 2; ++j)
+  // The first interior cell of each column whose level is not finite.
+  std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
+  parallel_for(2, JM + 2, [&](int j) {
     for (int i = 2; i <= IM + 2; ++i) {
       const float level = m.eta(i, j);
-      if (finite && !std::isfinite(level) && i >= 3 && j >= 3) {
-        finite = false;
-        bad_i = i;
-        bad_j = j;
-      }
+      if (!std::isfinite(level) && i >= 3 && j >= 3 && bad[static_cast<size_t>(j)] == 0) bad[static_cast<size_t>(j)] = i;
       // Flood depth on land; sea cells count as dry.
       const float rise = m.cell_code(i, j) != 0 ? level - m.bed_level(i, j) : 0.0f;
       if (rise > m.dmax(i, j)) m.dmax(i, j) = rise;
+      if (!(rise > kDepths[0])) continue;  // no threshold exceeded
       for (int n = 0; n < 6; ++n) {
         float& ta = (*arrival[static_cast<size_t>(n)])(i, j);
         if (ta > kNotSet && rise > kDepths[n]) ta = t;
       }
     }
+  });
   // Momentum flux (M^2 + N^2)/D with the face fluxes averaged to the centre.
-  for (int j = 1; j <= JM + 4; ++j)
+  parallel_for(1, JM + 4, [&](int j) {
     for (int i = 1; i <= IM + 4; ++i) {
       const float a = m.flux_x(i, j) + m.flux_x(i + 1, j);
       const float b = m.flux_y(i, j) + m.flux_y(i, j + 1);
       const float X = (a * a + b * b) / m.total_depth(i, j) * 0.25f;
       if (X > m.Xmax(i, j)) m.Xmax(i, j) = X;
     }
-  return finite;
+  });
+  for (int j = 3; j <= JM + 2; ++j)
+    if (bad[static_cast<size_t>(j)] != 0) {
+      bad_i = bad[static_cast<size_t>(j)];
+      bad_j = j;
+      return false;
+    }
+  return true;
 }
 
 namespace {
 
-template <class Row>
-std::string table(const Model& m, const char* header, Row row) {
+// A table's text, handed to `sink` a column of cells at a time.
+template <class Row, class Sink>
+void table(const Model& m, const char* header, Row row, Sink sink) {
   std::string s = " ";
   s += header;
   s += '\n';
-  for (int j = 3; j <= m.p.JM + 2; ++j)
+  for (int j = 3; j <= m.p.JM + 2; ++j) {
     for (int i = m.p.IM + 2; i >= 3; --i)
       if (m.cell_code(i, j) > 0) {
         row(s, i, j);
         s += '\n';
       }
-  return s;
+    sink(s);
+    s.clear();
+  }
+  sink(s);
+}
+
+template <class Row>
+std::string table(const Model& m, const char* header, Row row) {
+  std::string all;
+  table(m, header, row, [&](const std::string& part) { all += part; });
+  return all;
+}
+
+void time_row(const Model& m, std::string& s, int i, int j) {
+  io::append_fixed(s, m.coord_x(i, j), 10, 1);
+  s += ',';
+  io::append_fixed(s, m.coord_y(i, j), 10, 1);
+  for (const Grid<float>* g : {&m.t00, &m.t01, &m.t02, &m.t03, &m.t04, &m.t05}) {
+    s += ',';
+    io::append_fixed(s, (*g)(i, j), 10, 1);
+  }
+}
+
+void max_row(const Model& m, const Grid<float>& g, std::string& s, int i, int j) {
+  io::append_fixed(s, m.coord_x(i, j), 8, 1);
+  s += ',';
+  io::append_fixed(s, m.coord_y(i, j), 8, 1);
+  s += ',';
+  io::append_fixed(s, g(i, j), 6, 1);
 }
 
 }  // namespace
 
 std::string table_time_csv(const Model& m) {
-  return table(m, "x,y,t00,t01,t02,t03,t04,t05", [&](std::string& s, int i, int j) {
-    io::append_fixed(s, m.coord_x(i, j), 10, 1);
-    s += ',';
-    io::append_fixed(s, m.coord_y(i, j), 10, 1);
-    for (const Grid<float>* g : {&m.t00, &m.t01, &m.t02, &m.t03, &m.t04, &m.t05}) {
-      s += ',';
-      io::append_fixed(s, (*g)(i, j), 10, 1);
-    }
-  });
+  return table(m, "x,y,t00,t01,t02,t03,t04,t05", [&](std::string& s, int i, int j) { time_row(m, s, i, j); });
+}
+std::string table_dmax_csv(const Model& m) {
+  return table(m, "x,y,dmax", [&](std::string& s, int i, int j) { max_row(m, m.dmax, s, i, j); });
+}
+std::string table_xmax_csv(const Model& m) {
+  return table(m, "x,y,Xmax", [&](std::string& s, int i, int j) { max_row(m, m.Xmax, s, i, j); });
 }
 
-namespace {
-std::string max_table(const Model& m, const char* header, const Grid<float>& g) {
-  return table(m, header, [&](std::string& s, int i, int j) {
-    io::append_fixed(s, m.coord_x(i, j), 8, 1);
-    s += ',';
-    io::append_fixed(s, m.coord_y(i, j), 8, 1);
-    s += ',';
-    io::append_fixed(s, g(i, j), 6, 1);
-  });
-}
-}  // namespace
-
-std::string table_dmax_csv(const Model& m) { return max_table(m, "x,y,dmax", m.dmax); }
-std::string table_xmax_csv(const Model& m) { return max_table(m, "x,y,Xmax", m.Xmax); }
-
+// The three tables are streamed to their temporaries (created first, all
+// three), and renamed only when all three are complete.
 void TABLES(const Model& m, const fs::path& dir) {
-  io::write_files_together({dir / "output" / "time.csv", dir / "output" / "dmax.csv", dir / "output" / "Xmax.csv"},
-                           {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"},
-                           {table_time_csv(m), table_dmax_csv(m), table_xmax_csv(m)});
+  io::StagedFile time(dir / "output" / "time.csv", "output/time.csv");
+  io::StagedFile dmax(dir / "output" / "dmax.csv", "output/dmax.csv");
+  io::StagedFile xmax(dir / "output" / "Xmax.csv", "output/Xmax.csv");
+  time.create();
+  dmax.create();
+  xmax.create();
+  table(m, "x,y,t00,t01,t02,t03,t04,t05", [&](std::string& s, int i, int j) { time_row(m, s, i, j); },
+        [&](const std::string& part) { time.append(part); });
+  table(m, "x,y,dmax", [&](std::string& s, int i, int j) { max_row(m, m.dmax, s, i, j); },
+        [&](const std::string& part) { dmax.append(part); });
+  table(m, "x,y,Xmax", [&](std::string& s, int i, int j) { max_row(m, m.Xmax, s, i, j); },
+        [&](const std::string& part) { xmax.append(part); });
+  time.close();
+  dmax.close();
+  xmax.close();
+  time.commit();
+  dmax.commit();
+  xmax.commit();
 }
 
 std::string snapshot_name(int n) {

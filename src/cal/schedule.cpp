@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cal/cal.h"
+#include "state/parallel.h"
 
 namespace surgecast {
 
@@ -19,7 +20,7 @@ void bed_window(Model& m, int k) {
   const int64_t length = static_cast<int64_t>(p.KDEF2) - p.KDEF1;
   if (p.KDEF1 <= k && k <= p.KDEF2) {
     const float fs = static_cast<float>(since), fl = static_cast<float>(length);
-    for (int j = 3; j <= JM + 2; ++j)
+    parallel_for(3, JM + 2, [&](int j) {
       for (int i = 3; i <= IM + 2; ++i) {
         const float before = m.elevation_before(i, j), after = m.elevation_after(i, j);
         // A zero-length window moves the bed all the way in its only step.
@@ -28,6 +29,7 @@ void bed_window(Model& m, int k) {
         m.bed_change(i, j) = z - m.bed_level(i, j);
         m.bed_level(i, j) = z;
       }
+    });
   } else if (static_cast<int64_t>(k) == static_cast<int64_t>(p.KDEF2) + 1) {
     for (int j = 3; j <= JM + 2; ++j)
       for (int i = 3; i <= IM + 2; ++i) m.bed_change(i, j) = 0.0f;

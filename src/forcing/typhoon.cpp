@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "forcing/forcing.h"
+#include "state/parallel.h"
 
 namespace surgecast {
 namespace {
@@ -86,7 +87,7 @@ void TYPHOON(Model& m, float t) {
   const int IM = m.p.IM, JM = m.p.JM;
   const StormState s = storm_state(m.track, t);
   const float drive = 100.0f * s.dp / kRhoAir;  // pressure depth in Pa over air density
-  for (int j = 1; j <= JM + 4; ++j)
+  parallel_for(1, JM + 4, [&](int j) {
     for (int i = 1; i <= IM + 4; ++i) {
       float u, v;
       cell_wind(m, s, drive, i, j, m.air_pressure(i, j), u, v);
@@ -96,8 +97,9 @@ void TYPHOON(Model& m, float t) {
       m.wind_stress_x(i, j) = tau.x;
       m.wind_stress_y(i, j) = tau.y;
     }
+  });
   // Face gradients; a face with land on either side carries no forcing.
-  for (int j = 2; j <= JM + 4; ++j)
+  parallel_for(2, JM + 4, [&](int j) {
     for (int i = 2; i <= IM + 4; ++i) {
       if (m.cell_code(i, j) > 0 || m.cell_code(i, j - 1) > 0) {
         m.pressure_grad_y(i, j) = 0.0f;
@@ -112,6 +114,7 @@ void TYPHOON(Model& m, float t) {
         m.pressure_grad_x(i, j) = 100.0f * (m.air_pressure(i, j) - m.air_pressure(i - 1, j)) / m.p.DX;
       }
     }
+  });
 }
 
 void COORD(Model& m) {

@@ -18,32 +18,53 @@ StagedFile::StagedFile(fs::path target, std::string display) : target_(std::move
 }
 
 StagedFile::StagedFile(StagedFile&& o) noexcept
-    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), display_(std::move(o.display_)), pending_(o.pending_) {
+    : target_(std::move(o.target_)),
+      temp_(std::move(o.temp_)),
+      display_(std::move(o.display_)),
+      pending_(o.pending_),
+      fd_(o.fd_) {
   o.pending_ = false;
+  o.fd_ = -1;
 }
 
 StagedFile::~StagedFile() {
+  if (fd_ >= 0) ::close(fd_);
   if (pending_) ::unlink(temp_.c_str());
 }
 
-void StagedFile::write(const std::string& contents) {
-  int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw Error(display_, std::string("cannot create file: ") + std::strerror(errno));
+void StagedFile::create() {
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw Error(display_, std::string("cannot create file: ") + std::strerror(errno));
   pending_ = true;
-  const char* p = contents.data();
-  size_t left = contents.size();
+}
+
+void StagedFile::append(std::string_view data) {
+  const char* p = data.data();
+  size_t left = data.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
+      ::close(fd_);
+      fd_ = -1;
       throw Error(display_, std::string("write failed: ") + std::strerror(err));
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) throw Error(display_, std::string("write failed: ") + std::strerror(errno));
+}
+
+void StagedFile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0) throw Error(display_, std::string("write failed: ") + std::strerror(errno));
+}
+
+void StagedFile::write(const std::string& contents) {
+  create();
+  append(contents);
+  close();
 }
 
 void StagedFile::commit() {

@@ -4,6 +4,7 @@
 // run killed at any moment leaves NAME either as it was or complete.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace surgecast::io {
@@ -19,6 +20,10 @@ class StagedFile {
 
   // Writes the whole contents to the temporary and closes it.
   void write(const std::string& contents);
+  // Or piece by piece: create the temporary, append, close.
+  void create();
+  void append(std::string_view data);
+  void close();
   // Renames the temporary over the target.
   void commit();
 
@@ -28,6 +33,7 @@ class StagedFile {
   std::filesystem::path target_, temp_;
   std::string display_;
   bool pending_ = false;
+  int fd_ = -1;
 };
 
 // Writes one file through a StagedFile.

@@ -5,31 +5,50 @@
 #include <algorithm>
 
 #include "solver/solver.h"
+#include "state/parallel.h"
 
 namespace surgecast {
 namespace {
 
-inline float cell_level(const Model& m, int i, int j) {
-  const Params& p = m.p;
-  const float div = (m.flux_x(i + 1, j) - m.flux_x(i, j)) / p.DX + (m.flux_y(i, j + 1) - m.flux_y(i, j)) / p.DY;
-  return std::max(m.eta_prev(i, j) + 0.5f * (m.bed_change(i, j) - p.DT * div), m.bed_level(i, j));
+// New level of cell (i, j) from its four faces.
+inline float cell_level(float eta_prev, float bed_change, float bed, float mx_low, float mx_high, float ny_low,
+                        float ny_high, float DT, float DX, float DY) {
+  const float div = (mx_high - mx_low) / DX + (ny_high - ny_low) / DY;
+  return std::max(eta_prev + 0.5f * (bed_change - DT * div), bed);
 }
 
 }  // namespace
 
+// Also hands the new level over to eta_prev (the start of the next half step)
+// for every cell it can change: the interior and the halo ring.
 void CONTIN(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
-  for (int j = 3; j <= JM + 2; ++j) {
-    for (int i = 3; i <= IM + 1; ++i)
-      if (m.cell_code(i, j) != 2) m.eta(i, j) = cell_level(m, i, j);
-    if (m.cell_code(IM + 2, j) != 2)
-      m.eta(IM + 2, j) = std::max(m.eta_boundary[static_cast<size_t>(j)], m.bed_level(IM + 2, j));
-    m.eta(2, j) = m.eta(3, j);
-    m.eta(IM + 3, j) = m.eta(IM + 2, j);
-  }
+  const float DT = m.p.DT, DX = m.p.DX, DY = m.p.DY;
+  parallel_for(3, JM + 2, [&](int j) {
+    // [i] is cell (i, j), or its low-i or low-j face.
+    const int* code = m.cell_code.column(j) - 1;
+    const float* bc = m.bed_change.column(j) - 1;
+    const float* bed = m.bed_level.column(j) - 1;
+    const float* mx = m.flux_x.column(j) - 1;
+    const float* ny = m.flux_y.column(j) - 1;
+    const float* ny_up = m.flux_y.column(j + 1) - 1;
+    float* eta = m.eta.column(j) - 1;
+    float* prev = m.eta_prev.column(j) - 1;
+    for (int i = 3; i <= IM + 1; ++i) {
+      const float level = cell_level(prev[i], bc[i], bed[i], mx[i], mx[i + 1], ny[i], ny_up[i], DT, DX, DY);
+      const float v = code[i] != 2 ? level : eta[i];
+      eta[i] = v;
+      prev[i] = v;
+    }
+    const int e = IM + 2;  // the open edge's cell takes the prescribed level
+    if (code[e] != 2) eta[e] = std::max(m.eta_boundary[static_cast<size_t>(j)], bed[e]);
+    prev[e] = eta[e];
+    eta[2] = prev[2] = eta[3];
+    eta[IM + 3] = prev[IM + 3] = eta[e];
+  });
   for (int i = 2; i <= IM + 3; ++i) {
-    m.eta(i, 2) = m.eta(i, 3);
-    m.eta(i, JM + 3) = m.eta(i, JM + 2);
+    m.eta(i, 2) = m.eta_prev(i, 2) = m.eta(i, 3);
+    m.eta(i, JM + 3) = m.eta_prev(i, JM + 3) = m.eta(i, JM + 2);
   }
 }
 

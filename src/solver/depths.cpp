@@ -2,41 +2,62 @@
 // wet segments of every grid line. A face is wet when its depth exceeds
 // WET_DEPTH; no depth is ever below DMIN, so nothing divides by zero.
 #include <algorithm>
-#include <stdexcept>
+#include <cassert>
 
 #include "solver/solver.h"
+#include "state/parallel.h"
 
 namespace surgecast {
 namespace {
 
 // Cell: total depth eta - bed, floored at DMIN; a closed cell carries DMIN.
-inline float cell_total_depth(const Model& m, int i, int j, float dmin) {
-  if (m.cell_code(i, j) == 2) return dmin;
-  return std::max(dmin, m.eta(i, j) - m.bed_level(i, j));
+inline float cell_total_depth(int code, float eta, float bed, float dmin) {
+  return code == 2 ? dmin : std::max(dmin, eta - bed);
+}
+
+// Face between cells a and b: the flow depth (higher level minus higher bed)
+// decides whether the face is wet; the mean depth enters the momentum equation.
+inline float face_flow_depth(float eta_a, float eta_b, float bed_a, float bed_b, float dmin) {
+  return std::max(dmin, std::max(eta_a, eta_b) - std::max(bed_a, bed_b));
+}
+inline float face_mean_depth(int code_a, int code_b, float td_a, float td_b, float dmin) {
+  return (code_a == 2 || code_b == 2) ? dmin : std::max(dmin, 0.5f * (td_a + td_b));
 }
 
 void update_total_depth(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float dmin = m.p.DMIN();
-  for (int j = 2; j <= JM + 3; ++j) {
-    for (int i = 2; i <= IM + 3; ++i) m.total_depth(i, j) = cell_total_depth(m, i, j, dmin);
-    m.total_depth(2, j) = m.total_depth(3, j);
-    m.total_depth(IM + 3, j) = m.total_depth(IM + 2, j);
-  }
+  parallel_for(2, JM + 3, [&](int j) {
+    const int* code = m.cell_code.column(j) - 1;  // [i] is cell (i, j)
+    const float* eta = m.eta.column(j) - 1;
+    const float* bed = m.bed_level.column(j) - 1;
+    float* td = m.total_depth.column(j) - 1;
+    for (int i = 2; i <= IM + 3; ++i) td[i] = cell_total_depth(code[i], eta[i], bed[i], dmin);
+    td[2] = td[3];
+    td[IM + 3] = td[IM + 2];
+  });
   for (int i = 3; i <= IM + 2; ++i) {
     m.total_depth(i, 2) = m.total_depth(i, 3);
     m.total_depth(i, JM + 3) = m.total_depth(i, JM + 2);
   }
 }
 
-// Face between cells a and b: the flow depth (higher level minus higher bed)
-// decides whether the face is wet; the mean depth enters the momentum equation.
-inline float face_flow_depth(const Model& m, int ia, int ja, int ib, int jb, float dmin) {
-  return std::max(dmin, std::max(m.eta(ia, ja), m.eta(ib, jb)) - std::max(m.bed_level(ia, ja), m.bed_level(ib, jb)));
-}
-inline float face_mean_depth(const Model& m, int ia, int ja, int ib, int jb, float dmin) {
-  if (m.cell_code(ia, ja) == 2 || m.cell_code(ib, jb) == 2) return dmin;
-  return std::max(dmin, 0.5f * (m.total_depth(ia, ja) + m.total_depth(ib, jb)));
+// Depths of the faces between cells (i, ja) and (i + di, jb) for i = i0..i1
+// of column j: x-faces take (i - 1, j) and (i, j), y-faces (i, j - 1) and (i, j).
+void face_depths(const Model& m, int ja, int jb, int di, int i0, int i1, float* flow, float* mean) {
+  const float dmin = m.p.DMIN();
+  const int* ca = m.cell_code.column(ja) - 1 + di;
+  const int* cb = m.cell_code.column(jb) - 1;
+  const float* ea = m.eta.column(ja) - 1 + di;
+  const float* eb = m.eta.column(jb) - 1;
+  const float* ba = m.bed_level.column(ja) - 1 + di;
+  const float* bb = m.bed_level.column(jb) - 1;
+  const float* ta = m.total_depth.column(ja) - 1 + di;
+  const float* tb = m.total_depth.column(jb) - 1;
+  for (int i = i0; i <= i1; ++i) {
+    flow[i] = face_flow_depth(ea[i], eb[i], ba[i], bb[i], dmin);
+    mean[i] = face_mean_depth(ca[i], cb[i], ta[i], tb[i], dmin);
+  }
 }
 
 // The scan of one line, with F(f) the flow depth and first_mean the mean depth
@@ -53,7 +74,7 @@ void scan_line(Segments& seg, int line, float first_mean, int last, float wet, F
     const float a = F(f), b = F(f + 1);
     if (a <= wet && wet < b) {
       ++k;
-      if (k > kMaxSegments) throw std::logic_error("segment table overflow");
+      assert(k <= kMaxSegments);  // at most one segment per two faces
       seg.start(line, k) = f;
       seg.end(line, k) = 0;
     } else if (b <= wet && wet < a && k >= 1) {
@@ -68,13 +89,10 @@ void scan_line(Segments& seg, int line, float first_mean, int last, float wet, F
 
 void DEPTHX(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
-  const float dmin = m.p.DMIN();
   update_total_depth(m);
-  for (int j = 3; j <= JM + 3; ++j)
-    for (int i = 3; i <= IM + 3; ++i) {
-      m.flow_depth_x(i, j) = face_flow_depth(m, i - 1, j, i, j, dmin);
-      m.depth_x(i, j) = face_mean_depth(m, i - 1, j, i, j, dmin);
-    }
+  parallel_for(3, JM + 3, [&](int j) {
+    face_depths(m, j, j, -1, 3, IM + 3, m.flow_depth_x.column(j) - 1, m.depth_x.column(j) - 1);
+  });
   for (int i = 3; i <= IM + 3; ++i) {
     m.depth_x(i, 2) = m.depth_x(i, 3);
     m.flow_depth_x(i, 2) = m.flow_depth_x(i, 3);
@@ -89,13 +107,10 @@ void DEPTHX(Model& m) {
 
 void DEPTHY(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
-  const float dmin = m.p.DMIN();
   update_total_depth(m);
-  for (int j = 3; j <= JM + 3; ++j)
-    for (int i = 3; i <= IM + 3; ++i) {
-      m.flow_depth_y(i, j) = face_flow_depth(m, i, j - 1, i, j, dmin);
-      m.depth_y(i, j) = face_mean_depth(m, i, j - 1, i, j, dmin);
-    }
+  parallel_for(3, JM + 3, [&](int j) {
+    face_depths(m, j - 1, j, 0, 3, IM + 3, m.flow_depth_y.column(j) - 1, m.depth_y.column(j) - 1);
+  });
   for (int i = 3; i <= IM + 3; ++i) {
     m.depth_y(i, 2) = m.depth_y(i, 3);
     m.flow_depth_y(i, 2) = m.flow_depth_y(i, 3);
@@ -111,15 +126,16 @@ void DEPTHY(Model& m) {
 void WETSEG_X(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float wet = m.p.WET_DEPTH;
-  for (int j = 3; j <= JM + 2; ++j)
-    scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, wet, [&](int f) { return m.flow_depth_x(f, j); });
+  parallel_for(3, JM + 2,
+               [&](int j) { scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, wet, [&](int f) { return m.flow_depth_x(f, j); }); });
 }
 
 void WETSEG_Y(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float wet = m.p.WET_DEPTH;
-  for (int i = 3; i <= IM + 2; ++i)
-    scan_line(m.seg_y, i, m.depth_y(i, 3), JM + 2, wet, [&](int f) { return m.flow_depth_y(i, f); });
+  parallel_for(3, IM + 2,
+               [&](int i) { scan_line(m.seg_y, i, m.depth_y(i, 3), JM + 2, wet, [&](int f) { return m.flow_depth_y(i, f); }); },
+               16);
 }
 
 void WETSEG(Model& m) {

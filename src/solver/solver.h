@@ -16,11 +16,13 @@ void WETSEG(Model& m);
 void WETSEG_X(Model& m);
 void WETSEG_Y(Model& m);
 
-// Implicit momentum sweeps: M along every x-line; N along one segment of a y-line.
+// Implicit momentum sweeps: M along every x-line, N along every y-line, over
+// the wet segments of the last WETSEG scan.
 void SWEEPX(Model& m);
-void SWEEPY(Model& m, int i, int s, int e);
-// SWEEPY over every wet segment of every y-line, in line order.
-void SWEEPY_ALL(Model& m);
+void SWEEPY(Model& m);
+// Marks the lines beside wall cells (still depth below -500 m); the sweeps
+// call it on first use.
+void find_walls(Model& m);
 
 // Halo lines of the new fluxes after each sweep.
 void fill_flux_x_new_halo(Model& m);

@@ -5,180 +5,325 @@
 // other flux, quadratic bottom friction and the surface slope from the level
 // at the start of the half step. Each segment is a tridiagonal system solved
 // by the Thomas algorithm between its two closing faces.
+//
+// Lines interact in two ways only: a closing face inside the grid loses its
+// old flux, which the next line reads in its cross-advection; and a wall cell
+// between two lines ends with the level copied by the later line. So every
+// line reads the line before it through its closing faces (zero there) and
+// the line after it as it was, which makes the lines independent; the wall
+// copies follow in line order. The results are those of solving the lines
+// one after the other.
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
+#include "solver/face_row4.h"
 #include "solver/solver.h"
+#include "state/parallel.h"
 
 namespace surgecast {
 namespace {
 
-// x-lines: line j, faces f along i; the face (f, j) is an x-face.
-struct XLine {
-  static float& own(Grid<float>& g, int line, int f) { return g(f, line); }
-  static Grid<float>& flux(Model& m) { return m.flux_x; }
-  static Grid<float>& flux_new(Model& m) { return m.flux_x_new; }
-  static Grid<float>& cross(Model& m) { return m.flux_y; }
-  static Grid<float>& depth(Model& m) { return m.depth_x; }
-  static Grid<float>& friction(Model& m) { return m.friction_x; }
-  static Grid<float>& stress(Model& m) { return m.wind_stress_x; }
-  static Grid<float>& pgrad(Model& m) { return m.pressure_grad_x; }
-  static float along(const Params& p) { return p.DX; }
-  static float across(const Params& p) { return p.DY; }
-  static int edge(const Params& p) { return p.IM + 3; }
-  // Four times the mean y-flux at x-face (f, j): the y-faces of the two cells
-  // (f-1, j) and (f, j) on their low-j and high-j sides.
-  static float cross_sum(const Model& m, int j, int f) {
-    return m.flux_y(f - 1, j) + m.flux_y(f, j) + m.flux_y(f - 1, j + 1) + m.flux_y(f, j + 1);
-  }
+// What a face is to the sweep of its line.
+enum FaceRole : unsigned char {
+  kSolved = 1,  // a wet face of a segment
+  kFirst = 2,   // the first solved face of its segment
+  kLast = 4,    // the last solved face of its segment
+  kClosed = 8,  // a closing face inside the grid: its old flux reads as 0 to the next line
 };
 
-// y-lines: line i, faces f along j; the face (i, f) is a y-face.
-struct YLine {
-  static float& own(Grid<float>& g, int line, int f) { return g(line, f); }
-  static Grid<float>& flux(Model& m) { return m.flux_y; }
-  static Grid<float>& flux_new(Model& m) { return m.flux_y_new; }
-  static Grid<float>& cross(Model& m) { return m.flux_x; }
-  static Grid<float>& depth(Model& m) { return m.depth_y; }
-  static Grid<float>& friction(Model& m) { return m.friction_y; }
-  static Grid<float>& stress(Model& m) { return m.wind_stress_y; }
-  static Grid<float>& pgrad(Model& m) { return m.pressure_grad_y; }
-  static float along(const Params& p) { return p.DY; }
-  static float across(const Params& p) { return p.DX; }
-  static int edge(const Params& p) { return p.JM + 3; }
-  // Four times the mean x-flux at y-face (i, f): the x-faces of the two cells
-  // (i, f-1) and (i, f) on their low-i and high-i sides.
-  static float cross_sum(const Model& m, int i, int f) {
-    return m.flux_x(i, f - 1) + m.flux_x(i + 1, f - 1) + m.flux_x(i, f) + m.flux_x(i + 1, f);
-  }
+// One row of the tridiagonal system of a face: a M'(f-1) + b M'(f) + c M'(f+1) + r = 0.
+struct Row {
+  float a, b, c, r;
 };
 
-struct Scratch {
-  std::array<float, kMaxCells + 8> X, K, E, G;
+// The inputs of a face, named as for an x-face (f, j); for a y-face the roles
+// of i and j are exchanged.
+struct FaceInputs {
+  float t;        // old flux of the face
+  float D;        // mean depth of the face
+  float S;        // four times the mean cross flux at the face
+  float below;    // old flux of the same face on the previous line
+  float above;    // ... on the next line
+  float cross;    // cross flux of the single cross face for friction
+  float stress;   // wind stress
+  float pgrad;    // air-pressure gradient
+  float friction;
+  float slope;    // eta_prev(f) - eta_prev(f - 1)
 };
 
-// Closing faces of segment (s, e) of a line. The high-i edge of an x-line is
-// open: the edge flux follows the old flux just inside it and is the known end
-// value B of the system. Every other end is closed (new flux 0); a closing face
-// inside the grid also loses its old flux, which the next line then reads.
-// The high-j edge of a y-line keeps its old flux.
-template <class L>
-float close_segment(Model& m, int line, int s, int e, bool open_edge) {
-  Grid<float>& fl = L::flux(m);
-  Grid<float>& fn = L::flux_new(m);
-  L::own(fn, line, s) = 0.0f;
-  if (e == L::edge(m.p)) {
-    if (open_edge) {
-      const float B = L::own(fl, line, e - 1);
-      L::own(fn, line, e) = B;
-      return B;
-    }
-    L::own(fn, line, e) = 0.0f;
-    return 0.0f;
-  }
-  L::own(fn, line, e) = 0.0f;
-  L::own(fl, line, e) = 0.0f;
-  return 0.0f;
-}
-
-// A wall cell (still depth below -500) beside a wet cell of the line takes the
-// level of that cell.
-inline void wall_copy(Model& m, int iw, int jw, int i, int j) {
-  if (m.still_depth(iw, jw) < -500.0f) m.eta(iw, jw) = m.eta(i, j);
-}
-
-// Explicit terms of face f: wind stress and pressure gradient, upwind
-// cross-advection by the mean cross flux S/4, and quadratic friction.
-template <class L>
-inline float explicit_term(Model& m, int line, int f, float K) {
-  const Params& p = m.p;
-  Grid<float>& fl = L::flux(m);
-  const float t = L::own(fl, line, f);
-  const float D = L::own(L::depth(m), line, f);
-  const float S = L::cross_sum(m, line, f);
+// Explicit terms (ramped wind stress and pressure gradient, upwind
+// cross-advection, quadratic friction) and the implicit upwind self-advection
+// with the surface slope over the face.
+inline Row face_row(const FaceInputs& in, float ramp, float DT, float along, float across) {
+  const float t = in.t, D = in.D, S = in.S;
   const float aS = std::fabs(S);
-  const float below = L::own(fl, line - 1, f);
-  const float above = L::own(fl, line + 1, f);
-  const float c = L::own(L::cross(m), line, f);
-  return m.ramp * (L::own(L::stress(m), line, f) / kRhoWater - D * L::own(L::pgrad(m), line, f) / kRhoWater) -
-         (aS + S) * 0.125f * (t - below) / (L::across(p) * D) - (S - aS) * 0.125f * (above - t) / (L::across(p) * D) -
-         K * t * std::sqrt(t * t + c * c) / D;
+  const float K = std::max(0.001f, in.friction);
+  const float X = ramp * (in.stress / kRhoWater - D * in.pgrad / kRhoWater) -
+                  (aS + S) * 0.125f * (t - in.below) / (across * D) - (S - aS) * 0.125f * (in.above - t) / (across * D) -
+                  K * t * std::sqrt(t * t + in.cross * in.cross) / D;
+  const float at = std::fabs(t);
+  const float q = DT / (along * D);
+  Row row;
+  row.a = -0.5f * (t + at) * q;
+  row.b = 1.0f + at * q;
+  row.c = 0.5f * (t - at) * q;
+  row.r = DT * (kG * D * in.slope / along - X) - t;
+  return row;
 }
 
-// Solves the faces s+1..e-1 of one segment into the new flux; B is the known
-// value at face e, entering the last row only when `end_term` is set.
-template <class L>
-void solve_segment(Model& m, Scratch& w, int line, int s, int e, float B, bool end_term) {
-  const Params& p = m.p;
-  Grid<float>& fl = L::flux(m);
-  Grid<float>& fn = L::flux_new(m);
-  for (int f = s + 1; f <= e - 1; ++f) w.K[f] = std::max(0.001f, L::own(L::friction(m), line, f));
-  for (int f = s + 1; f <= e - 1; ++f) w.X[f] = explicit_term<L>(m, line, f, w.K[f]);
-  for (int f = s + 1; f <= e - 1; ++f) {
-    const float t = L::own(fl, line, f);
-    const float D = L::own(L::depth(m), line, f);
-    const float at = std::fabs(t);
-    const float q = p.DT / (L::along(p) * D);
-    const float a = -0.5f * (t + at) * q;
-    const float b = 1.0f + at * q;
-    const float c = 0.5f * (t - at) * q;
-    const float slope = L::own(m.eta_prev, line, f) - L::own(m.eta_prev, line, f - 1);
-    float r = p.DT * (kG * D * slope / L::along(p) - w.X[f]) - t;
-    if (f == e - 1 && end_term) r = r + c * B;
-    if (f == s + 1) {
-      const float start = L::own(fn, line, s);
-      w.E[f] = -c / b;
-      w.G[f] = -(r + a * start) / b;
-    } else {
-      const float piv = b + a * w.E[f - 1];
-      w.E[f] = -c / piv;
-      w.G[f] = -(r + a * w.G[f - 1]) / piv;
-    }
+// Forward elimination of one face from the values (E, G) of the face before.
+// M'(s) = 0 at the start of a segment; on the last face the known end value B
+// enters the constant when `end_term` is set.
+// (On the first face the pivot is b and the start value M'(s) = 0 takes the
+// place of G(f - 1); written as selections so that lines vectorise.)
+inline void eliminate(const Row& row, unsigned char role, float E_prev, float G_prev, float B, bool end_term,
+                      float& E, float& G) {
+  const bool first = role & kFirst;
+  const float r = (role & kLast) && end_term ? row.r + row.c * B : row.r;
+  const float piv = first ? row.b : row.b + row.a * E_prev;
+  const float g = first ? 0.0f : G_prev;
+  E = -row.c / piv;
+  G = -(r + row.a * g) / piv;
+}
+
+// Roles of the faces of one line from its segments (`edge` is the last face).
+template <class At>
+void mark_line(const Segments& seg, int line, int edge, At role) {
+  for (int k = 1; k <= seg.count(line); ++k) {
+    const int s = seg.start(line, k), e = seg.end(line, k);
+    if (e <= s) continue;  // opened and never closed by the scan: nothing to solve
+    if (e != edge) role(e) |= kClosed;
+    if (e - s < 2) continue;
+    for (int f = s + 1; f <= e - 1; ++f) role(f) |= kSolved;
+    role(s + 1) |= kFirst;
+    role(e - 1) |= kLast;
   }
-  L::own(fn, line, e - 1) = w.G[e - 1];
-  for (int f = e - 2; f >= s + 1; --f) L::own(fn, line, f) = w.E[f] * L::own(fn, line, f + 1) + w.G[f];
+}
+
+// The wall copies of one line, for cells s..e-1 of its solved segments.
+template <class Copy>
+void wall_copies(const Segments& seg, int line, Copy copy) {
+  for (int k = 1; k <= seg.count(line); ++k) {
+    const int s = seg.start(line, k), e = seg.end(line, k);
+    if (e <= s || e - s < 2) continue;
+    for (int c = s; c <= e - 1; ++c) copy(c);
+  }
+}
+
+// Clears the old flux of the closing faces inside the grid, as the sweep
+// leaves it (it is replaced by the new flux right after).
+template <class At>
+void clear_closing(const Segments& seg, int line, int edge, At flux) {
+  for (int k = 1; k <= seg.count(line); ++k) {
+    const int s = seg.start(line, k), e = seg.end(line, k);
+    if (e > s && e != edge) flux(e) = 0.0f;
+  }
 }
 
 }  // namespace
 
-void SWEEPX(Model& m) {
-  Scratch w;
-  const int JM = m.p.JM;
-  for (int j = 3; j <= JM + 2; ++j)
-    for (int k = 1; k <= m.seg_x.count(j); ++k) {
-      const int s = m.seg_x.start(j, k), e = m.seg_x.end(j, k);
-      if (e <= s) continue;  // opened and never closed by the scan: nothing to solve
-      const float B = close_segment<XLine>(m, j, s, e, true);
-      if (e - s < 2) continue;
-      for (int i = s; i <= e - 1; ++i) {
-        wall_copy(m, i, j - 1, i, j);
-        wall_copy(m, i, j + 1, i, j);
+void find_walls(Model& m) {
+  const int IM = m.p.IM, JM = m.p.JM;
+  m.wall_beside_x.assign(static_cast<size_t>(m.nj()) + 1, 0);
+  m.wall_beside_y.assign(static_cast<size_t>(m.ni()) + 1, 0);
+  for (int j = 2; j <= JM + 3; ++j)
+    for (int i = 2; i <= IM + 3; ++i)
+      if (m.still_depth(i, j) < -500.0f) {
+        m.wall_beside_x[static_cast<size_t>(j - 1)] = m.wall_beside_x[static_cast<size_t>(j + 1)] = 1;
+        m.wall_beside_y[static_cast<size_t>(i - 1)] = m.wall_beside_y[static_cast<size_t>(i + 1)] = 1;
       }
-      solve_segment<XLine>(m, w, j, s, e, B, true);
-    }
 }
 
-void SWEEPY(Model& m, int i, int s, int e) {
-  Scratch w;
-  const float B = close_segment<YLine>(m, i, s, e, false);
-  if (e - s < 2) return;
-  for (int r = s; r <= e - 1; ++r) {
-    wall_copy(m, i - 1, r, i, r);
-    wall_copy(m, i + 1, r, i, r);
+void SWEEPX(Model& m) {
+  const Params& p = m.p;
+  const int IM = p.IM, JM = p.JM, edge = IM + 3, ni = m.ni();
+  if (m.wall_beside_x.empty()) find_walls(m);
+  Grid<unsigned char>& role = m.face_role_x;
+  parallel_for(3, JM + 2, [&](int j) {
+    unsigned char* rl = role.column(j);
+    std::memset(rl, 0, static_cast<size_t>(ni));
+    mark_line(m.seg_x, j, edge, [&](int f) -> unsigned char& { return rl[f - 1]; });
+  });
+  parallel_for(3, JM + 2, [&](int j) {
+    thread_local std::vector<float> scratch;
+    scratch.resize(6 * (static_cast<size_t>(ni) + 1));
+    float* E = scratch.data();
+    float* G = E + ni + 1;
+    float* Ra = G + ni + 1;
+    float* Rb = Ra + ni + 1;
+    float* Rc = Rb + ni + 1;
+    float* Rr = Rc + ni + 1;
+    const unsigned char* rl = role.column(j);
+    const unsigned char* rl_below = role.column(j - 1);
+    float* out = m.flux_x_new.column(j);
+    std::memset(out, 0, sizeof(float) * static_cast<size_t>(ni));
+    const float* fl = m.flux_x.column(j);
+    const float* fl_below = m.flux_x.column(j - 1);
+    const float* fl_above = m.flux_x.column(j + 1);
+    const float* fy = m.flux_y.column(j);
+    const float* fy_up = m.flux_y.column(j + 1);
+    const float* D = m.depth_x.column(j);
+    const float* K = m.friction_x.column(j);
+    const float* ws = m.wind_stress_x.column(j);
+    const float* pg = m.pressure_grad_x.column(j);
+    const float* ep = m.eta_prev.column(j);
+    // The open edge: the new edge flux follows the old flux just inside it.
+    // (That face reads as 0 when an earlier segment of this line closed there.)
+    const float B = (rl[edge - 2] & kClosed) ? 0.0f : fl[edge - 2];
+    for (int k = 1; k <= m.seg_x.count(j); ++k)
+      if (m.seg_x.end(j, k) == edge && m.seg_x.start(j, k) < edge) out[edge - 1] = B;
+    // Index x of the arrays is face x + 1. The rows of all faces first (lanes
+    // independent), then the elimination along the solved faces.
+    auto scalar_row = [&](int f) {
+      FaceInputs in;
+      in.t = fl[f - 1];
+      in.D = D[f - 1];
+      in.S = fy[f - 2] + fy[f - 1] + fy_up[f - 2] + fy_up[f - 1];
+      in.below = (rl_below[f - 1] & kClosed) ? 0.0f : fl_below[f - 1];
+      in.above = fl_above[f - 1];
+      in.cross = fy[f - 1];
+      in.stress = ws[f - 1];
+      in.pgrad = pg[f - 1];
+      in.friction = K[f - 1];
+      in.slope = ep[f - 1] - ep[f - 2];
+      const Row row = face_row(in, m.ramp, p.DT, p.DX, p.DY);
+      Ra[f] = row.a;
+      Rb[f] = row.b;
+      Rc[f] = row.c;
+      Rr[f] = row.r;
+    };
+    int f = 4;
+    for (; f + 3 <= IM + 2; f += 4) {
+      using namespace simd;
+      const int x = f - 1;
+      const __m128 S = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(fy + x - 1), _mm_loadu_ps(fy + x)),
+                                             _mm_loadu_ps(fy_up + x - 1)),
+                                  _mm_loadu_ps(fy_up + x));
+      const __m128 below = select(role_mask(rl_below + x, kClosed), _mm_setzero_ps(), _mm_loadu_ps(fl_below + x));
+      const Rows4 r4 = face_rows(_mm_loadu_ps(fl + x), _mm_loadu_ps(D + x), S, below, _mm_loadu_ps(fl_above + x),
+                                 _mm_loadu_ps(fy + x), _mm_loadu_ps(ws + x), _mm_loadu_ps(pg + x), _mm_loadu_ps(K + x),
+                                 _mm_sub_ps(_mm_loadu_ps(ep + x), _mm_loadu_ps(ep + x - 1)), m.ramp, p.DT, p.DX, p.DY);
+      _mm_storeu_ps(Ra + f, r4.a);
+      _mm_storeu_ps(Rb + f, r4.b);
+      _mm_storeu_ps(Rc + f, r4.c);
+      _mm_storeu_ps(Rr + f, r4.r);
+    }
+    for (; f <= IM + 2; ++f) scalar_row(f);
+    for (int f = 4; f <= IM + 2; ++f) {
+      const unsigned char r = rl[f - 1];
+      if (!(r & kSolved)) continue;
+      eliminate({Ra[f], Rb[f], Rc[f], Rr[f]}, r, E[f - 1], G[f - 1], B, true, E[f], G[f]);
+    }
+    for (int f = IM + 2; f >= 4; --f) {
+      const unsigned char r = rl[f - 1];
+      if (!(r & kSolved)) continue;
+      out[f - 1] = (r & kLast) ? G[f] : E[f] * out[f] + G[f];
+    }
+  });
+  for (int j = 3; j <= JM + 2; ++j) {
+    clear_closing(m.seg_x, j, edge, [&](int e) -> float& { return m.flux_x(e, j); });
+    if (!m.wall_beside_x[static_cast<size_t>(j)]) continue;
+    wall_copies(m.seg_x, j, [&](int i) {
+      if (m.still_depth(i, j - 1) < -500.0f) m.eta(i, j - 1) = m.eta(i, j);
+      if (m.still_depth(i, j + 1) < -500.0f) m.eta(i, j + 1) = m.eta(i, j);
+    });
   }
-  // The closed high-j edge gives no end value: no term on the last face.
-  solve_segment<YLine>(m, w, i, s, e, B, false);
 }
 
-void SWEEPY_ALL(Model& m) {
-  const int IM = m.p.IM;
-  for (int i = 3; i <= IM + 2; ++i)
-    for (int k = 1; k <= m.seg_y.count(i); ++k) {
-      const int s = m.seg_y.start(i, k), e = m.seg_y.end(i, k);
-      if (e <= s) continue;
-      SWEEPY(m, i, s, e);
+void SWEEPY(Model& m) {
+  const Params& p = m.p;
+  const int IM = p.IM, JM = p.JM, edge = JM + 3, nj = m.nj();
+  if (m.wall_beside_y.empty()) find_walls(m);
+  Grid<unsigned char>& role = m.face_role_y;
+  // Roles, line by line; blocks of 64 lines keep threads off each other's cache lines.
+  parallel_for(1, m.nj(), [&](int f) { std::memset(role.column(f), 0, static_cast<size_t>(m.ni())); });
+  parallel_for(3, IM + 2, [&](int i) { mark_line(m.seg_y, i, edge, [&](int f) -> unsigned char& { return role(i, f); }); },
+               64);
+  // The y-lines are solved side by side: a block of neighbouring lines moves
+  // face by face along j, so every array is read contiguously along i.
+  constexpr int kBlock = 64;
+  const int blocks = (IM + kBlock - 1) / kBlock;
+  parallel_for(0, blocks - 1, [&](int b) {
+    const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1), n = i1 - i0 + 1;
+    thread_local std::vector<float> scratch;
+    scratch.resize(2 * static_cast<size_t>(nj + 1) * kBlock);
+    float* Es = scratch.data();
+    float* Gs = Es + static_cast<size_t>(nj + 1) * kBlock;
+    for (int f = 3; f <= JM + 2; ++f) {
+      const unsigned char* rl = &role(i0, f);
+      const unsigned char* rl_below = &role(i0 - 1, f);
+      const float* fl = &m.flux_y(i0, f);
+      const float* fx0 = &m.flux_x(i0, f - 1);
+      const float* fx1 = &m.flux_x(i0, f);
+      const float* D = &m.depth_y(i0, f);
+      const float* K = &m.friction_y(i0, f);
+      const float* ws = &m.wind_stress_y(i0, f);
+      const float* pg = &m.pressure_grad_y(i0, f);
+      const float* ep = &m.eta_prev(i0, f);
+      const float* ep0 = &m.eta_prev(i0, f - 1);
+      float* E = Es + static_cast<size_t>(f) * kBlock;
+      float* G = Gs + static_cast<size_t>(f) * kBlock;
+      const float* E0 = E - kBlock;
+      const float* G0 = G - kBlock;
+      int l = 0;
+      for (; l + 4 <= n; l += 4) {
+        using namespace simd;
+        const __m128 S = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(fx0 + l), _mm_loadu_ps(fx0 + l + 1)),
+                                               _mm_loadu_ps(fx1 + l)),
+                                    _mm_loadu_ps(fx1 + l + 1));
+        const __m128 below = select(role_mask(rl_below + l, kClosed), _mm_setzero_ps(), _mm_loadu_ps(fl + l - 1));
+        const Rows4 r4 = face_rows(_mm_loadu_ps(fl + l), _mm_loadu_ps(D + l), S, below, _mm_loadu_ps(fl + l + 1),
+                                   _mm_loadu_ps(fx1 + l), _mm_loadu_ps(ws + l), _mm_loadu_ps(pg + l),
+                                   _mm_loadu_ps(K + l), _mm_sub_ps(_mm_loadu_ps(ep + l), _mm_loadu_ps(ep0 + l)), m.ramp,
+                                   p.DT, p.DY, p.DX);
+        __m128 Ev, Gv;
+        simd::eliminate(r4, role_mask(rl + l, kFirst), _mm_loadu_ps(E0 + l), _mm_loadu_ps(G0 + l), Ev, Gv);
+        _mm_storeu_ps(E + l, Ev);
+        _mm_storeu_ps(G + l, Gv);
+      }
+      for (; l < n; ++l) {
+        const unsigned char r = rl[l];
+        if (!(r & kSolved)) continue;
+        FaceInputs in;
+        in.t = fl[l];
+        in.D = D[l];
+        in.S = fx0[l] + fx0[l + 1] + fx1[l] + fx1[l + 1];
+        in.below = (rl_below[l] & kClosed) ? 0.0f : fl[l - 1];
+        in.above = fl[l + 1];
+        in.cross = fx1[l];
+        in.stress = ws[l];
+        in.pgrad = pg[l];
+        in.friction = K[l];
+        in.slope = ep[l] - ep0[l];
+        // The closed high-j edge gives no end value: no term on the last face.
+        eliminate(face_row(in, m.ramp, p.DT, p.DY, p.DX), r, E0[l], G0[l], 0.0f, false, E[l], G[l]);
+      }
     }
+    for (int f = 1; f <= m.nj(); ++f)
+      if (f < 3 || f > JM + 2) std::memset(&m.flux_y_new(i0, f), 0, sizeof(float) * static_cast<size_t>(n));
+    for (int f = JM + 2; f >= 3; --f) {
+      float* out = &m.flux_y_new(i0, f);
+      const float* next = &m.flux_y_new(i0, f + 1);
+      const unsigned char* rl = &role(i0, f);
+      const float* E = Es + static_cast<size_t>(f) * kBlock;
+      const float* G = Gs + static_cast<size_t>(f) * kBlock;
+      for (int l = 0; l < n; ++l) {
+        const unsigned char r = rl[l];
+        const float v = (r & kLast) ? G[l] : E[l] * next[l] + G[l];
+        out[l] = (r & kSolved) ? v : 0.0f;
+      }
+    }
+  });
+  for (int i = 3; i <= IM + 2; ++i) {
+    clear_closing(m.seg_y, i, edge, [&](int e) -> float& { return m.flux_y(i, e); });
+    if (!m.wall_beside_y[static_cast<size_t>(i)]) continue;
+    wall_copies(m.seg_y, i, [&](int r) {
+      if (m.still_depth(i - 1, r) < -500.0f) m.eta(i - 1, r) = m.eta(i, r);
+      if (m.still_depth(i + 1, r) < -500.0f) m.eta(i + 1, r) = m.eta(i, r);
+    });
+  }
 }
 
 }  // namespace surgecast

@@ -1,0 +1,82 @@
+// surgecast-bench: measurements for `make bench`.
+//   surgecast-bench run CASE_DIR   one run in process (threads from OMP_NUM_THREADS),
+//                                  per-phase times, peak memory; one JSON object on stdout
+//   surgecast-bench triad          STREAM-style triad bandwidth over all OpenMP threads
+#include <omp.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cal/cal.h"
+#include "driver/driver.h"
+#include "io/error.h"
+
+namespace {
+
+long peak_rss_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+int run_case(const char* dir) {
+  surgecast::Model m;
+  std::ostringstream sink;
+  surgecast::io::Transcript out(sink);
+  surgecast::PhaseTimes times;
+  surgecast::CalHooks hooks;
+  hooks.times = &times;
+  double loop = 0;
+  std::chrono::steady_clock::time_point start;
+  hooks.before_first_step = [&] { start = std::chrono::steady_clock::now(); };
+  hooks.step_done = [&](int k, int kmax, float) {
+    if (k == kmax) loop = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  try {
+    surgecast::run(m, dir, out, hooks);
+  } catch (const surgecast::Error& e) {
+    std::fprintf(stderr, "surgecast-bench: %s\n", e.what());
+    return 1;
+  }
+  const double cell_steps = static_cast<double>(m.p.IM) * m.p.JM * static_cast<double>(times.steps);
+  std::printf("{\"threads\": %d, \"im\": %d, \"jm\": %d, \"steps\": %ld, \"ns_per_cell_step\": %.4f, \"phases\": {",
+              omp_get_max_threads(), m.p.IM, m.p.JM, times.steps, loop * 1e9 / cell_steps);
+  for (int p = 0; p < surgecast::PhaseTimes::kCount; ++p)
+    std::printf("%s\"%s\": %.4f", p ? ", " : "", surgecast::PhaseTimes::kNames[p], times.seconds[p] * 1e9 / cell_steps);
+  std::printf("}, \"peak_rss_kb\": %ld}\n", peak_rss_kb());
+  return 0;
+}
+
+int triad() {
+  const size_t n = size_t(1) << 26;  // 3 arrays of 256 MiB
+  std::vector<double> a(n), b(n), c(n);
+#pragma omp parallel for schedule(static)
+  for (size_t k = 0; k < n; ++k) {
+    a[k] = 0;
+    b[k] = 1;
+    c[k] = 2;
+  }
+  double best = 1e30;
+  for (int rep = 0; rep < 5; ++rep) {
+    auto t0 = std::chrono::steady_clock::now();
+#pragma omp parallel for schedule(static)
+    for (size_t k = 0; k < n; ++k) a[k] = b[k] + 3.0 * c[k];
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::printf("{\"threads\": %d, \"triad_gb_s\": %.2f}\n", omp_get_max_threads(), 3.0 * 8.0 * n / best / 1e9);
+  return a[n / 2] == 7.0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "run") == 0) return run_case(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "triad") == 0) return triad();
+  std::fprintf(stderr, "usage: surgecast-bench run CASE_DIR | surgecast-bench triad\n");
+  return 2;
+}
