@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build test run clean
+.PHONY: all build test run clean bench
 
 all: build
 
@@ -34,3 +34,7 @@ run: build
 	@echo "Results in runs/bay/output: time.csv dmax.csv Xmax.csv, snapshots outNNN.dat,"
 	@echo "maps map-depth.png map-arrival.png map-level.png"
 	@$(BUILD)/surgecast-map summary runs/bay
+
+# Speed and memory on generated cases, against the recorded baseline commit.
+bench: build
+	python3 bench/bench.py

@@ -123,7 +123,7 @@ def write_series():
 
 
 def main():
-    global IM, JM, DX, DY, DT, HOURS, KOUT, CENTRAL_PRESSURE, SURGE
+    global IM, JM, DX, DY, DT, HOURS, KOUT, CENTRAL_PRESSURE, SURGE, CLOSEST_HOUR
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--im", type=int, default=IM, help="rows (north to south)")
     ap.add_argument("--jm", type=int, default=JM, help="columns (west to east)")
@@ -132,12 +132,13 @@ def main():
     ap.add_argument("--kout", type=int, default=None, help="steps between snapshots (default: one an hour)")
     ap.add_argument("--pressure", type=float, default=CENTRAL_PRESSURE, help="deepest central pressure, hPa")
     ap.add_argument("--surge", type=float, default=SURGE, help="peak surge of the edge series, m")
+    ap.add_argument("--closest-hour", type=int, default=CLOSEST_HOUR, help="hour of the storm's closest approach")
     ap.add_argument("--out", default=".", help="directory to write the case into")
     a = ap.parse_args()
     # The extent stays 30 km by 15 km: a coarser grid has larger cells.
     scale = 120 / a.im
     IM, JM, DX, DY = a.im, a.jm, 250.0 * scale, 250.0 * 60 / a.jm
-    DT, HOURS, CENTRAL_PRESSURE, SURGE = a.dt, a.hours, a.pressure, a.surge
+    DT, HOURS, CENTRAL_PRESSURE, SURGE, CLOSEST_HOUR = a.dt, a.hours, a.pressure, a.surge, a.closest_hour
     KOUT = a.kout if a.kout else int(round(3600 / DT))
     os.makedirs(a.out, exist_ok=True)
     os.chdir(a.out)

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""make bench: speed and memory of surgecast on generated cases, against the
+straightforward serial version recorded in bench/baseline-commit.
+
+For each case (an 896 x 896 bay with its shore wetting and drying under the
+storm, and a 600 x 300 study grid at 50 m), a few hundred steps:
+  - ns per cell-step in the time loop, in total and per phase, for 1 thread
+    and for all hardware threads (in-process timer, surgecast-bench run);
+  - the whole process (reading, loop, tables) of surgecast with 1 thread and
+    of the baseline, side by side, and the ratio;
+  - peak resident memory of each process;
+  - the bandwidth the loop makes with the bytes the design moves per
+    cell-step, against a triad measured in a separate process.
+The 896 x 896 outputs of surgecast and the baseline are compared byte for
+byte. Prints a table and writes bench/results.json.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, os.environ.get("BUILD", "build"))
+WORK = os.path.join(BUILD, "bench")
+# Bytes one cell-step reads and writes in this design (see README, Performance).
+BYTES_PER_CELL_STEP = 264
+
+CASES = [
+    # name, generator arguments, last series time (min): 300 steps
+    ("bay 896 x 896", ["--im", "896", "--jm", "896", "--dt", "0.5", "--hours", "1", "--closest-hour", "0"], 2.5),
+    ("study 600 x 300", ["--im", "600", "--jm", "300", "--dt", "1", "--hours", "1", "--closest-hour", "0"], 5.0),
+]
+
+
+def sh(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def build_baseline():
+    commit = open(os.path.join(ROOT, "bench", "baseline-commit")).read().split()[0]
+    src = os.path.join(WORK, "baseline-src")
+    if not os.path.isdir(src):
+        sh(["git", "-C", ROOT, "worktree", "add", "--detach", "--force", src, commit], stdout=subprocess.DEVNULL)
+    else:
+        sh(["git", "-C", src, "checkout", "--quiet", "--detach", commit])
+    bdir = os.path.join(WORK, "baseline-build")
+    sh(["cmake", "-S", src, "-B", bdir, "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
+    sh(["cmake", "--build", bdir, "-j", str(os.cpu_count()), "--target", "surgecast"], stdout=subprocess.DEVNULL)
+    return commit, os.path.join(bdir, "surgecast")
+
+
+def make_case(name, args, last_time):
+    d = os.path.join(WORK, name.split()[0] + "-" + args[1])
+    if os.path.isdir(d):
+        shutil.rmtree(d)
+    sh([sys.executable, os.path.join(ROOT, "examples", "bay", "make_case.py"), *args, "--out", d],
+       stdout=subprocess.DEVNULL)
+    with open(os.path.join(d, "e_mon.out"), "w") as f:
+        f.write(f"0 0\n{last_time} 0.2\n")
+    os.makedirs(os.path.join(d, "output"))
+    return d
+
+
+def fresh_copy(case, tag):
+    d = case + "." + tag
+    if os.path.isdir(d):
+        shutil.rmtree(d)
+    os.makedirs(os.path.join(d, "output"))
+    for n in ("card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"):
+        shutil.copy(os.path.join(case, n), d)
+    return d
+
+
+def timed_process(cmd, cwd, env=None):
+    """Wall time and peak RSS (KiB) of one child process."""
+    t0 = time.perf_counter()
+    p = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    elapsed = time.perf_counter() - t0
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"{cmd[0]} failed in {cwd}")
+    return elapsed, usage.ru_maxrss
+
+
+def env_threads(n):
+    e = dict(os.environ)
+    e["OMP_NUM_THREADS"] = str(n)
+    return e
+
+
+def harness(case, threads):
+    out = subprocess.run([os.path.join(BUILD, "surgecast-bench"), "run", case], env=env_threads(threads),
+                         check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def triad(threads):
+    out = subprocess.run([os.path.join(BUILD, "surgecast-bench"), "triad"], env=env_threads(threads), check=True,
+                         capture_output=True, text=True).stdout
+    return json.loads(out)["triad_gb_s"]
+
+
+def same_outputs(a, b):
+    names = sorted(os.listdir(os.path.join(a, "output")))
+    if names != sorted(os.listdir(os.path.join(b, "output"))):
+        return False
+    for n in names:
+        with open(os.path.join(a, "output", n), "rb") as x, open(os.path.join(b, "output", n), "rb") as y:
+            if x.read() != y.read():
+                return False
+    return True
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    threads_all = os.cpu_count()
+    commit, baseline = build_baseline()
+    bw = {1: triad(1), threads_all: triad(threads_all)}
+    results = {"machine": {"threads": threads_all, "triad_gb_s": {str(k): v for k, v in bw.items()}},
+               "baseline_commit": commit, "bytes_per_cell_step": BYTES_PER_CELL_STEP, "cases": []}
+    for name, args, last in CASES:
+        case = make_case(name, args, last)
+        entry = {"case": name}
+        for t in (1, threads_all):
+            h = harness(case, t)
+            gbs = BYTES_PER_CELL_STEP / h["ns_per_cell_step"]
+            entry[f"threads_{t}"] = {**h, "bandwidth_gb_s": gbs, "share_of_triad": gbs / bw[t]}
+        cells = int(args[1]) * int(args[3])
+        steps = entry["threads_1"]["steps"]
+        ours_dir, base_dir = fresh_copy(case, "ours"), fresh_copy(case, "baseline")
+        ours_s, ours_kb = timed_process([os.path.join(BUILD, "surgecast")], ours_dir, env_threads(1))
+        base_s, base_kb = timed_process([baseline], base_dir)
+        entry["process"] = {
+            "surgecast_1_thread_ns_per_cell_step": ours_s * 1e9 / (cells * steps),
+            "baseline_ns_per_cell_step": base_s * 1e9 / (cells * steps),
+            "speedup_1_thread": base_s / ours_s,
+            "surgecast_peak_rss_mb": ours_kb / 1024, "baseline_peak_rss_mb": base_kb / 1024,
+            "memory_ratio": ours_kb / base_kb,
+            "outputs_identical": same_outputs(ours_dir, base_dir),
+        }
+        results["cases"].append(entry)
+    with open(os.path.join(ROOT, "bench", "results.json"), "w") as f:
+        json.dump(results, f, indent=2)
+    print_table(results)
+
+
+def print_table(r):
+    tall = r["machine"]["threads"]
+    print(f"triad: {r['machine']['triad_gb_s']['1']:.1f} GB/s on 1 thread, "
+          f"{r['machine']['triad_gb_s'][str(tall)]:.1f} GB/s on {tall}; "
+          f"{r['bytes_per_cell_step']} bytes moved per cell-step; baseline {r['baseline_commit'][:10]}")
+    phases = list(r["cases"][0]["threads_1"]["phases"].keys())
+    for c in r["cases"]:
+        print(f"\n{c['case']}, {c['threads_1']['steps']} steps, ns per cell-step")
+        print(f"  {'':22s}{'1 thread':>12s}{str(tall) + ' threads':>12s}")
+        one, many = c["threads_1"], c[f"threads_{tall}"]
+        print(f"  {'time loop':22s}{one['ns_per_cell_step']:12.2f}{many['ns_per_cell_step']:12.2f}")
+        for p in phases:
+            print(f"    {p:20s}{one['phases'][p]:12.2f}{many['phases'][p]:12.2f}")
+        print(f"  {'bandwidth GB/s':22s}{one['bandwidth_gb_s']:12.2f}{many['bandwidth_gb_s']:12.2f}")
+        print(f"  {'share of triad':22s}{one['share_of_triad']:12.0%}{many['share_of_triad']:12.0%}")
+        print(f"  {'peak memory MB':22s}{one['peak_rss_kb'] / 1024:12.1f}{many['peak_rss_kb'] / 1024:12.1f}")
+        p = c["process"]
+        print(f"  whole process, 1 thread: surgecast {p['surgecast_1_thread_ns_per_cell_step']:.2f} ns, "
+              f"baseline {p['baseline_ns_per_cell_step']:.2f} ns, speed-up {p['speedup_1_thread']:.2f}x; "
+              f"memory {p['surgecast_peak_rss_mb']:.0f} MB vs {p['baseline_peak_rss_mb']:.0f} MB; "
+              f"outputs {'identical' if p['outputs_identical'] else 'DIFFERENT'}")
+        floor = r["bytes_per_cell_step"] / r["machine"]["triad_gb_s"][str(tall)]
+        print(f"  memory-bandwidth floor on {tall} threads: {floor:.2f} ns per cell-step "
+              f"({many['ns_per_cell_step'] / floor:.1f}x of it spent)")
+
+
+if __name__ == "__main__":
+    main()

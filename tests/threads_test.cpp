@@ -1,0 +1,94 @@
+// Results do not depend on the number of threads, and every thread that runs
+// model code flushes subnormal results to zero.
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <xmmintrin.h>
+
+#include <cfloat>
+#include <cstdlib>
+
+#include "state/parallel.h"
+#include "test_util.h"
+
+namespace surgecast {
+namespace {
+using namespace test;
+
+std::map<std::string, std::string> outputs_of(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = read_text(e.path());
+  return files;
+}
+
+RunResult run_with_threads(const fs::path& dir, int threads) {
+  return run_program("env", dir, {"OMP_NUM_THREADS=" + std::to_string(threads), SURGECAST_EXE});
+}
+
+// The stored small-bay results (made by the one-line-after-another solver)
+// come out of every thread count.
+TEST(Threads, StoredResultsForEveryThreadCount) {
+  const fs::path kCase = fs::path(SURGECAST_TEST_DATA) / "regression" / "small-bay";
+  const int all = omp_get_num_procs();
+  for (int threads : {1, 2, 3, 8, all}) {
+    ScratchDir d;
+    for (const auto& e : fs::directory_iterator(kCase / "case")) fs::copy_file(e.path(), d.path() / e.path().filename());
+    fs::create_directories(d.path() / "output");
+    RunResult r = run_with_threads(d.path(), threads);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, read_text(kCase / "expected" / "stdout.txt")) << threads;
+    for (const auto& e : fs::directory_iterator(kCase / "expected" / "output"))
+      EXPECT_EQ(d.read("output/" + e.path().filename().string()), read_text(e.path()))
+          << e.path().filename() << " with " << threads << " threads";
+    EXPECT_EQ(d.read("tempE.dat"), read_text(kCase / "expected" / "tempE.dat"));
+  }
+}
+
+// Odd sizes (partial blocks of lines, tails of four-face groups), walls and
+// closed cells, a storm and a surge: the same files for any thread count.
+TEST(Threads, OddGridsAgreeAcrossThreadCounts) {
+  ScratchDir base;
+  const std::string gen = std::string("python3 '") + SURGECAST_SOURCE_DIR +
+                          "/examples/bay/make_case.py' --im 61 --jm 37 --dt 10 --hours 3 --surge 1.5 --out '" +
+                          base.path().string() + "' > /dev/null";
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+  std::map<std::string, std::string> first;
+  for (int threads : {1, 2, 3, 8, omp_get_num_procs()}) {
+    ScratchDir d;
+    for (const auto& e : fs::directory_iterator(base.path())) fs::copy_file(e.path(), d.path() / e.path().filename());
+    fs::create_directories(d.path() / "output");
+    RunResult r = run_with_threads(d.path(), threads);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto files = outputs_of(d.path());
+    files["stdout"] = r.out;
+    if (first.empty())
+      first = files;
+    else
+      EXPECT_TRUE(files == first) << threads << " threads differ from 1";
+  }
+  EXPECT_GT(first.size(), 8u);
+}
+
+TEST(Threads, FlushToZeroInEveryThread) {
+  const unsigned saved = _mm_getcsr();
+  // Start from threads without it.
+  _mm_setcsr(saved & ~0x8000u);
+#pragma omp parallel
+  _mm_setcsr(_mm_getcsr() & ~0x8000u);
+  const int n = 4 * omp_get_max_threads();
+  std::vector<int> ftz(static_cast<size_t>(n), 0), flushed(static_cast<size_t>(n), 0), threads(static_cast<size_t>(n));
+  parallel_for(0, n - 1, [&](int k) {
+    ftz[static_cast<size_t>(k)] = flush_to_zero_enabled();
+    volatile float tiny = FLT_MIN;
+    flushed[static_cast<size_t>(k)] = tiny * 0.5f == 0.0f;
+    threads[static_cast<size_t>(k)] = omp_get_thread_num();
+  }, 1);
+  _mm_setcsr(saved);
+  for (int k = 0; k < n; ++k) {
+    EXPECT_EQ(ftz[static_cast<size_t>(k)], 1) << "thread " << threads[static_cast<size_t>(k)];
+    EXPECT_EQ(flushed[static_cast<size_t>(k)], 1);
+  }
+}
+
+}  // namespace
+}  // namespace surgecast
