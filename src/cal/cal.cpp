@@ -180,6 +180,9 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
     w.mark(PhaseTimes::kSnapshots);
     if (hooks.times) ++hooks.times->steps;
     if (hooks.step_done) hooks.step_done(k, m.p.KMAX, t);
+    if (hooks.stop && *hooks.stop)
+      throw Error("", "stopped by a signal after step " + std::to_string(k) + " of " + std::to_string(m.p.KMAX) +
+                          "; the files written so far are complete, the result tables were not written");
   }
   TABLES(m, dir);
 }

@@ -55,6 +55,9 @@ struct CalHooks {
   std::function<void()> before_first_step;
   // Receives warnings about the case (they do not change the run).
   std::function<void(const std::string&)> warn;
+  // When set and non-zero (a signal asked the run to stop), the loop stops
+  // after the step it is in, with an error.
+  const volatile int* stop = nullptr;
 };
 
 // A warning when closed cells lie below the highest open-edge level the run

@@ -1,4 +1,5 @@
 // surgecast: one storm-surge run in the working directory.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,6 +74,26 @@ class LiveProgress {
   Clock::time_point start_, last_;
 };
 
+// SIGINT and SIGTERM ask the run to stop after the current step, so that no
+// file is left half written; a second signal ends the process at once.
+volatile int g_stop_signal = 0;
+
+extern "C" void on_stop_signal(int sig) {
+  if (g_stop_signal != 0) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+  g_stop_signal = sig;
+}
+
+void install_stop_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +115,8 @@ int main(int argc, char** argv) {
   surgecast::Model model;
   LiveProgress progress(isatty(STDERR_FILENO) == 1);
   surgecast::CalHooks hooks;
+  install_stop_handlers();
+  hooks.stop = &g_stop_signal;
   out.set_before_line([&] { progress.erase(); });
   hooks.step_done = [&](int k, int kmax, float t) { progress.update(k, kmax, t); };
   hooks.warn = [&](const std::string& w) {
@@ -106,7 +129,7 @@ int main(int argc, char** argv) {
     progress.erase();
     std::cout.flush();
     std::fprintf(stderr, "surgecast: %s\n", e.what());
-    return 1;
+    return g_stop_signal != 0 ? 128 + g_stop_signal : 1;
   } catch (const std::exception& e) {
     progress.erase();
     std::cout.flush();
