@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build test run clean bench
+.PHONY: all build test run clean bench test-sanitize fuzz
 
 all: build
 
@@ -38,3 +38,10 @@ run: build
 # Speed and memory on generated cases, against the recorded baseline commit.
 bench: build
 	python3 bench/bench.py
+
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# with the grid bounds checks on.
+test-sanitize:
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSURGECAST_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)

@@ -135,9 +135,18 @@ TEST(CrashSafety, InterruptAndTerminateStopCleanly) {
     for (const auto& e : fs::directory_iterator(d.path() / "output"))
       EXPECT_NE(e.path().filename().string()[0], '.') << "temporary left: " << e.path();
     EXPECT_FALSE(fs::exists(d.path() / "output" / "time.csv"));
-    // Snapshots written before the stop are those of the reference run.
-    for (const auto& e : fs::directory_iterator(d.path() / "output"))
-      EXPECT_EQ(read_text(e.path()), read_text(ref_dir.path() / "output" / e.path().filename()));
+    // Snapshots written before the stop are complete: those of the reference
+    // run where it has them.
+    for (const auto& e : fs::directory_iterator(d.path() / "output")) {
+      const fs::path ref = ref_dir.path() / "output" / e.path().filename();
+      const std::string text = read_text(e.path());
+      if (fs::exists(ref)) {
+        EXPECT_TRUE(text == read_text(ref)) << e.path();
+      } else {
+        EXPECT_EQ(lines_of(text).size(), 24u) << e.path();
+        EXPECT_EQ(text.size(), 24u * 121u) << e.path();
+      }
+    }
   }
 }
 

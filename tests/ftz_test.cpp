@@ -2,15 +2,27 @@
 // from the tests see the arithmetic of a run.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cfloat>
+#include <cstdlib>
 
 #include "driver/driver.h"
 
 namespace {
 const bool kFtz = (surgecast::enable_flush_to_zero(), true);
 
+// Many test processes run at once, each running the program many times: a
+// few threads each keep the machine from being oversubscribed. Tests that
+// are about threads set their own counts.
+const bool kThreads = [] {
+  setenv("OMP_NUM_THREADS", "2", 0);
+  omp_set_num_threads(2);
+  return true;
+}();
+
 TEST(FlushToZero, SubnormalResultsBecomeZero) {
-  ASSERT_TRUE(kFtz);
+  ASSERT_TRUE(kFtz && kThreads);
   EXPECT_TRUE(surgecast::flush_to_zero_enabled());
   volatile float tiny = FLT_MIN;
   volatile float half = tiny * 0.5f;

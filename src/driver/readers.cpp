@@ -16,9 +16,17 @@ using io::FreeLine;
 using io::Target;
 using io::TextFile;
 
-void CREAD(Model& m, const fs::path& dir, io::Transcript& out) {
+void CREAD(Model& m, const fs::path& dir, io::Transcript& out) { CREAD(m, TextFile::open(dir, "card.dat"), out); }
+void MPREAD(Model& m, const fs::path& dir) { MPREAD(m, TextFile::open(dir, "map.dat")); }
+void DPREAD(Model& m, const fs::path& dir) { DPREAD(m, TextFile::open(dir, "depth.txt")); }
+void TYREAD(Model& m, const fs::path& dir, io::Transcript& out) {
+  TYREAD(m, TextFile::open(dir, "TyphoonTrack.dat"), out);
+}
+void EMREAD(Model& m, const fs::path& dir, io::Transcript& out) { EMREAD(m, TextFile::open(dir, "e_mon.out"), out); }
+
+void CREAD(Model& m, TextFile file, io::Transcript& out) {
   Params& p = m.p;
-  FreeFormatReader in(TextFile::open(dir, "card.dat"));
+  FreeFormatReader in(std::move(file));
   in.skip_line("a header line (line 1)");
   in.read({Target::real(p.DT, "DT"), Target::real(p.DX, "DX"), Target::real(p.DY, "DY")});
   const int dt_line = in.last_read_line();
@@ -44,7 +52,7 @@ void CREAD(Model& m, const fs::path& dir, io::Transcript& out) {
   // Limits of the data model: the grids hold at most 896 x 896 interior cells,
   // KOUT divides the step number, and the spacings and step divide.
   auto check = [&](bool ok, int line, const std::string& what) {
-    if (!ok) throw Error("card.dat", line, what);
+    if (!ok) throw Error(in.name(), line, what);
   };
   check(p.IM >= 1 && p.IM <= kMaxCells, im_line, "IM must lie in 1..896, found " + std::to_string(p.IM));
   check(p.JM >= 1 && p.JM <= kMaxCells, im_line, "JM must lie in 1..896, found " + std::to_string(p.JM));
@@ -69,9 +77,8 @@ void fill_cell_code_halo(Model& m) {
     }
 }
 
-void MPREAD(Model& m, const fs::path& dir) {
+void MPREAD(Model& m, const TextFile& in) {
   const int IM = m.p.IM, JM = m.p.JM;
-  TextFile in = TextFile::open(dir, "map.dat");
   constexpr int kPerLine = 800;
   std::vector<int> row(static_cast<size_t>(JM));
   int line = 0;
@@ -80,7 +87,7 @@ void MPREAD(Model& m, const fs::path& dir) {
     for (int done = 0; done < JM; done += kPerLine) {
       ++line;
       if (line > in.line_count())
-        throw Error("map.dat", line,
+        throw Error(in.name(), line,
                     "expected the codes of row " + std::to_string(r) + " of " + std::to_string(IM) +
                         ", found end of file");
       io::read_digit_columns(in, line, std::min(kPerLine, JM - done), row.data() + done);
@@ -107,10 +114,10 @@ void fill_still_depth_halo(Model& m) {
   }
 }
 
-void DPREAD(Model& m, const fs::path& dir) {
+void DPREAD(Model& m, TextFile file) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float TIDE = m.p.TIDE;
-  FreeFormatReader in(TextFile::open(dir, "depth.txt"));
+  FreeFormatReader in(std::move(file));
   in.skip_line("a header line (line 1)");
   std::vector<Target> row(static_cast<size_t>(JM) + 1);
   for (int r = 1; r <= IM; ++r) {
@@ -130,11 +137,11 @@ void DPREAD(Model& m, const fs::path& dir) {
   fill_still_depth_halo(m);
 }
 
-void TYREAD(Model& m, const fs::path& dir, io::Transcript& out) {
+void TYREAD(Model& m, TextFile file, io::Transcript& out) {
   Track& tr = m.track;
   const Params& p = m.p;
-  const std::string name = "TyphoonTrack.dat";
-  FreeFormatReader in(TextFile::open(dir, name));
+  const std::string name = file.name();
+  FreeFormatReader in(std::move(file));
   in.skip_line("a header line (line 1)");
   in.read({Target::real(tr.TRACK_DT, "TRACK_DT")});
   if (!std::isfinite(tr.TRACK_DT) || !(tr.TRACK_DT > 0.0f))
@@ -168,12 +175,12 @@ void TYREAD(Model& m, const fs::path& dir, io::Transcript& out) {
                  .str());
 }
 
-void EMREAD(Model& m, const fs::path& dir, io::Transcript& out) {
+void EMREAD(Model& m, TextFile file, io::Transcript& out) {
   Series& s = m.series;
-  const std::string name = "e_mon.out";
+  const std::string name = file.name();
   s.NST = 1;
   s.STSPACE = 1844.14f;
-  FreeFormatReader in(TextFile::open(dir, name));
+  FreeFormatReader in(std::move(file));
   std::array<int, kMaxSeries + 2> record_line{};
   int n = 0;
   while (n < kMaxSeries) {

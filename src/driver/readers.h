@@ -4,6 +4,7 @@
 // transcript shows of it.
 #include <filesystem>
 
+#include "io/text_file.h"
 #include "io/transcript.h"
 #include "state/model.h"
 
@@ -14,6 +15,13 @@ void MPREAD(Model& m, const std::filesystem::path& dir);                       /
 void DPREAD(Model& m, const std::filesystem::path& dir);                       // depth.txt
 void TYREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);  // TyphoonTrack.dat
 void EMREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);  // e_mon.out
+
+// The same readers on a file's contents.
+void CREAD(Model& m, io::TextFile file, io::Transcript& out);
+void MPREAD(Model& m, const io::TextFile& file);
+void DPREAD(Model& m, io::TextFile file);
+void TYREAD(Model& m, io::TextFile file, io::Transcript& out);
+void EMREAD(Model& m, io::TextFile file, io::Transcript& out);
 
 // Halo of the cell codes: every halo cell takes the code of the nearest
 // interior cell, the corner block (1..2, 1..2) keeps 0.

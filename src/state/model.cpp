@@ -1,9 +1,27 @@
 #include "state/model.h"
 
+#include <cstdlib>
+
+#include "state/parallel.h"
+
 namespace surgecast {
+
+int parallel_min_cells() {
+  static const int n = [] {
+    const char* v = std::getenv("SURGECAST_PARALLEL_MIN_CELLS");
+    return v ? std::atoi(v) : 4096;
+  }();
+  return n;
+}
+
+int& grid_cells() {
+  static int n = 0;
+  return n;
+}
 
 void Model::allocate() {
   const int a = ni(), b = nj();
+  grid_cells() = a * b;
   for (Grid<float>* g : {&eta, &eta_prev, &flux_x, &flux_x_new, &flux_y, &flux_y_new, &total_depth, &depth_x,
                          &flow_depth_x, &depth_y, &flow_depth_y, &bed_level, &bed_change, &still_depth,
                          &elevation_before, &elevation_after, &friction, &friction_x, &friction_y, &air_pressure,

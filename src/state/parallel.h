@@ -9,11 +9,17 @@ namespace surgecast {
 
 inline void set_flush_to_zero() { _mm_setcsr(_mm_getcsr() | 0x8000u); }
 
+// Below this many grid cells a parallel region costs more than it saves, and
+// the loops run on the calling thread (SURGECAST_PARALLEL_MIN_CELLS overrides).
+int parallel_min_cells();
+// The size of the grid being stepped, set when a model is allocated.
+int& grid_cells();
+
 // f(n) for n = lo..hi, each thread taking one contiguous block of n (so that
 // neighbouring lines share its cache), or blocks of `chunk` when given.
 template <class F>
 void parallel_for(int lo, int hi, F&& f, int chunk = 0) {
-#pragma omp parallel
+#pragma omp parallel if (grid_cells() >= parallel_min_cells())
   {
     set_flush_to_zero();
     if (chunk > 0) {

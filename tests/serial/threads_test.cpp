@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "state/parallel.h"
-#include "test_util.h"
+#include "../test_util.h"
 
 namespace surgecast {
 namespace {
@@ -22,7 +22,9 @@ std::map<std::string, std::string> outputs_of(const fs::path& dir) {
 }
 
 RunResult run_with_threads(const fs::path& dir, int threads) {
-  return run_program("env", dir, {"OMP_NUM_THREADS=" + std::to_string(threads), SURGECAST_EXE});
+  // Small grids run on one thread unless told otherwise: here they must not.
+  return run_program("env", dir,
+                     {"OMP_NUM_THREADS=" + std::to_string(threads), "SURGECAST_PARALLEL_MIN_CELLS=0", SURGECAST_EXE});
 }
 
 // The stored small-bay results (made by the one-line-after-another solver)
@@ -70,6 +72,10 @@ TEST(Threads, OddGridsAgreeAcrossThreadCounts) {
 }
 
 TEST(Threads, FlushToZeroInEveryThread) {
+  const int threads_before = omp_get_max_threads();
+  const int cells_before = grid_cells();
+  grid_cells() = 1 << 30;
+  omp_set_num_threads(omp_get_num_procs());
   const unsigned saved = _mm_getcsr();
   // Start from threads without it.
   _mm_setcsr(saved & ~0x8000u);
@@ -84,6 +90,8 @@ TEST(Threads, FlushToZeroInEveryThread) {
     threads[static_cast<size_t>(k)] = omp_get_thread_num();
   }, 1);
   _mm_setcsr(saved);
+  omp_set_num_threads(threads_before);
+  grid_cells() = cells_before;
   for (int k = 0; k < n; ++k) {
     EXPECT_EQ(ftz[static_cast<size_t>(k)], 1) << "thread " << threads[static_cast<size_t>(k)];
     EXPECT_EQ(flushed[static_cast<size_t>(k)], 1);
