@@ -45,3 +45,11 @@ test-sanitize:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSURGECAST_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer targets for every reader and the free-format parser (clang),
+# each run for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	CXX=clang++ cmake -S . -B build-fuzz -DSURGECAST_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	fuzz/run.sh $(CURDIR)/build-fuzz $(FUZZ_SECONDS)

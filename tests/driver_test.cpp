@@ -68,45 +68,91 @@ TEST(Driver, MissingMapStopsAfterTheControlFile) {
 // the file (and the line), a non-zero status, and no file created or changed.
 TEST(Driver, BadInputsStopCleanly) {
   const CaseFiles good = small_bay();
+  auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+  };
+  // Transcript lines before each reader: IREG 1, markers, 5 track points.
+  constexpr int kMap = 2, kDepth = 3, kTrack = 4, kSeries = 9;
   struct Case {
     std::string name;
     std::function<void(CaseFiles&)> spoil;
-    int markers;  // transcript lines before the error
+    int markers;  // transcript lines before the error; -1: any, before ":::CAL END:::"
     std::string error;
   } cases[] = {
       {"missing card", [](CaseFiles& c) { c.card = "<missing>"; }, 0,
        "surgecast: card.dat: file not found (expected in the working directory)"},
+      {"missing map", [](CaseFiles& c) { c.map = "<missing>"; }, kMap, "surgecast: map.dat: file not found"},
+      {"missing depth", [](CaseFiles& c) { c.depth = "<missing>"; }, kDepth, "surgecast: depth.txt: file not found"},
+      {"missing track", [](CaseFiles& c) { c.track = "<missing>"; }, kTrack,
+       "surgecast: TyphoonTrack.dat: file not found"},
+      {"missing series", [](CaseFiles& c) { c.series = "<missing>"; }, kSeries, "surgecast: e_mon.out: file not found"},
       {"empty card", [](CaseFiles& c) { c.card.clear(); }, 0,
        "surgecast: card.dat:1: expected a header line (line 1), found end of file"},
-      {"fraction for IM",
-       [](CaseFiles& c) { c.card.replace(c.card.find("\n0 12 8\n"), 8, "\n0 12.5 8\n"); }, 1,
+      {"card cut short", [](CaseFiles& c) { c.card = c.card.substr(0, c.card.find("KDEF1")); }, 1,
+       "surgecast: card.dat:9: expected a header line (line 9), found end of file"},
+      {"fraction for IM", [&](CaseFiles& c) { replace(c.card, "\n0 12 8\n", "\n0 12.5 8\n"); }, 1,
        "surgecast: card.dat:8: expected an integer (IM), found \"12.5\""},
+      {"DT beyond float", [&](CaseFiles& c) { replace(c.card, "\n2 100 100\n", "\n2e39 100 100\n"); }, 0,
+       "surgecast: card.dat:2: expected a real number within the 32-bit float range (DT), found \"2e39\""},
+      {"text for TIDE", [&](CaseFiles& c) { replace(c.card, "\n0 0 0\n", "\n0 0 inf\n"); }, 1,
+       "surgecast: card.dat:6: expected a real number (TIDE), found \"inf\""},
       {"grid too large", [](CaseFiles& c) { c.card = card_text(2, 100, 100, 0, 900, 8); }, 1,
        "surgecast: card.dat:8: IM must lie in 1..896, found 900"},
-      {"bad map character", [](CaseFiles& c) { c.map[3] = 'x'; }, 2,
+      {"JM zero", [](CaseFiles& c) { c.card = card_text(2, 100, 100, 0, 12, 0); }, 1,
+       "surgecast: card.dat:8: JM must lie in 1..896, found 0"},
+      {"KOUT zero", [](CaseFiles& c) { c.card = card_text(2, 100, 100, 0, 12, 8, 0, -1, 0); }, 1,
+       "surgecast: card.dat:12: KOUT must be at least 1, found 0"},
+      {"DT negative", [](CaseFiles& c) { c.card = card_text(-2, 100, 100, 0, 12, 8); }, 1,
+       "surgecast: card.dat:2: DT must be a finite time step above 0"},
+      {"DX zero", [](CaseFiles& c) { c.card = card_text(2, 0, 100, 0, 12, 8); }, 1,
+       "surgecast: card.dat:2: DX must be a finite spacing above 0"},
+      {"DY subnormal", [](CaseFiles& c) { c.card = card_text(2, 100, 1e-40f, 0, 12, 8); }, 1,
+       "surgecast: card.dat:2: DY must be a finite spacing above 0"},
+      {"bad map character", [](CaseFiles& c) { c.map[3] = 'x'; }, kMap,
        "surgecast: map.dat:1: column 4: expected a digit 0-9 or a blank, found \"x\""},
-      {"short depth", [](CaseFiles& c) { c.depth = c.depth.substr(0, c.depth.size() / 2); }, 3,
+      {"tab in map", [](CaseFiles& c) { c.map[9 + 2] = '\t'; }, kMap,
+       "surgecast: map.dat:2: column 3: expected a digit 0-9 or a blank, found a tab"},
+      {"map short", [](CaseFiles& c) { c.map = c.map.substr(0, 9 * 5); }, kMap,
+       "surgecast: map.dat:6: expected the codes of row 6 of 12, found end of file"},
+      {"depth short", [](CaseFiles& c) { c.depth = c.depth.substr(0, c.depth.size() / 2); }, kDepth,
        "surgecast: depth.txt:"},
-      {"no track record", [](CaseFiles& c) { c.track = "h\n60\nh\n"; }, 4,
+      {"depth text", [&](CaseFiles& c) { replace(c.depth, "\n0 ", "\n0 12.5x "); }, kDepth,
+       "surgecast: depth.txt:2: expected a real number (elevation), found \"12.5x\""},
+      {"TRACK_DT zero", [&](CaseFiles& c) { replace(c.track, "\n60\n", "\n0\n"); }, kTrack,
+       "surgecast: TyphoonTrack.dat:2: TRACK_DT must be a finite interval above 0 minutes"},
+      {"no track record", [](CaseFiles& c) { c.track = "h\n60\nh\n"; }, kTrack,
        "surgecast: TyphoonTrack.dat:4: expected at least one track record, found end of file"},
-      {"empty series", [](CaseFiles& c) { c.series = ""; }, 10,
+      {"track record cut", [](CaseFiles& c) { c.track = "h\n60\nh\n0 35.8 139.6 960 0\n60 35.7\n"; }, kTrack,
+       "surgecast: TyphoonTrack.dat:6: expected a real number (longitude), found end of file"},
+      {"empty series", [](CaseFiles& c) { c.series = ""; }, kSeries + 1,
        "surgecast: e_mon.out:1: expected at least one record (time, level), found none"},
-      {"unordered series", [](CaseFiles& c) { c.series = "0 0\n60 1\n30 1\n"; }, 13,
+      {"series record cut", [](CaseFiles& c) { c.series = "0 0\n60\n"; }, kSeries + 1,
+       "surgecast: e_mon.out:3: expected a real number (water level), found end of file"},
+      {"unordered series", [](CaseFiles& c) { c.series = "0 0\n60 1\n30 1\n"; }, kSeries + 4,
        "surgecast: e_mon.out:3: record 3: times must increase strictly"},
+      {"series past 99999", [](CaseFiles& c) { c.series = "0 0\n60 1\n99999 1\n"; }, kSeries + 4,
+       "surgecast: e_mon.out:3: record 3: time must be below 99999 minutes"},
+      {"blow-up", [](CaseFiles& c) { c = small_bay(12, 8, 0.8f, 600.0f, 100000, 600.0f); }, -1,
+       "surgecast: the run blew up at step "},
   };
   for (const auto& c : cases) {
     ScratchDir d;
     CaseFiles files = good;
     c.spoil(files);
     files.write_to(d);
-    if (files.card == "<missing>") fs::remove(d.path() / "card.dat");
-    auto before = snapshot_dir(d.path());
+    for (const char* name : {"card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"})
+      if (d.read(name) == "<missing>") fs::remove(d.path() / name);
+    const auto before = snapshot_dir(d.path());
     RunResult r = run_surgecast(d.path());
     EXPECT_NE(r.status, 0) << c.name;
-    EXPECT_EQ(lines_of(r.out).size(), static_cast<size_t>(c.markers)) << c.name << "\n" << r.out;
+    if (c.markers >= 0)
+      EXPECT_EQ(lines_of(r.out).size(), static_cast<size_t>(c.markers)) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find(":::CAL END:::"), std::string::npos) << c.name;
     EXPECT_EQ(lines_of(r.err).size(), 1u) << c.name << "\n" << r.err;
     EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << c.name << ": " << r.err;
-    EXPECT_EQ(snapshot_dir(d.path()), before) << c.name;
+    const auto after = snapshot_dir(d.path());
+    for (const auto& [name, file] : before) EXPECT_EQ(after.at(name), file) << c.name << ": " << name << " changed";
+    if (c.markers >= 0) EXPECT_EQ(after.size(), before.size()) << c.name << ": a file was created";
   }
 }
 

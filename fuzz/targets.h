@@ -1,0 +1,56 @@
+#pragma once
+// One input for one fuzz target: "card", "map", "depth", "track", "series"
+// (the readers, on a small grid where they need one) or "free_format" (the
+// parser alone: the first byte picks a list of up to eight integers and reals,
+// read as records until the end of the file). Throws surgecast::Error for an
+// input error, as the program would report it.
+#include <span>
+#include <sstream>
+#include <string>
+
+#include "driver/readers.h"
+#include "io/free_format.h"
+
+namespace surgecast::fuzz {
+
+inline Model small_grid() {
+  Model m;
+  m.p.IM = 5;
+  m.p.JM = 7;
+  m.p.DX = 250;
+  m.p.DY = 250;
+  m.p.TIDE = 0.5f;
+  m.allocate();
+  return m;
+}
+
+inline void one_input(const std::string& target, const std::string& text) {
+  std::ostringstream sink;
+  io::Transcript out(sink);
+  if (target == "card") {
+    Model m;
+    CREAD(m, io::TextFile("card.dat", text), out);
+    return;
+  }
+  if (target == "free_format") {
+    if (text.empty()) return;
+    const unsigned char pick = static_cast<unsigned char>(text[0]);
+    const int n = 1 + (pick & 7);
+    float reals[8] = {};
+    int ints[8] = {};
+    io::Target targets[8];
+    for (int k = 0; k < n; ++k)
+      targets[k] = (pick >> (k % 5 + 3)) & 1 ? io::Target::integer(ints[k], "i") : io::Target::real(reals[k], "r");
+    io::FreeFormatReader in(io::TextFile("f.dat", text.substr(1)));
+    for (int rec = 0; rec < 1000; ++rec)
+      if (!in.read(std::span<const io::Target>(targets, static_cast<size_t>(n)), true)) break;
+    return;
+  }
+  Model m = small_grid();
+  if (target == "map") MPREAD(m, io::TextFile("map.dat", text));
+  if (target == "depth") DPREAD(m, io::TextFile("depth.txt", text));
+  if (target == "track") TYREAD(m, io::TextFile("TyphoonTrack.dat", text), out);
+  if (target == "series") EMREAD(m, io::TextFile("e_mon.out", text), out);
+}
+
+}  // namespace surgecast::fuzz
