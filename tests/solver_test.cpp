@@ -75,6 +75,17 @@ Segments scan(const std::vector<float>& flow, float first_mean) {
   m.seg_x.end(3, 1) = 77;  // stale entries of an earlier scan
   m.seg_x.end(3, 2) = 77;
   WETSEG_X(m);
+  // The same faces along a y-line give the same segments.
+  Model y = small_model(1, im);
+  for (int f = 3; f <= im + 2; ++f) y.flow_depth_y(3, f) = flow[static_cast<size_t>(f - 3)];
+  y.depth_y(3, 3) = first_mean;
+  y.seg_y.end(3, 1) = 77;
+  WETSEG_Y(y);
+  EXPECT_EQ(y.seg_y.count(3), m.seg_x.count(3));
+  for (int k = 1; k <= m.seg_x.count(3); ++k) {
+    EXPECT_EQ(y.seg_y.start(3, k), m.seg_x.start(3, k));
+    EXPECT_EQ(y.seg_y.end(3, k), m.seg_x.end(3, k));
+  }
   return m.seg_x;
 }
 

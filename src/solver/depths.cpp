@@ -130,12 +130,48 @@ void WETSEG_X(Model& m) {
                [&](int j) { scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, wet, [&](int f) { return m.flow_depth_x(f, j); }); });
 }
 
+// The y-lines run along j, across memory: the scan steps all lines at once
+// face by face, each line keeping its own count, so that the flow depths are
+// read contiguously. Each line sees its transitions in the order of the
+// one-line scan.
 void WETSEG_Y(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float wet = m.p.WET_DEPTH;
-  parallel_for(3, IM + 2,
-               [&](int i) { scan_line(m.seg_y, i, m.depth_y(i, 3), JM + 2, wet, [&](int f) { return m.flow_depth_y(i, f); }); },
-               16);
+  Segments& seg = m.seg_y;
+  constexpr int kBlock = 64;
+  const int blocks = (IM + kBlock - 1) / kBlock;
+  parallel_for(0, blocks - 1, [&](int b) {
+    const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1);
+    int k[kBlock];
+    for (int i = i0; i <= i1; ++i) {
+      k[i - i0] = 0;
+      if (m.depth_y(i, 3) > wet) {
+        k[i - i0] = 1;
+        seg.start(i, 1) = 3;
+        seg.end(i, 1) = 0;
+      }
+    }
+    for (int f = 3; f <= JM + 1; ++f) {
+      const float* a = &m.flow_depth_y(i0, f);
+      const float* c = &m.flow_depth_y(i0, f + 1);
+      for (int i = i0; i <= i1; ++i) {
+        const float fa = a[i - i0], fc = c[i - i0];
+        int& n = k[i - i0];
+        if (fa <= wet && wet < fc) {
+          ++n;
+          assert(n <= kMaxSegments);
+          seg.start(i, n) = f;
+          seg.end(i, n) = 0;
+        } else if (fc <= wet && wet < fa && n >= 1) {
+          seg.end(i, n) = f + 1;
+        }
+      }
+    }
+    for (int i = i0; i <= i1; ++i) {
+      if (m.flow_depth_y(i, JM + 2) > wet && k[i - i0] >= 1) seg.end(i, k[i - i0]) = JM + 3;
+      seg.count(i) = k[i - i0];
+    }
+  });
 }
 
 void WETSEG(Model& m) {
