@@ -42,6 +42,7 @@ def build_baseline():
     commit = open(os.path.join(ROOT, "bench", "baseline-commit")).read().split()[0]
     src = os.path.join(WORK, "baseline-src")
     if not os.path.isdir(src):
+        sh(["git", "-C", ROOT, "worktree", "prune"])
         sh(["git", "-C", ROOT, "worktree", "add", "--detach", "--force", src, commit], stdout=subprocess.DEVNULL)
     else:
         sh(["git", "-C", src, "checkout", "--quiet", "--detach", commit])

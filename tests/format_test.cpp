@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "io/format.h"
@@ -50,6 +51,33 @@ TEST(Fixed, LayoutRoundingAndOverflow) {
   EXPECT_EQ(fixed(std::numeric_limits<float>::quiet_NaN(), 6, 1), "******");
   EXPECT_EQ(fixed(std::numeric_limits<float>::infinity(), 10, 2), "**********");
   EXPECT_EQ(fixed(-std::numeric_limits<float>::infinity(), 10, 2), "**********");
+}
+
+// The fast path of the fixed layout rounds as printf does, for any float.
+TEST(Fixed, AgreesWithPrintfOnManyValues) {
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  for (int n = 0; n < 300000; ++n) {
+    uint32_t bits = next();
+    float v;
+    std::memcpy(&v, &bits, 4);
+    if (!std::isfinite(v)) continue;
+    if (n % 2) v = std::ldexp(std::fmod(v, 1.0f), static_cast<int>(next() % 40) - 10);  // keep many in range
+    for (int d : {1, 2, 3}) {
+      char buf[80];
+      std::snprintf(buf, sizeof buf, "%*.*f", 30, d, static_cast<double>(v));
+      ASSERT_EQ(fixed(v, 30, d), std::string(buf).size() > 30 ? std::string(30, '*') : std::string(buf))
+          << v << " d=" << d;
+    }
+  }
+  // Ties on the exact binary value go to even.
+  EXPECT_EQ(fixed(0.125f, 5, 2), " 0.12");
+  EXPECT_EQ(fixed(0.375f, 5, 2), " 0.38");
+  EXPECT_EQ(fixed(2.5f, 4, 0), "   2");
+  EXPECT_EQ(fixed(-0.0f, 6, 1), "  -0.0");
 }
 
 TEST(Exponent, LayoutOfElevenThree) {

@@ -54,6 +54,35 @@ void append_fixed(std::string& out, float v, int w, int d) {
     out.append(static_cast<size_t>(w), '*');
     return;
   }
+  // A float times 10^d (d <= 6) is exact in double, so rounding that product
+  // to the nearest integer (ties to even) rounds the exact binary value as
+  // printf does; the result tables and snapshots write millions of fields.
+  static constexpr double kPow10[7] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  const double scaled = std::fabs(static_cast<double>(v)) * (d >= 0 && d <= 6 ? kPow10[d] : 1.0);
+  if (d >= 1 && d <= 6 && scaled < 1e15) {
+    unsigned long long q = static_cast<unsigned long long>(std::nearbyint(scaled));
+    char buf[40];
+    char* e = buf + sizeof buf;
+    char* p = e;
+    for (int k = 0; k < d; ++k) {
+      *--p = static_cast<char>('0' + q % 10);
+      q /= 10;
+    }
+    *--p = '.';
+    do {
+      *--p = static_cast<char>('0' + q % 10);
+      q /= 10;
+    } while (q > 0);
+    if (std::signbit(v)) *--p = '-';
+    const int n = static_cast<int>(e - p);
+    if (n > w) {
+      out.append(static_cast<size_t>(w), '*');
+      return;
+    }
+    out.append(static_cast<size_t>(w - n), ' ');
+    out.append(p, static_cast<size_t>(n));
+    return;
+  }
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%.*f", d, static_cast<double>(v));
   if (n < 0 || n >= static_cast<int>(sizeof buf)) {
