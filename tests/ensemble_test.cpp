@@ -71,6 +71,12 @@ TEST(Ensemble, PrepareRunResumeAndSummarize) {
   ASSERT_EQ(env.size(), calm_dmax.size());
   for (size_t n = 1; n < env.size(); ++n)
     EXPECT_GE(std::stod(env[n].substr(env[n].rfind(',') + 1)), std::stod(calm_dmax[n].substr(18)));
+  // Hazard maps from the summaries.
+  for (const char* map : {"envelope", "exceedance", "earliest"}) {
+    RunResult m = run_program(SURGECAST_MAP_EXE, d.path(), {map, "ens"});
+    EXPECT_EQ(m.status, 0) << map << ": " << m.err;
+    EXPECT_GT(fs::file_size(d.path() / "ens" / "summary" / (std::string("map-") + map + ".png")), 1000u);
+  }
 }
 
 // Two members written by hand: the summaries follow by counting.

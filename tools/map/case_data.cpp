@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 Case read_case(const fs::path& dir, bool with_depth) {
   Case c;
   c.dir = dir;
+  c.tables = dir / "output";
   std::ostringstream sink;
   io::Transcript quiet(sink);
   CREAD(c.model, dir, quiet);
@@ -41,8 +42,8 @@ Value parse_value(std::string_view field, const std::string& file, int line) {
 }  // namespace
 
 Table read_table(const Case& c, const std::string& name, int values) {
-  const std::string display = "output/" + name;
-  io::TextFile f = io::TextFile::open(c.dir / "output", name);
+  const std::string display = c.tables_shown + "/" + name;
+  io::TextFile f = io::TextFile::open(c.tables, name);
   const Params& p = c.model.p;
   Table t;
   t.columns.resize(static_cast<size_t>(values));

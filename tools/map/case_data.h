@@ -26,12 +26,14 @@ struct Table {
 struct Case {
   std::filesystem::path dir;
   Model model;  // parameters, cell codes, bed levels
+  std::filesystem::path tables;     // where the result tables are (dir/output)
+  std::string tables_shown = "output";  // that directory as error messages name it
 };
 
 // Reads card.dat, map.dat and (when `with_depth`) depth.txt of a case.
 Case read_case(const std::filesystem::path& dir, bool with_depth);
 
-// Reads output/NAME: a header line, then one line per land cell with x, y and
+// Reads the table NAME: a header line, then one line per land cell with x, y and
 // `values` further fields.
 Table read_table(const Case& c, const std::string& name, int values);
 

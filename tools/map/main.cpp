@@ -30,6 +30,12 @@ const char* kUsage =
     "            output/outNNN.dat)\n"
     "  summary   flooded land cells, deepest flood, earliest arrival of 0.5 m\n"
     "\n"
+    "On an ensemble directory (of surgecast-ensemble, after summarize), from its\n"
+    "summary tables:\n"
+    "  envelope    largest maximum depth over the members\n"
+    "  exceedance  share of members exceeding --depth D (default 0.5)\n"
+    "  earliest    earliest arrival of --depth D over the members\n"
+    "\n"
     "Options:\n"
     "  -o FILE   the PNG to write (default output/map-COMMAND.png in CASE_DIR)\n"
     "  --help    this text;  --version  the version\n"
@@ -89,10 +95,11 @@ void add_base_legend(MapImage& m, const char* land = "dry land") {
 
 const float kDepths[6] = {0.2f, 0.5f, 0.7f, 1.0f, 2.0f, 3.0f};
 
-MapImage depth_map(const Case& c) {
+MapImage depth_map(const Case& c, const char* time_table = "time.csv", const char* dmax_table = "dmax.csv",
+                   const char* title = "Largest flood depth") {
   MapImage m = base_image(c);
-  Table time = read_table(c, "time.csv", 6);
-  Table dmax = read_table(c, "dmax.csv", 1);
+  Table time = read_table(c, time_table, 6);
+  Table dmax = read_table(c, dmax_table, 1);
   const std::vector<float> upper = {0.5f, 1.0f, 2.0f, 3.0f, 5.0f};
   for (size_t n = 0; n < dmax.i.size(); ++n) {
     if (at(m, dmax.i[n], dmax.j[n]) != kLand) continue;
@@ -100,7 +107,7 @@ MapImage depth_map(const Case& c) {
     if (!arrived.beyond && arrived.v >= 99990.0f) continue;  // never deeper than 0.2 m
     at(m, dmax.i[n], dmax.j[n]) = kDepthPalette[static_cast<size_t>(class_of(dmax.columns[0][n], upper))];
   }
-  m.title = "Largest flood depth";
+  m.title = title;
   m.legend_title = "flood depth (m)";
   const char* labels[6] = {"0.2 - 0.5", "0.5 - 1", "1 - 2", "2 - 3", "3 - 5", "above 5"};
   for (int k = 0; k < 6; ++k) m.legend.push_back({kDepthPalette[static_cast<size_t>(k)], labels[k]});
@@ -108,9 +115,9 @@ MapImage depth_map(const Case& c) {
   return m;
 }
 
-MapImage arrival_map(const Case& c, int q) {
+MapImage arrival_map(const Case& c, int q, const char* time_table = "time.csv", const char* what = "Arrival") {
   MapImage m = base_image(c);
-  Table time = read_table(c, "time.csv", 6);
+  Table time = read_table(c, time_table, 6);
   const std::vector<float> upper = {60.0f, 180.0f, 360.0f, 720.0f, 1440.0f};  // minutes
   for (size_t n = 0; n < time.i.size(); ++n) {
     if (at(m, time.i[n], time.j[n]) != kLand) continue;
@@ -119,12 +126,33 @@ MapImage arrival_map(const Case& c, int q) {
     at(m, time.i[n], time.j[n]) = kArrivalPalette[static_cast<size_t>(class_of(v, upper))];
   }
   char title[64];
-  std::snprintf(title, sizeof title, "Arrival of %g m of flood", static_cast<double>(kDepths[q]));
+  std::snprintf(title, sizeof title, "%s of %g m of flood", what, static_cast<double>(kDepths[q]));
   m.title = title;
   m.legend_title = "model time (h)";
   const char* labels[6] = {"0 - 1", "1 - 3", "3 - 6", "6 - 12", "12 - 24", "after 24"};
   for (int k = 0; k < 6; ++k) m.legend.push_back({kArrivalPalette[static_cast<size_t>(k)], labels[k]});
   add_base_legend(m, "land not reached");
+  return m;
+}
+
+// Share of the ensemble's members whose flood exceeded a depth.
+MapImage share_map(const Case& c, int q) {
+  MapImage m = base_image(c);
+  Table share = read_table(c, "exceedance.csv", 6);
+  const std::vector<float> upper = {0.1001f, 0.2501f, 0.5001f, 0.7501f, 0.9999f};
+  for (size_t n = 0; n < share.i.size(); ++n) {
+    if (at(m, share.i[n], share.j[n]) != kLand) continue;
+    const Value& v = share.columns[static_cast<size_t>(q)][n];
+    if (!v.beyond && !(v.v > 0.0f)) continue;
+    at(m, share.i[n], share.j[n]) = kDepthPalette[static_cast<size_t>(class_of(v, upper))];
+  }
+  char title[64];
+  std::snprintf(title, sizeof title, "Members exceeding %g m", static_cast<double>(kDepths[q]));
+  m.title = title;
+  m.legend_title = "share of members";
+  const char* labels[6] = {"up to 0.1", "0.1 - 0.25", "0.25 - 0.5", "0.5 - 0.75", "0.75 - 1", "all"};
+  for (int k = 0; k < 6; ++k) m.legend.push_back({kDepthPalette[static_cast<size_t>(k)], labels[k]});
+  add_base_legend(m, "land never reached");
   return m;
 }
 
@@ -209,7 +237,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string command = args[0];
-  if (command != "depth" && command != "arrival" && command != "level" && command != "summary")
+  const bool ensemble = command == "envelope" || command == "exceedance" || command == "earliest";
+  if (command != "depth" && command != "arrival" && command != "level" && command != "summary" && !ensemble)
     return usage_error("unknown command \"" + command + "\"");
   fs::path dir = ".", out, snapshot;
   float depth = 0.5f;
@@ -223,7 +252,7 @@ int main(int argc, char** argv) {
     try {
       if (a == "-o") {
         out = value();
-      } else if (a == "--depth" && command == "arrival") {
+      } else if (a == "--depth" && (command == "arrival" || command == "exceedance" || command == "earliest")) {
         depth = std::stof(value());
       } else if (a == "--snapshot" && command == "level") {
         snapshot = value();
@@ -242,6 +271,22 @@ int main(int argc, char** argv) {
     if (std::fabs(depth - kDepths[k]) < 1e-6f) q = k;
   if (q < 0) return usage_error("--depth must be one of 0.2 0.5 0.7 1 2 3");
   try {
+    if (ensemble) {
+      // An ensemble directory: the grid of its first member, the tables of its summary.
+      fs::path first;
+      for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_directory() && fs::exists(e.path() / "card.dat") && (first.empty() || e.path() < first)) first = e.path();
+      if (first.empty()) throw Error(dir.string(), "no member directory (with a card.dat) found");
+      Case c = read_case(first, fs::exists(first / "depth.txt"));
+      c.tables = dir / "summary";
+      c.tables_shown = "summary";
+      if (out.empty()) out = dir / "summary" / ("map-" + command + ".png");
+      if (command == "envelope") write_map(depth_map(c, "earliest.csv", "envelope.csv", "Envelope of the largest flood depth"), out);
+      if (command == "exceedance") write_map(share_map(c, q), out);
+      if (command == "earliest") write_map(arrival_map(c, q, "earliest.csv", "Earliest arrival"), out);
+      std::printf("%s\n", out.string().c_str());
+      return 0;
+    }
     Case c = read_case(dir, command == "level" || fs::exists(dir / "depth.txt"));
     if (command == "summary") return summary(c);
     if (out.empty()) out = dir / "output" / ("map-" + command + ".png");
