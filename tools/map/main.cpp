@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -272,11 +273,16 @@ int main(int argc, char** argv) {
   if (q < 0) return usage_error("--depth must be one of 0.2 0.5 0.7 1 2 3");
   try {
     if (ensemble) {
-      // An ensemble directory: the grid of its first member, the tables of its summary.
+      // An ensemble directory: the grid of its first finished member, the
+      // tables of its summary.
       fs::path first;
-      for (const auto& e : fs::directory_iterator(dir))
-        if (e.is_directory() && fs::exists(e.path() / "card.dat") && (first.empty() || e.path() < first)) first = e.path();
-      if (first.empty()) throw Error(dir.string(), "no member directory (with a card.dat) found");
+      for (const auto& e : fs::directory_iterator(dir)) {
+        std::ifstream st(e.path() / "surgecast.status");
+        std::string word;
+        st >> word;
+        if (e.is_directory() && word == "done" && (first.empty() || e.path() < first)) first = e.path();
+      }
+      if (first.empty()) throw Error(dir.string(), "no finished member found (run surgecast-ensemble first)");
       Case c = read_case(first, fs::exists(first / "depth.txt"));
       c.tables = dir / "summary";
       c.tables_shown = "summary";
