@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build test run clean bench test-sanitize fuzz
+.PHONY: all build test run clean bench test-sanitize fuzz test-cluster
 
 all: build
 
@@ -53,3 +53,7 @@ fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz -DSURGECAST_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	fuzz/run.sh $(CURDIR)/build-fuzz $(FUZZ_SECONDS)
+
+# The ensemble on a real one-node Slurm cluster (needs slurm-wlm and munge).
+test-cluster: build
+	tests/cluster/run.sh $(CURDIR)/$(BUILD)

@@ -57,7 +57,7 @@ TEST(Ensemble, PrepareRunResumeAndSummarize) {
       << r.err;
   for (const char* m : {"calm", "right", "fast"}) EXPECT_EQ(d.read(std::string("ens/") + m + "/surgecast.status"), "done\n");
   RunResult s = ensemble(d.path(), {"status", "ens"});
-  EXPECT_NE(s.out.find("done 3, failed 1, not finished 0"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("done 3, failed 1, running 0, not started 0"), std::string::npos) << s.out;
 
   // A re-run leaves the finished members alone.
   const auto before = fs::last_write_time(d.path() / "ens" / "calm" / "output" / "time.csv");

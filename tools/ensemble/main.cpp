@@ -42,6 +42,11 @@ const char* kUsage =
     "      Runs surgecast in every member directory not yet done, N at a time\n"
     "      (default 1) with the cores shared out; failed members are reported\n"
     "      with their error line and do not stop the others.\n"
+    "  run OUTDIR --slurm [SBATCH_OPTIONS...]\n"
+    "      Writes OUTDIR/members.list and OUTDIR/slurm-array.sh and submits one\n"
+    "      Slurm job array over the members not yet done (sbatch --array), each\n"
+    "      task running one member in its directory; options go to sbatch\n"
+    "      (e.g. --partition=batch --cpus-per-task=4 --time=02:00:00).\n"
     "  status OUTDIR\n"
     "      Done, failed and waiting members, from what the runs left behind.\n"
     "  summarize OUTDIR\n"
@@ -209,11 +214,14 @@ std::string member_status(const fs::path& dir) {
   return s;
 }
 
+// The simulator beside this program, else the one on PATH.
 std::string locate_surgecast(const char* argv0) {
-  fs::path self = fs::weakly_canonical(fs::path(argv0));
-  for (fs::path p : {self.parent_path() / "surgecast"})
-    if (fs::exists(p)) return p.string();
-  return "surgecast";  // from PATH
+  std::error_code ec;
+  fs::path self = fs::canonical("/proc/self/exe", ec);
+  if (ec) self = fs::weakly_canonical(fs::path(argv0));
+  const fs::path beside = self.parent_path() / "surgecast";
+  if (fs::exists(beside)) return beside.string();
+  return "surgecast";
 }
 
 pid_t start_member(const fs::path& dir, const std::string& exe, int threads) {
@@ -281,7 +289,7 @@ int run_local(const fs::path& out, int jobs, const std::string& exe) {
 }
 
 int status(const fs::path& out) {
-  int done = 0, failed = 0, waiting = 0;
+  int done = 0, failed = 0, running = 0, waiting = 0;
   for (const auto& d : member_dirs(out)) {
     const std::string s = member_status(d);
     if (s == "done") {
@@ -289,11 +297,83 @@ int status(const fs::path& out) {
     } else if (s.rfind("failed", 0) == 0) {
       ++failed;
       std::printf("%s %s\n", d.filename().c_str(), s.c_str());
+    } else if (fs::exists(d / "transcript.txt")) {
+      ++running;  // started and not finished (or stopped without a word)
     } else {
       ++waiting;
     }
   }
-  std::printf("done %d, failed %d, not finished %d\n", done, failed, waiting);
+  std::printf("done %d, failed %d, running %d, not started %d\n", done, failed, running, waiting);
+  return 0;
+}
+
+// One Slurm job array over the members not yet done: task n runs the member
+// on line n + 1 of members.list, and leaves the same status file as a local run.
+int run_slurm(const fs::path& out, const std::vector<std::string>& sbatch_options, const std::string& exe) {
+  const fs::path root = fs::absolute(out);
+  std::string list;
+  int n = 0;
+  for (const auto& d : member_dirs(root)) {
+    if (member_status(d) == "done") continue;
+    if (d.string().find('\n') != std::string::npos) throw Error(d.string(), "a member path may not hold a line end");
+    list += d.string() + "\n";
+    fs::remove(d / "surgecast.status");
+    ++n;
+  }
+  if (n == 0) {
+    std::printf("every member is done\n");
+    return 0;
+  }
+  write_all(root / "members.list", list);
+  const std::string script =
+      "#!/bin/sh\n"
+      "# One member of a surgecast ensemble per task of this array.\n"
+      "list=\"$1\"\n"
+      "exe=\"$2\"\n"
+      "dir=$(sed -n \"$((SLURM_ARRAY_TASK_ID + 1))p\" \"$list\")\n"
+      "cd \"$dir\" || exit 1\n"
+      "export OMP_NUM_THREADS=\"${SLURM_CPUS_PER_TASK:-1}\"\n"
+      "if \"$exe\" > transcript.txt 2> stderr.txt; then\n"
+      "  echo done > surgecast.status\n"
+      "else\n"
+      "  echo \"failed: $(tail -n 1 stderr.txt)\" > surgecast.status\n"
+      "  exit 1\n"
+      "fi\n";
+  write_all(root / "slurm-array.sh", script);
+  fs::permissions(root / "slurm-array.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  std::vector<std::string> args = {"sbatch", "--parsable", "--job-name=surgecast-ensemble",
+                                   "--array=0-" + std::to_string(n - 1),
+                                   "--output=" + (root / "slurm-%A_%a.log").string()};
+  args.insert(args.end(), sbatch_options.begin(), sbatch_options.end());
+  args.push_back((root / "slurm-array.sh").string());
+  args.push_back((root / "members.list").string());
+  args.push_back(exe);
+  // No shell between the options and sbatch.
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipefd[2];
+  if (pipe(pipefd) != 0) throw Error("sbatch", "cannot start");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], STDOUT_FILENO);
+    close(pipefd[0]);
+    execvp("sbatch", argv.data());
+    std::fprintf(stderr, "surgecast-ensemble: cannot run sbatch (is Slurm installed?)\n");
+    _exit(127);
+  }
+  close(pipefd[1]);
+  std::string id;
+  char buf[256];
+  ssize_t got;
+  while ((got = read(pipefd[0], buf, sizeof buf)) > 0) id.append(buf, static_cast<size_t>(got));
+  close(pipefd[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) throw Error("sbatch", "the submission failed");
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  write_all(root / "slurm-job", id + "\n");
+  std::printf("submitted job array %s over %d members\n", id.c_str(), n);
   return 0;
 }
 
@@ -408,6 +488,8 @@ int main(int argc, char** argv) {
     if (a[0] == "prepare" && a.size() == 4) return prepare(a[1], a[2], a[3]);
     if (a[0] == "status" && a.size() == 2) return status(a[1]);
     if (a[0] == "summarize" && a.size() == 2) return summarize(a[1]);
+    if (a[0] == "run" && a.size() >= 3 && a[2] == "--slurm")
+      return run_slurm(a[1], std::vector<std::string>(a.begin() + 3, a.end()), locate_surgecast(argv[0]));
     if (a[0] == "run" && a.size() >= 3 && a[2] == "--local") {
       int jobs = 1;
       if (a.size() == 5 && a[3] == "-j") jobs = std::max(1, std::atoi(a[4].c_str()));
