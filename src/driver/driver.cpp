@@ -4,10 +4,11 @@
 
 #include "driver/readers.h"
 #include "io/format.h"
+#include "state/parallel.h"
 
 namespace surgecast {
 
-void enable_flush_to_zero() { _mm_setcsr(_mm_getcsr() | 0x8000u); }
+void enable_flush_to_zero() { set_flush_to_zero(); }
 bool flush_to_zero_enabled() { return (_mm_getcsr() & 0x8000u) != 0; }
 
 void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks) {
