@@ -174,11 +174,6 @@ void WETSEG_Y(Model& m) {
   });
 }
 
-void WETSEG(Model& m) {
-  WETSEG_X(m);
-  WETSEG_Y(m);
-}
-
 void FRICIN(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   for (int j = 2; j <= JM + 3; ++j)

@@ -8,9 +8,6 @@
 
 namespace surgecast::simd {
 
-struct V4 {
-  __m128 v;
-};
 inline __m128 set(float x) { return _mm_set1_ps(x); }
 inline __m128 sign_mask() { return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u))); }
 inline __m128 abs(__m128 x) { return _mm_andnot_ps(sign_mask(), x); }

@@ -11,8 +11,8 @@ void FRICIN(Model& m);
 // Total depth of every cell and the x-face (DEPTHX) or y-face (DEPTHY) depths.
 void DEPTHX(Model& m);
 void DEPTHY(Model& m);
-// Cuts every x-line and y-line into wet segments from the face depths.
-void WETSEG(Model& m);
+// Cuts every x-line (WETSEG_X) or y-line (WETSEG_Y) into wet segments from
+// the face depths; each half step needs only its own direction's tables.
 void WETSEG_X(Model& m);
 void WETSEG_Y(Model& m);
 

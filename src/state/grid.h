@@ -29,10 +29,7 @@ class Grid {
   T* column(int j) { return v_.data() + index(1, j); }
   const T* column(int j) const { return v_.data() + index(1, j); }
 
-  void fill(T x) { v_.assign(v_.size(), x); }
-  void copy_from(const Grid& o) { v_ = o.v_; }
   void swap(Grid& o) noexcept { v_.swap(o.v_); }
-  const std::vector<T>& values() const { return v_; }
 
  private:
   size_t index(int i, int j) const {
