@@ -118,24 +118,17 @@ std::string table_xmax_csv(const Model& m) {
 // The three tables are streamed to their temporaries (created first, all
 // three), and renamed only when all three are complete.
 void TABLES(const Model& m, const fs::path& dir) {
-  io::StagedFile time(dir / "output" / "time.csv", "output/time.csv");
-  io::StagedFile dmax(dir / "output" / "dmax.csv", "output/dmax.csv");
-  io::StagedFile xmax(dir / "output" / "Xmax.csv", "output/Xmax.csv");
-  time.create();
-  dmax.create();
-  xmax.create();
-  table(m, "x,y,t00,t01,t02,t03,t04,t05", [&](std::string& s, int i, int j) { time_row(m, s, i, j); },
-        [&](const std::string& part) { time.append(part); });
-  table(m, "x,y,dmax", [&](std::string& s, int i, int j) { max_row(m, m.dmax, s, i, j); },
-        [&](const std::string& part) { dmax.append(part); });
-  table(m, "x,y,Xmax", [&](std::string& s, int i, int j) { max_row(m, m.Xmax, s, i, j); },
-        [&](const std::string& part) { xmax.append(part); });
-  time.close();
-  dmax.close();
-  xmax.close();
-  time.commit();
-  dmax.commit();
-  xmax.commit();
+  io::write_files_together(
+      {dir / "output" / "time.csv", dir / "output" / "dmax.csv", dir / "output" / "Xmax.csv"},
+      {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}, [&](size_t n, io::StagedFile& f) {
+        auto sink = [&](const std::string& part) { f.append(part); };
+        if (n == 0)
+          table(m, "x,y,t00,t01,t02,t03,t04,t05", [&](std::string& s, int i, int j) { time_row(m, s, i, j); }, sink);
+        else if (n == 1)
+          table(m, "x,y,dmax", [&](std::string& s, int i, int j) { max_row(m, m.dmax, s, i, j); }, sink);
+        else
+          table(m, "x,y,Xmax", [&](std::string& s, int i, int j) { max_row(m, m.Xmax, s, i, j); }, sink);
+      });
 }
 
 std::string snapshot_name(int n) {

@@ -80,12 +80,19 @@ void write_file(const fs::path& target, const std::string& display, const std::s
 }
 
 void write_files_together(const std::vector<fs::path>& targets, const std::vector<std::string>& displays,
-                          const std::vector<std::string>& contents) {
+                          const std::function<void(size_t, StagedFile&)>& fill) {
   std::vector<StagedFile> files;
   files.reserve(targets.size());
   for (size_t n = 0; n < targets.size(); ++n) files.emplace_back(targets[n], displays[n]);
-  for (size_t n = 0; n < targets.size(); ++n) files[n].write(contents[n]);
+  for (auto& f : files) f.create();
+  for (size_t n = 0; n < files.size(); ++n) fill(n, files[n]);
+  for (auto& f : files) f.close();
   for (auto& f : files) f.commit();
+}
+
+void write_files_together(const std::vector<fs::path>& targets, const std::vector<std::string>& displays,
+                          const std::vector<std::string>& contents) {
+  write_files_together(targets, displays, [&](size_t n, StagedFile& f) { f.append(contents[n]); });
 }
 
 void remove_stale_partials(const fs::path& dir) {

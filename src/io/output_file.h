@@ -3,6 +3,7 @@
 // (".NAME.partial-PID"), flushed and closed, and then renamed over NAME, so a
 // run killed at any moment leaves NAME either as it was or complete.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,11 @@ class StagedFile {
 // Writes one file through a StagedFile.
 void write_file(const std::filesystem::path& target, const std::string& display, const std::string& contents);
 
-// Writes several files and renames them only when all are complete.
+// Writes several files and renames them only when all are complete: creates
+// every temporary first, lets `fill(n, file)` append file n's contents, then
+// closes and renames them all.
+void write_files_together(const std::vector<std::filesystem::path>& targets, const std::vector<std::string>& displays,
+                          const std::function<void(size_t, StagedFile&)>& fill);
 void write_files_together(const std::vector<std::filesystem::path>& targets, const std::vector<std::string>& displays,
                           const std::vector<std::string>& contents);
 

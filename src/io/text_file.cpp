@@ -36,4 +36,15 @@ TextFile TextFile::open(const std::filesystem::path& dir, const std::string& nam
   return TextFile(name, std::move(ss).str());
 }
 
+std::vector<std::string_view> split_commas(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = line.find(',', start);
+    fields.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) return fields;
+    start = comma + 1;
+  }
+}
+
 }  // namespace surgecast::io

@@ -33,4 +33,7 @@ class TextFile {
   std::vector<Span> lines_;  // offsets, so that a moved TextFile keeps its lines
 };
 
+// The comma-separated fields of a line of a result table.
+std::vector<std::string_view> split_commas(std::string_view line);
+
 }  // namespace surgecast::io

@@ -387,15 +387,9 @@ struct Cell {
   double earliest[6] = {99999, 99999, 99999, 99999, 99999, 99999};
 };
 
-std::vector<std::string> split(const std::string& line) {
+std::vector<std::string> split(std::string_view line) {
   std::vector<std::string> f;
-  size_t start = 0;
-  while (true) {
-    size_t c = line.find(',', start);
-    f.push_back(line.substr(start, c == std::string::npos ? std::string::npos : c - start));
-    if (c == std::string::npos) break;
-    start = c + 1;
-  }
+  for (std::string_view v : surgecast::io::split_commas(line)) f.emplace_back(v);
   return f;
 }
 
@@ -413,8 +407,8 @@ int summarize(const fs::path& out) {
     if (n != static_cast<int>(cells.size()) || dmax.line_count() - 1 != n)
       throw Error((d / "output").string(), "its tables list other cells than the first member's");
     for (int k = 0; k < n; ++k) {
-      const auto tf = split(std::string(time.line(k + 2)));
-      const auto df = split(std::string(dmax.line(k + 2)));
+      const auto tf = split(time.line(k + 2));
+      const auto df = split(dmax.line(k + 2));
       if (tf.size() != 8 || df.size() != 3) throw Error((d / "output" / "time.csv").string(), k + 2, "malformed line");
       Cell& c = cells[static_cast<size_t>(k)];
       if (members == 0) c.xy = tf[0] + "," + tf[1];

@@ -56,15 +56,7 @@ Table read_table(const Case& c, const std::string& name, int values) {
       if (line > f.line_count())
         throw Error(display, line, "expected a line for land cell (" + std::to_string(i) + ", " + std::to_string(j) +
                                        ") of map.dat, found end of file");
-      std::string_view text = f.line(line);
-      std::vector<std::string_view> fields;
-      size_t start = 0;
-      while (true) {
-        size_t comma = text.find(',', start);
-        fields.push_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-      }
+      const std::vector<std::string_view> fields = io::split_commas(f.line(line));
       if (static_cast<int>(fields.size()) != values + 2)
         throw Error(display, line,
                     "expected " + std::to_string(values + 2) + " comma-separated fields, found " +
