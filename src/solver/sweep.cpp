@@ -88,6 +88,13 @@ inline void eliminate(const Row& row, unsigned char role, float E_prev, float G_
   G = -(r + row.a * g) / piv;
 }
 
+// Back substitution of a face from the new flux of the face after it; 0 on
+// faces that are not solved.
+inline float back_substitute(unsigned char role, float E, float G, float next) {
+  const float v = (role & kLast) ? G : E * next + G;
+  return (role & kSolved) ? v : 0.0f;
+}
+
 // Roles of the faces of one line from its segments (`edge` is the last face).
 template <class At>
 void mark_line(const Segments& seg, int line, int edge, At role) {
@@ -236,24 +243,28 @@ void SWEEPY(Model& m) {
   const Params& p = m.p;
   const int IM = p.IM, JM = p.JM, edge = JM + 3, nj = m.nj();
   if (m.wall_beside_y.empty()) find_walls(m);
-  Grid<unsigned char>& role = m.face_role_y;
-  // Roles, line by line; blocks of 64 lines keep threads off each other's cache lines.
-  parallel_for(1, m.nj(), [&](int f) { std::memset(role.column(f), 0, static_cast<size_t>(m.ni())); });
-  parallel_for(3, IM + 2, [&](int i) { mark_line(m.seg_y, i, edge, [&](int f) -> unsigned char& { return role(i, f); }); },
-               64);
   // The y-lines are solved side by side: a block of neighbouring lines moves
-  // face by face along j, so every array is read contiguously along i.
-  constexpr int kBlock = 64;
+  // face by face along j, so every array is read contiguously along i. The
+  // roles of a block's faces (and of the line before it, for its closing
+  // faces) are marked in a small table of its own.
+  constexpr int kBlock = 64, kRoleStride = kBlock + 4;
   const int blocks = (IM + kBlock - 1) / kBlock;
   parallel_for(0, blocks - 1, [&](int b) {
     const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1), n = i1 - i0 + 1;
     thread_local std::vector<float> scratch;
+    thread_local std::vector<unsigned char> roles;
     scratch.resize(2 * static_cast<size_t>(nj + 1) * kBlock);
+    roles.assign(static_cast<size_t>(nj + 1) * kRoleStride, 0);
+    // [f * kRoleStride + 1 + l] is face f of line i0 + l; lane 0 is line i0 - 1.
+    for (int i = std::max(3, i0 - 1); i <= i1; ++i)
+      mark_line(m.seg_y, i, edge, [&](int f) -> unsigned char& {
+        return roles[static_cast<size_t>(f) * kRoleStride + static_cast<size_t>(i - i0 + 1)];
+      });
     float* Es = scratch.data();
     float* Gs = Es + static_cast<size_t>(nj + 1) * kBlock;
     for (int f = 3; f <= JM + 2; ++f) {
-      const unsigned char* rl = &role(i0, f);
-      const unsigned char* rl_below = &role(i0 - 1, f);
+      const unsigned char* rl_below = &roles[static_cast<size_t>(f) * kRoleStride];
+      const unsigned char* rl = rl_below + 1;
       const float* fl = &m.flux_y(i0, f);
       const float* fx0 = &m.flux_x(i0, f - 1);
       const float* fx1 = &m.flux_x(i0, f);
@@ -306,14 +317,18 @@ void SWEEPY(Model& m) {
     for (int f = JM + 2; f >= 3; --f) {
       float* out = &m.flux_y_new(i0, f);
       const float* next = &m.flux_y_new(i0, f + 1);
-      const unsigned char* rl = &role(i0, f);
+      const unsigned char* rl = &roles[static_cast<size_t>(f) * kRoleStride + 1];
       const float* E = Es + static_cast<size_t>(f) * kBlock;
       const float* G = Gs + static_cast<size_t>(f) * kBlock;
-      for (int l = 0; l < n; ++l) {
-        const unsigned char r = rl[l];
-        const float v = (r & kLast) ? G[l] : E[l] * next[l] + G[l];
-        out[l] = (r & kSolved) ? v : 0.0f;
+      int l = 0;
+      for (; l + 4 <= n; l += 4) {
+        using namespace simd;
+        const __m128 Gv = _mm_loadu_ps(G + l);
+        const __m128 v = select(role_mask(rl + l, kLast), Gv,
+                                _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(E + l), _mm_loadu_ps(next + l)), Gv));
+        _mm_storeu_ps(out + l, _mm_and_ps(role_mask(rl + l, kSolved), v));
       }
+      for (; l < n; ++l) out[l] = back_substitute(rl[l], E[l], G[l], next[l]);
     }
   });
   for (int i = 3; i <= IM + 2; ++i) {

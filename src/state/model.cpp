@@ -30,7 +30,6 @@ void Model::allocate() {
     g->resize(a, b);
   cell_code.resize(a, b);
   face_role_x.resize(a, b);
-  face_role_y.resize(a, b);
   wall_beside_x.clear();
   wall_beside_y.clear();
   eta_boundary.assign(static_cast<size_t>(b) + 1, 0.0f);
