@@ -3,6 +3,7 @@
 // WET_DEPTH; no depth is ever below DMIN, so nothing divides by zero.
 #include <algorithm>
 #include <cassert>
+#include <vector>
 
 #include "solver/solver.h"
 #include "state/parallel.h"
@@ -138,15 +139,16 @@ void WETSEG_Y(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float wet = m.p.WET_DEPTH;
   Segments& seg = m.seg_y;
-  constexpr int kBlock = 64;
+  const int kBlock = block_width(IM, 64, 16);
   const int blocks = (IM + kBlock - 1) / kBlock;
   parallel_for(0, blocks - 1, [&](int b) {
     const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1);
-    int k[kBlock];
+    thread_local std::vector<int> k;
+    k.resize(static_cast<size_t>(kBlock));
     for (int i = i0; i <= i1; ++i) {
-      k[i - i0] = 0;
+      k[static_cast<size_t>(i - i0)] = 0;
       if (m.depth_y(i, 3) > wet) {
-        k[i - i0] = 1;
+        k[static_cast<size_t>(i - i0)] = 1;
         seg.start(i, 1) = 3;
         seg.end(i, 1) = 0;
       }
@@ -156,7 +158,7 @@ void WETSEG_Y(Model& m) {
       const float* c = &m.flow_depth_y(i0, f + 1);
       for (int i = i0; i <= i1; ++i) {
         const float fa = a[i - i0], fc = c[i - i0];
-        int& n = k[i - i0];
+        int& n = k[static_cast<size_t>(i - i0)];
         if (fa <= wet && wet < fc) {
           ++n;
           assert(n <= kMaxSegments);
@@ -168,8 +170,8 @@ void WETSEG_Y(Model& m) {
       }
     }
     for (int i = i0; i <= i1; ++i) {
-      if (m.flow_depth_y(i, JM + 2) > wet && k[i - i0] >= 1) seg.end(i, k[i - i0]) = JM + 3;
-      seg.count(i) = k[i - i0];
+      if (m.flow_depth_y(i, JM + 2) > wet && k[static_cast<size_t>(i - i0)] >= 1) seg.end(i, k[static_cast<size_t>(i - i0)]) = JM + 3;
+      seg.count(i) = k[static_cast<size_t>(i - i0)];
     }
   });
 }

@@ -3,7 +3,10 @@
 // Flush-to-zero is a per-thread setting, so every thread that runs model code
 // sets it on entry. The arithmetic of an iteration does not depend on which
 // thread runs it, so results are the same for any thread count.
+#include <omp.h>
 #include <xmmintrin.h>
+
+#include <algorithm>
 
 namespace surgecast {
 
@@ -14,6 +17,18 @@ inline void set_flush_to_zero() { _mm_setcsr(_mm_getcsr() | 0x8000u); }
 int parallel_min_cells();
 // The size of the grid being stepped, set when a model is allocated.
 int& grid_cells();
+
+// Threads a parallel_for will use.
+inline int parallel_threads() { return grid_cells() >= parallel_min_cells() ? omp_get_max_threads() : 1; }
+
+// Width of the blocks of lines that are solved side by side, one block per
+// thread: the wider the block, the longer the runs of memory each step of it
+// reads. A multiple of `align`, at least `least`.
+inline int block_width(int lines, int least, int align) {
+  const int threads = parallel_threads();
+  const int w = (lines + threads - 1) / threads;
+  return std::max(least, (w + align - 1) / align * align);
+}
 
 // f(n) for n = lo..hi, each thread taking one contiguous block of n (so that
 // neighbouring lines share its cache), or blocks of `chunk` when given.
