@@ -16,11 +16,15 @@ inline __m128 neg(__m128 x) { return _mm_xor_ps(sign_mask(), x); }
 inline __m128 std_max(__m128 a, __m128 b) { return _mm_max_ps(b, a); }
 // mask ? x : y
 inline __m128 select(__m128 mask, __m128 x, __m128 y) { return _mm_or_ps(_mm_and_ps(mask, x), _mm_andnot_ps(mask, y)); }
+// Four bytes in the low lanes of a vector.
+inline __m128i load4(const unsigned char* p) {
+  int word;
+  __builtin_memcpy(&word, p, 4);
+  return _mm_cvtsi32_si128(word);
+}
 // Lanes of four role bytes that have `bit` set, as a mask.
 inline __m128 role_mask(const unsigned char* roles, unsigned char bit) {
-  int word;
-  __builtin_memcpy(&word, roles, 4);
-  __m128i b = _mm_cvtsi32_si128(word);
+  __m128i b = load4(roles);
   b = _mm_unpacklo_epi8(b, _mm_setzero_si128());
   b = _mm_unpacklo_epi16(b, _mm_setzero_si128());
   b = _mm_and_si128(b, _mm_set1_epi32(bit));

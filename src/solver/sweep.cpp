@@ -143,90 +143,207 @@ void find_walls(Model& m) {
       }
 }
 
+namespace {
+
+// The inputs of the faces of one x-line j, read from the model. Index x of
+// the arrays is face x + 1.
+struct XLine {
+  const unsigned char *rl, *rl_below;
+  const float *fl, *fl_below, *fl_above, *fy, *fy_up, *D, *K, *ws, *pg, *ep;
+  float ramp, DT, DX, DY;
+  float B;  // the new flux of the open-edge face, if a segment reaches it
+  float* out;
+
+  // rl and rl_below: the roles of the faces of line j and of line j - 1.
+  XLine(Model& m, int j, int edge, const unsigned char* roles, const unsigned char* roles_below)
+      : rl(roles), rl_below(roles_below) {
+    fl = m.flux_x.column(j);
+    fl_below = m.flux_x.column(j - 1);
+    fl_above = m.flux_x.column(j + 1);
+    fy = m.flux_y.column(j);
+    fy_up = m.flux_y.column(j + 1);
+    D = m.depth_x.column(j);
+    K = m.friction_x.column(j);
+    ws = m.wind_stress_x.column(j);
+    pg = m.pressure_grad_x.column(j);
+    ep = m.eta_prev.column(j);
+    ramp = m.ramp;
+    DT = m.p.DT;
+    DX = m.p.DX;
+    DY = m.p.DY;
+    out = m.flux_x_new.column(j);
+    std::memset(out, 0, sizeof(float) * static_cast<size_t>(m.ni()));
+    // The open edge: the new edge flux follows the old flux just inside it.
+    // (That face reads as 0 when an earlier segment of this line closed there.)
+    B = (rl[edge - 2] & kClosed) ? 0.0f : fl[edge - 2];
+    for (int k = 1; k <= m.seg_x.count(j); ++k)
+      if (m.seg_x.end(j, k) == edge && m.seg_x.start(j, k) < edge) out[edge - 1] = B;
+  }
+
+  Row row(int f) const {
+    FaceInputs in;
+    in.t = fl[f - 1];
+    in.D = D[f - 1];
+    in.S = fy[f - 2] + fy[f - 1] + fy_up[f - 2] + fy_up[f - 1];
+    in.below = (rl_below[f - 1] & kClosed) ? 0.0f : fl_below[f - 1];
+    in.above = fl_above[f - 1];
+    in.cross = fy[f - 1];
+    in.stress = ws[f - 1];
+    in.pgrad = pg[f - 1];
+    in.friction = K[f - 1];
+    in.slope = ep[f - 1] - ep[f - 2];
+    return face_row(in, ramp, DT, DX, DY);
+  }
+
+  // The rows of faces f..f+3.
+  [[gnu::always_inline]] simd::Rows4 rows4(int f) const {
+    using namespace simd;
+    const int x = f - 1;
+    const __m128 S = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_loadu_ps(fy + x - 1), _mm_loadu_ps(fy + x)), _mm_loadu_ps(fy_up + x - 1)),
+        _mm_loadu_ps(fy_up + x));
+    const __m128 below = select(role_mask(rl_below + x, kClosed), _mm_setzero_ps(), _mm_loadu_ps(fl_below + x));
+    return face_rows(_mm_loadu_ps(fl + x), _mm_loadu_ps(D + x), S, below, _mm_loadu_ps(fl_above + x),
+                     _mm_loadu_ps(fy + x), _mm_loadu_ps(ws + x), _mm_loadu_ps(pg + x), _mm_loadu_ps(K + x),
+                     _mm_sub_ps(_mm_loadu_ps(ep + x), _mm_loadu_ps(ep + x - 1)), ramp, DT, DX, DY);
+  }
+};
+
+// One x-line: the rows of all faces (four at a time), then the elimination
+// and back substitution along the solved faces.
+void sweep_x_line(const XLine& L, int IM, float* scratch) {
+  float* E = scratch;
+  float* G = E + IM + 4;
+  float* Ra = G + IM + 4;
+  float* Rb = Ra + IM + 4;
+  float* Rc = Rb + IM + 4;
+  float* Rr = Rc + IM + 4;
+  int f = 4;
+  for (; f + 3 <= IM + 2; f += 4) {
+    const simd::Rows4 r4 = L.rows4(f);
+    _mm_storeu_ps(Ra + f, r4.a);
+    _mm_storeu_ps(Rb + f, r4.b);
+    _mm_storeu_ps(Rc + f, r4.c);
+    _mm_storeu_ps(Rr + f, r4.r);
+  }
+  for (; f <= IM + 2; ++f) {
+    const Row row = L.row(f);
+    Ra[f] = row.a;
+    Rb[f] = row.b;
+    Rc[f] = row.c;
+    Rr[f] = row.r;
+  }
+  for (int f = 4; f <= IM + 2; ++f) {
+    const unsigned char r = L.rl[f - 1];
+    if (!(r & kSolved)) continue;
+    eliminate({Ra[f], Rb[f], Rc[f], Rr[f]}, r, E[f - 1], G[f - 1], L.B, true, E[f], G[f]);
+  }
+  for (int f = IM + 2; f >= 4; --f) {
+    const unsigned char r = L.rl[f - 1];
+    if (!(r & kSolved)) continue;
+    L.out[f - 1] = (r & kLast) ? G[f] : E[f] * L.out[f] + G[f];
+  }
+}
+
+// Four x-lines at once, one per lane. Along one line the elimination is a
+// chain of dependent divisions; four lines side by side overlap them. Rows
+// are computed four faces of a line at a time and transposed to one face of
+// four lines. Lanes of faces a line does not solve compute values nobody
+// reads (the first solved face of a segment does not read the face before
+// it) and store 0, as a single line leaves them.
+void sweep_x_lines4(const XLine (&L)[4], int IM, float* scratch) {
+  using namespace simd;
+  float* EG = scratch;  // [f][E or G][lane]
+  unsigned char* roles = reinterpret_cast<unsigned char*>(EG + 8 * (IM + 4));  // [f][lane]
+  // The roles of four faces of the four lines, transposed to face by face.
+  for (int f = 0; f < IM + 4; f += 4) {
+    const __m128i w01 = _mm_unpacklo_epi8(load4(L[0].rl + f), load4(L[1].rl + f));
+    const __m128i w23 = _mm_unpacklo_epi8(load4(L[2].rl + f), load4(L[3].rl + f));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(roles + 4 * (f + 1)), _mm_unpacklo_epi16(w01, w23));
+  }
+  const __m128 B = _mm_setr_ps(L[0].B, L[1].B, L[2].B, L[3].B);
+  __m128 E = _mm_setzero_ps(), G = _mm_setzero_ps();
+  // See eliminate: the same operations, lane by lane.
+  auto forward = [&](int f, __m128 a, __m128 b, __m128 c, __m128 r) {
+    const unsigned char* rl = roles + 4 * f;
+    const __m128 first = role_mask(rl, kFirst);
+    const __m128 rr = select(role_mask(rl, kLast), _mm_add_ps(r, _mm_mul_ps(c, B)), r);
+    const __m128 piv = select(first, b, _mm_add_ps(b, _mm_mul_ps(a, E)));
+    const __m128 g = select(first, _mm_setzero_ps(), G);
+    E = _mm_div_ps(neg(c), piv);
+    G = _mm_div_ps(neg(_mm_add_ps(rr, _mm_mul_ps(a, g))), piv);
+    _mm_storeu_ps(EG + 8 * f, E);
+    _mm_storeu_ps(EG + 8 * f + 4, G);
+  };
+  int f = 4;
+  for (; f + 3 <= IM + 2; f += 4) {
+    const Rows4 q0 = L[0].rows4(f), q1 = L[1].rows4(f), q2 = L[2].rows4(f), q3 = L[3].rows4(f);
+    // After the transposes element k of each holds face f + k of the four lines.
+    __m128 A[4] = {q0.a, q1.a, q2.a, q3.a}, Bv[4] = {q0.b, q1.b, q2.b, q3.b}, C[4] = {q0.c, q1.c, q2.c, q3.c},
+           R[4] = {q0.r, q1.r, q2.r, q3.r};
+    _MM_TRANSPOSE4_PS(A[0], A[1], A[2], A[3]);
+    _MM_TRANSPOSE4_PS(Bv[0], Bv[1], Bv[2], Bv[3]);
+    _MM_TRANSPOSE4_PS(C[0], C[1], C[2], C[3]);
+    _MM_TRANSPOSE4_PS(R[0], R[1], R[2], R[3]);
+    for (int k = 0; k < 4; ++k) forward(f + k, A[k], Bv[k], C[k], R[k]);
+  }
+  for (; f <= IM + 2; ++f) {
+    const Row w[4] = {L[0].row(f), L[1].row(f), L[2].row(f), L[3].row(f)};
+    forward(f, _mm_setr_ps(w[0].a, w[1].a, w[2].a, w[3].a), _mm_setr_ps(w[0].b, w[1].b, w[2].b, w[3].b),
+            _mm_setr_ps(w[0].c, w[1].c, w[2].c, w[3].c), _mm_setr_ps(w[0].r, w[1].r, w[2].r, w[3].r));
+  }
+  // Back substitution from the edge face (its value, or 0); the results go
+  // over E of the same face, then back to the lines four faces at a time.
+  __m128 next = _mm_setr_ps(L[0].out[IM + 2], L[1].out[IM + 2], L[2].out[IM + 2], L[3].out[IM + 2]);
+  for (int f = IM + 2; f >= 4; --f) {
+    const unsigned char* rl = roles + 4 * f;
+    const __m128 Gv = _mm_loadu_ps(EG + 8 * f + 4);
+    const __m128 v = select(role_mask(rl, kLast), Gv, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(EG + 8 * f), next), Gv));
+    next = _mm_and_ps(role_mask(rl, kSolved), v);
+    _mm_storeu_ps(EG + 8 * f, next);
+  }
+  int g = 4;
+  for (; g + 3 <= IM + 2; g += 4) {
+    __m128 v0 = _mm_loadu_ps(EG + 8 * g), v1 = _mm_loadu_ps(EG + 8 * (g + 1)), v2 = _mm_loadu_ps(EG + 8 * (g + 2)),
+           v3 = _mm_loadu_ps(EG + 8 * (g + 3));
+    _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+    _mm_storeu_ps(L[0].out + g - 1, v0);
+    _mm_storeu_ps(L[1].out + g - 1, v1);
+    _mm_storeu_ps(L[2].out + g - 1, v2);
+    _mm_storeu_ps(L[3].out + g - 1, v3);
+  }
+  for (; g <= IM + 2; ++g)
+    for (int l = 0; l < 4; ++l) L[l].out[g - 1] = EG[8 * g + l];
+}
+
+}  // namespace
+
 void SWEEPX(Model& m) {
   const Params& p = m.p;
   const int IM = p.IM, JM = p.JM, edge = IM + 3, ni = m.ni();
   if (m.wall_beside_x.empty()) find_walls(m);
-  Grid<unsigned char>& role = m.face_role_x;
-  parallel_for(3, JM + 2, [&](int j) {
-    unsigned char* rl = role.column(j);
-    std::memset(rl, 0, static_cast<size_t>(ni));
-    mark_line(m.seg_x, j, edge, [&](int f) -> unsigned char& { return rl[f - 1]; });
-  });
-  parallel_for(3, JM + 2, [&](int j) {
+  // Lines in groups of four; those of a last, smaller group one by one. The
+  // roles of a group's faces, and of the line before it for its closing
+  // faces, are marked in a table of its own: row r is line j0 - 1 + r, [x]
+  // its face x + 1, padded to whole blocks of four faces.
+  const int groups = (JM + 3) / 4;
+  const size_t stride = static_cast<size_t>(ni + 8) & ~size_t(3);
+  parallel_for(0, groups - 1, [&](int g) {
     thread_local std::vector<float> scratch;
-    scratch.resize(6 * (static_cast<size_t>(ni) + 1));
-    float* E = scratch.data();
-    float* G = E + ni + 1;
-    float* Ra = G + ni + 1;
-    float* Rb = Ra + ni + 1;
-    float* Rc = Rb + ni + 1;
-    float* Rr = Rc + ni + 1;
-    const unsigned char* rl = role.column(j);
-    const unsigned char* rl_below = role.column(j - 1);
-    float* out = m.flux_x_new.column(j);
-    std::memset(out, 0, sizeof(float) * static_cast<size_t>(ni));
-    const float* fl = m.flux_x.column(j);
-    const float* fl_below = m.flux_x.column(j - 1);
-    const float* fl_above = m.flux_x.column(j + 1);
-    const float* fy = m.flux_y.column(j);
-    const float* fy_up = m.flux_y.column(j + 1);
-    const float* D = m.depth_x.column(j);
-    const float* K = m.friction_x.column(j);
-    const float* ws = m.wind_stress_x.column(j);
-    const float* pg = m.pressure_grad_x.column(j);
-    const float* ep = m.eta_prev.column(j);
-    // The open edge: the new edge flux follows the old flux just inside it.
-    // (That face reads as 0 when an earlier segment of this line closed there.)
-    const float B = (rl[edge - 2] & kClosed) ? 0.0f : fl[edge - 2];
-    for (int k = 1; k <= m.seg_x.count(j); ++k)
-      if (m.seg_x.end(j, k) == edge && m.seg_x.start(j, k) < edge) out[edge - 1] = B;
-    // Index x of the arrays is face x + 1. The rows of all faces first (lanes
-    // independent), then the elimination along the solved faces.
-    auto scalar_row = [&](int f) {
-      FaceInputs in;
-      in.t = fl[f - 1];
-      in.D = D[f - 1];
-      in.S = fy[f - 2] + fy[f - 1] + fy_up[f - 2] + fy_up[f - 1];
-      in.below = (rl_below[f - 1] & kClosed) ? 0.0f : fl_below[f - 1];
-      in.above = fl_above[f - 1];
-      in.cross = fy[f - 1];
-      in.stress = ws[f - 1];
-      in.pgrad = pg[f - 1];
-      in.friction = K[f - 1];
-      in.slope = ep[f - 1] - ep[f - 2];
-      const Row row = face_row(in, m.ramp, p.DT, p.DX, p.DY);
-      Ra[f] = row.a;
-      Rb[f] = row.b;
-      Rc[f] = row.c;
-      Rr[f] = row.r;
-    };
-    int f = 4;
-    for (; f + 3 <= IM + 2; f += 4) {
-      using namespace simd;
-      const int x = f - 1;
-      const __m128 S = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(fy + x - 1), _mm_loadu_ps(fy + x)),
-                                             _mm_loadu_ps(fy_up + x - 1)),
-                                  _mm_loadu_ps(fy_up + x));
-      const __m128 below = select(role_mask(rl_below + x, kClosed), _mm_setzero_ps(), _mm_loadu_ps(fl_below + x));
-      const Rows4 r4 = face_rows(_mm_loadu_ps(fl + x), _mm_loadu_ps(D + x), S, below, _mm_loadu_ps(fl_above + x),
-                                 _mm_loadu_ps(fy + x), _mm_loadu_ps(ws + x), _mm_loadu_ps(pg + x), _mm_loadu_ps(K + x),
-                                 _mm_sub_ps(_mm_loadu_ps(ep + x), _mm_loadu_ps(ep + x - 1)), m.ramp, p.DT, p.DX, p.DY);
-      _mm_storeu_ps(Ra + f, r4.a);
-      _mm_storeu_ps(Rb + f, r4.b);
-      _mm_storeu_ps(Rc + f, r4.c);
-      _mm_storeu_ps(Rr + f, r4.r);
-    }
-    for (; f <= IM + 2; ++f) scalar_row(f);
-    for (int f = 4; f <= IM + 2; ++f) {
-      const unsigned char r = rl[f - 1];
-      if (!(r & kSolved)) continue;
-      eliminate({Ra[f], Rb[f], Rc[f], Rr[f]}, r, E[f - 1], G[f - 1], B, true, E[f], G[f]);
-    }
-    for (int f = IM + 2; f >= 4; --f) {
-      const unsigned char r = rl[f - 1];
-      if (!(r & kSolved)) continue;
-      out[f - 1] = (r & kLast) ? G[f] : E[f] * out[f] + G[f];
+    thread_local std::vector<unsigned char> roles;
+    scratch.resize(9 * (static_cast<size_t>(IM) + 4) + 4);
+    roles.assign(5 * stride, 0);
+    const int j0 = 3 + 4 * g, j1 = std::min(JM + 2, j0 + 3);
+    auto row = [&](int j) { return roles.data() + static_cast<size_t>(j - j0 + 1) * stride; };
+    for (int j = std::max(3, j0 - 1); j <= j1; ++j)
+      mark_line(m.seg_x, j, edge, [&](int f) -> unsigned char& { return row(j)[f - 1]; });
+    if (j1 - j0 == 3) {
+      const XLine L[4] = {XLine(m, j0, edge, row(j0), row(j0 - 1)), XLine(m, j0 + 1, edge, row(j0 + 1), row(j0)),
+                          XLine(m, j0 + 2, edge, row(j0 + 2), row(j0 + 1)),
+                          XLine(m, j0 + 3, edge, row(j0 + 3), row(j0 + 2))};
+      sweep_x_lines4(L, IM, scratch.data());
+    } else {
+      for (int j = j0; j <= j1; ++j) sweep_x_line(XLine(m, j, edge, row(j), row(j - 1)), IM, scratch.data());
     }
   });
   for (int j = 3; j <= JM + 2; ++j) {

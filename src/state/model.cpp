@@ -29,7 +29,6 @@ void Model::allocate() {
                          &coord_x, &coord_y, &t00, &t01, &t02, &t03, &t04, &t05, &dmax, &Xmax})
     g->resize(a, b);
   cell_code.resize(a, b);
-  face_role_x.resize(a, b);
   wall_beside_x.clear();
   wall_beside_y.clear();
   eta_boundary.assign(static_cast<size_t>(b) + 1, 0.0f);

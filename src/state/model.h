@@ -91,8 +91,6 @@ struct Model {
   Grid<float> friction, friction_x, friction_y;
   std::vector<float> eta_boundary;      // j: prescribed level of cell (IM+2, j)
   Segments seg_x, seg_y;                // x-lines by j, y-lines by i
-  // Per face, what the sweep does with it (see solver/sweep.cpp).
-  Grid<unsigned char> face_role_x;
   // Lines beside which a wall cell stands (the wall copies of the sweeps); set
   // once from still_depth by find_walls.
   std::vector<unsigned char> wall_beside_x, wall_beside_y;
