@@ -1,11 +1,14 @@
 // The time loop and its schedule: ramp, bed window, step count, blow-up stop,
-// and a small case that floods and drains.
+// a small case that floods and drains, and the time loop's fused passes
+// against the kernels one after the other.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
 #include "cal/cal.h"
+#include "driver/readers.h"
+#include "solver/solver.h"
 #include "io/error.h"
 #include "test_util.h"
 
@@ -145,6 +148,82 @@ TEST(Cal, LowLandFloodsAndDrains) {
       if (m.cell_code(i, j) > 0 && m.eta(i, j) - m.bed_level(i, j) > 0.25f) ++wet_land;
   EXPECT_LT(wet_land, flooded);
   EXPECT_EQ(os.str(), r.out);  // the library run and the program agree
+}
+
+// The time loop hands quantities from one pass to the next (the total depth
+// from continuity and the bed window to the next depths, the flood statistics
+// inside the last continuity pass). A copy of the model stepped by the
+// kernels one after the other, each computing its own inputs, must stay equal
+// to the bit, here with a surge flooding low land while the bed rises under
+// the wet cells and a hill above 100 m moves in the window.
+TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
+  FtzGuard ftz;
+  Model m = small_model(12, 8, 3.0f, 2.0f);
+  m.p.KDEF1 = 4;
+  m.p.KDEF2 = 12;
+  for (int j = 3; j <= 10; ++j)
+    for (int i = 3; i <= 14; ++i) {
+      const bool land = i <= 5;
+      const float z = land ? 0.2f + 0.3f * static_cast<float>(5 - i) + 0.05f * static_cast<float>(j % 3)
+                           : -3.0f + 0.1f * static_cast<float>(j % 4);
+      m.cell_code(i, j) = land ? 1 : 0;
+      m.elevation_before(i, j) = z;
+      m.elevation_after(i, j) = land ? z : z + 0.6f;
+      m.still_depth(i, j) = -z;
+      m.bed_level(i, j) = z;
+    }
+  m.elevation_before(3, 6) = m.elevation_after(3, 6) = 100.4f;  // bed held at 100 m until the window
+  m.still_depth(3, 6) = -100.4f;
+  m.bed_level(3, 6) = 100.0f;
+  m.cell_code(4, 9) = 2;  // closed
+  fill_cell_code_halo(m);
+  fill_still_depth_halo(m);
+  initial_state(m);
+  FRICIN(m);
+  m.series.iteta = 2;
+  m.series.eta_series_time[1] = 0.0f;
+  m.series.eta_series[1] = 0.0f;
+  m.series.eta_series_time[2] = 1.0f;
+  m.series.eta_series[2] = 1.5f;
+  Model ref = m;
+  for (int k = 1; k <= 30; ++k) {
+    const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f;
+    m.ramp = ref.ramp = ramp_at(t);
+    BNDLEV(m, t);
+    BNDLEV(ref, t);
+    bed_window(m, k);
+    x_half_step(m);
+    y_half_step(m);
+    int bi = 0, bj = 0;
+    ASSERT_TRUE(ACCUM(m, t, bi, bj));
+
+    bed_window(ref, k);
+    DEPTHX(ref);
+    WETSEG_X(ref);
+    SWEEPX(ref);
+    fill_flux_x_new_halo(ref);
+    ref.flux_x.swap(ref.flux_x_new);
+    CONTIN(ref);
+    DEPTHY(ref);
+    WETSEG_Y(ref);
+    SWEEPY(ref);
+    fill_flux_y_new_halo(ref);
+    ref.flux_y.swap(ref.flux_y_new);
+    CONTIN(ref);
+    ASSERT_TRUE(ACCUM(ref, t, bi, bj));
+    const std::pair<const char*, Grid<float> Model::*> grids[] = {
+        {"eta", &Model::eta}, {"eta_prev", &Model::eta_prev}, {"flux_x", &Model::flux_x},
+        {"flux_y", &Model::flux_y}, {"dmax", &Model::dmax}, {"Xmax", &Model::Xmax},
+        {"t00", &Model::t00}, {"t05", &Model::t05}};
+    for (const auto& [name, g] : grids)
+      for (int j = 1; j <= m.nj(); ++j)
+        for (int i = 1; i <= m.ni(); ++i)
+          ASSERT_EQ(bits((m.*g)(i, j)), bits((ref.*g)(i, j))) << name << " (" << i << ", " << j << ") step " << k;
+  }
+  // The surge has reached the land.
+  float deepest = 0.0f;
+  for (int j = 3; j <= 10; ++j) deepest = std::max(deepest, m.dmax(5, j));
+  EXPECT_GT(deepest, 0.05f);
 }
 
 }  // namespace

@@ -10,13 +10,8 @@
 
 namespace surgecast {
 namespace {
+using test::bits;
 using test::small_model;
-
-uint32_t bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, 4);
-  return b;
-}
 
 // A sea at rest with an island, dry land, closed cells and wall cells, and no
 // forcing at all, stays at rest to the bit.

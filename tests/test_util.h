@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -135,6 +137,13 @@ inline Model small_model(int im, int jm, float depth = 5.0f, float dt = 1.0f, fl
       m.bed_level(i, j) = -depth;
     }
   return m;
+}
+
+// The bit pattern of a float, to compare results exactly (-0 and NaN included).
+inline uint32_t bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, 4);
+  return b;
 }
 
 // Flush-to-zero for the test thread, as the program sets it.

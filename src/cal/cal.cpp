@@ -38,6 +38,7 @@ void initial_state(Model& m) {
       m.Xmax(i, j) = 0.0f;
     }
   });
+  update_total_depth(m);
   find_walls(m);
 }
 
@@ -77,8 +78,7 @@ class Stopwatch {
 
 void x_half_step(Model& m, PhaseTimes* times) {
   Stopwatch w(times);
-  DEPTHX(m);
-  WETSEG_X(m);  // the y tables of this scan would go unused
+  DEPTHX_WETSEG_X(m);
   w.mark(PhaseTimes::kDepths);
   SWEEPX(m);
   fill_flux_x_new_halo(m);
@@ -90,7 +90,7 @@ void x_half_step(Model& m, PhaseTimes* times) {
 
 void y_half_step(Model& m, PhaseTimes* times) {
   Stopwatch w(times);
-  DEPTHY(m);
+  DEPTHY_FACES(m);
   WETSEG_Y(m);
   w.mark(PhaseTimes::kDepths);
   SWEEPY(m);

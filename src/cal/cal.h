@@ -14,7 +14,7 @@ namespace surgecast {
 float ramp_at(float t);
 
 // Moves the bed between the two elevation grids over the steps KDEF1..KDEF2;
-// bed_change holds the change of step k.
+// bed_change holds the change of step k, and total_depth follows the bed.
 void bed_window(Model& m, int k);
 
 // Step count from the last record time of the boundary series.

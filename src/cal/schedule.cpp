@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cal/cal.h"
+#include "solver/solver.h"
 #include "state/parallel.h"
 
 namespace surgecast {
@@ -30,6 +31,7 @@ void bed_window(Model& m, int k) {
         m.bed_level(i, j) = z;
       }
     });
+    update_total_depth(m);
   } else if (static_cast<int64_t>(k) == static_cast<int64_t>(p.KDEF2) + 1) {
     for (int j = 3; j <= JM + 2; ++j)
       for (int i = 3; i <= IM + 2; ++i) m.bed_change(i, j) = 0.0f;

@@ -20,7 +20,8 @@ inline float cell_level(float eta_prev, float bed_change, float bed, float mx_lo
 }  // namespace
 
 // Also hands the new level over to eta_prev (the start of the next half step)
-// for every cell it can change: the interior and the halo ring.
+// for every cell it can change, the interior and the halo ring, and updates
+// the total depth of those cells while their level is in cache.
 void CONTIN(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float DT = m.p.DT, DX = m.p.DX, DY = m.p.DY;
@@ -45,11 +46,13 @@ void CONTIN(Model& m) {
     prev[e] = eta[e];
     eta[2] = prev[2] = eta[3];
     eta[IM + 3] = prev[IM + 3] = eta[e];
+    total_depth_row(m, j);
   });
   for (int i = 2; i <= IM + 3; ++i) {
     m.eta(i, 2) = m.eta_prev(i, 2) = m.eta(i, 3);
     m.eta(i, JM + 3) = m.eta_prev(i, JM + 3) = m.eta(i, JM + 2);
   }
+  total_depth_edge_rows(m);
 }
 
 }  // namespace surgecast

@@ -25,24 +25,6 @@ inline float face_mean_depth(int code_a, int code_b, float td_a, float td_b, flo
   return (code_a == 2 || code_b == 2) ? dmin : std::max(dmin, 0.5f * (td_a + td_b));
 }
 
-void update_total_depth(Model& m) {
-  const int IM = m.p.IM, JM = m.p.JM;
-  const float dmin = m.p.DMIN();
-  parallel_for(2, JM + 3, [&](int j) {
-    const int* code = m.cell_code.column(j) - 1;  // [i] is cell (i, j)
-    const float* eta = m.eta.column(j) - 1;
-    const float* bed = m.bed_level.column(j) - 1;
-    float* td = m.total_depth.column(j) - 1;
-    for (int i = 2; i <= IM + 3; ++i) td[i] = cell_total_depth(code[i], eta[i], bed[i], dmin);
-    td[2] = td[3];
-    td[IM + 3] = td[IM + 2];
-  });
-  for (int i = 3; i <= IM + 2; ++i) {
-    m.total_depth(i, 2) = m.total_depth(i, 3);
-    m.total_depth(i, JM + 3) = m.total_depth(i, JM + 2);
-  }
-}
-
 // Depths of the faces between cells (i, ja) and (i + di, jb) for i = i0..i1
 // of column j: x-faces take (i - 1, j) and (i, j), y-faces (i, j - 1) and (i, j).
 void face_depths(const Model& m, int ja, int jb, int di, int i0, int i1, float* flow, float* mean) {
@@ -88,27 +70,71 @@ void scan_line(Segments& seg, int line, float first_mean, int last, float wet, F
 
 }  // namespace
 
-void DEPTHX(Model& m) {
+void total_depth_row(Model& m, int j) {
+  const int IM = m.p.IM;
+  const float dmin = m.p.DMIN();
+  const int* code = m.cell_code.column(j) - 1;  // [i] is cell (i, j)
+  const float* eta = m.eta.column(j) - 1;
+  const float* bed = m.bed_level.column(j) - 1;
+  float* td = m.total_depth.column(j) - 1;
+  for (int i = 2; i <= IM + 3; ++i) td[i] = cell_total_depth(code[i], eta[i], bed[i], dmin);
+  td[2] = td[3];
+  td[IM + 3] = td[IM + 2];
+}
+
+void total_depth_edge_rows(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
-  update_total_depth(m);
+  total_depth_row(m, 2);
+  total_depth_row(m, JM + 3);
+  for (int i = 3; i <= IM + 2; ++i) {
+    m.total_depth(i, 2) = m.total_depth(i, 3);
+    m.total_depth(i, JM + 3) = m.total_depth(i, JM + 2);
+  }
+}
+
+void update_total_depth(Model& m) {
+  parallel_for(3, m.p.JM + 2, [&](int j) { total_depth_row(m, j); });
+  total_depth_edge_rows(m);
+}
+
+namespace {
+
+// The x-face depths, and with `scan` the segments of each x-line right after
+// its faces, while they are in cache (WETSEG_X).
+void depths_x(Model& m, bool scan) {
+  const int IM = m.p.IM, JM = m.p.JM;
+  const float wet = m.p.WET_DEPTH;
   parallel_for(3, JM + 3, [&](int j) {
     face_depths(m, j, j, -1, 3, IM + 3, m.flow_depth_x.column(j) - 1, m.depth_x.column(j) - 1);
+    if (j > JM + 2) return;
+    m.depth_x(2, j) = m.depth_x(3, j);
+    m.flow_depth_x(2, j) = m.flow_depth_x(3, j);
+    m.depth_x(IM + 3, j) = m.depth_x(IM + 2, j);
+    m.flow_depth_x(IM + 3, j) = m.flow_depth_x(IM + 2, j);
+    if (scan) scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, wet, [&](int f) { return m.flow_depth_x(f, j); });
   });
   for (int i = 3; i <= IM + 3; ++i) {
     m.depth_x(i, 2) = m.depth_x(i, 3);
     m.flow_depth_x(i, 2) = m.flow_depth_x(i, 3);
   }
-  for (int j = 3; j <= JM + 2; ++j) {
-    m.depth_x(2, j) = m.depth_x(3, j);
-    m.flow_depth_x(2, j) = m.flow_depth_x(3, j);
-    m.depth_x(IM + 3, j) = m.depth_x(IM + 2, j);
-    m.flow_depth_x(IM + 3, j) = m.flow_depth_x(IM + 2, j);
-  }
 }
 
-void DEPTHY(Model& m) {
-  const int IM = m.p.IM, JM = m.p.JM;
+}  // namespace
+
+void DEPTHX(Model& m) {
   update_total_depth(m);
+  depths_x(m, false);
+}
+
+void DEPTHX_WETSEG_X(Model& m) { depths_x(m, true); }
+
+void DEPTHY(Model& m) {
+  update_total_depth(m);
+  DEPTHY_FACES(m);
+}
+
+void DEPTHY_FACES(Model& m) {
+  const int IM = m.p.IM, JM = m.p.JM;
   parallel_for(3, JM + 3, [&](int j) {
     face_depths(m, j - 1, j, 0, 3, IM + 3, m.flow_depth_y.column(j) - 1, m.depth_y.column(j) - 1);
   });

@@ -16,6 +16,19 @@ void DEPTHY(Model& m);
 void WETSEG_X(Model& m);
 void WETSEG_Y(Model& m);
 
+// The time loop keeps total_depth current with eta and bed_level: the initial
+// state, continuity and the bed window update it as they change those. So a
+// half step needs only the face depths: DEPTHX_WETSEG_X is the faces of
+// DEPTHX and WETSEG_X in one pass over the x-lines, DEPTHY_FACES the faces of
+// DEPTHY.
+void DEPTHX_WETSEG_X(Model& m);
+void DEPTHY_FACES(Model& m);
+// Total depth of the cells (i, j) of one row, 3 <= j <= JM + 2, from their
+// current level; then of the halo rows, copies of the rows inside.
+void total_depth_row(Model& m, int j);
+void total_depth_edge_rows(Model& m);
+void update_total_depth(Model& m);
+
 // Implicit momentum sweeps: M along every x-line, N along every y-line, over
 // the wet segments of the last WETSEG scan.
 void SWEEPX(Model& m);
