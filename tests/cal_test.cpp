@@ -8,6 +8,7 @@
 
 #include "cal/cal.h"
 #include "driver/readers.h"
+#include "forcing/forcing.h"
 #include "solver/solver.h"
 #include "io/error.h"
 #include "test_util.h"
@@ -185,18 +186,27 @@ TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
   m.series.eta_series[1] = 0.0f;
   m.series.eta_series_time[2] = 1.0f;
   m.series.eta_series[2] = 1.5f;
+  // A storm crossing the grid.
+  m.track.NTRACK = 2;
+  m.track.TRACK_DT = 60.0f;
+  m.track.track_t[2] = 60.0f;
+  m.track.track_i = {0.0f, 2.0f, 14.0f};
+  m.track.track_j = {0.0f, 4.0f, 9.0f};
+  m.track.track_pc = {0.0f, 950.0f, 960.0f};
+  m.track.track_rmax = {0.0f, 300.0f, 300.0f};
   Model ref = m;
+  std::ostringstream os;
+  io::Transcript out(os);
   for (int k = 1; k <= 30; ++k) {
     const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f;
-    m.ramp = ref.ramp = ramp_at(t);
-    BNDLEV(m, t);
-    BNDLEV(ref, t);
-    bed_window(m, k);
-    x_half_step(m);
-    y_half_step(m);
     int bi = 0, bj = 0;
-    ASSERT_TRUE(ACCUM(m, t, bi, bj));
+    ASSERT_TRUE(step(m, k, t, out, bi, bj));
 
+    ref.ramp = ramp_at(t);
+    if (k == 1) {
+      TYPHOON(ref, t);
+      BNDLEV(ref, t);
+    }
     bed_window(ref, k);
     DEPTHX(ref);
     WETSEG_X(ref);
@@ -214,7 +224,7 @@ TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
     const std::pair<const char*, Grid<float> Model::*> grids[] = {
         {"eta", &Model::eta}, {"eta_prev", &Model::eta_prev}, {"flux_x", &Model::flux_x},
         {"flux_y", &Model::flux_y}, {"dmax", &Model::dmax}, {"Xmax", &Model::Xmax},
-        {"t00", &Model::t00}, {"t05", &Model::t05}};
+        {"t00", &Model::t00}, {"t05", &Model::t05}, {"wind_stress_x", &Model::wind_stress_x}};
     for (const auto& [name, g] : grids)
       for (int j = 1; j <= m.nj(); ++j)
         for (int i = 1; i <= m.ni(); ++i)

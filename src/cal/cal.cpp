@@ -84,11 +84,15 @@ void x_half_step(Model& m, PhaseTimes* times) {
   fill_flux_x_new_halo(m);
   m.flux_x.swap(m.flux_x_new);
   w.mark(PhaseTimes::kSweepX);
-  CONTIN(m);
+  CONTIN_TOTAL_DEPTH(m);
   w.mark(PhaseTimes::kContinuity);
 }
 
-void y_half_step(Model& m, PhaseTimes* times) {
+namespace {
+
+// The y half step, with `continuity` as its last pass.
+template <class Continuity>
+void y_half(Model& m, PhaseTimes* times, Continuity continuity) {
   Stopwatch w(times);
   DEPTHY_FACES(m);
   WETSEG_Y(m);
@@ -97,8 +101,14 @@ void y_half_step(Model& m, PhaseTimes* times) {
   fill_flux_y_new_halo(m);
   m.flux_y.swap(m.flux_y_new);
   w.mark(PhaseTimes::kSweepY);
-  CONTIN(m);
+  continuity();
   w.mark(PhaseTimes::kContinuity);
+}
+
+}  // namespace
+
+void y_half_step(Model& m, PhaseTimes* times) {
+  y_half(m, times, [&] { CONTIN_TOTAL_DEPTH(m); });
 }
 
 std::string closed_cell_warning(const Model& m) {
@@ -123,7 +133,7 @@ std::string closed_cell_warning(const Model& m) {
          " m; closed cells never change their level, so they absorb the water that reaches them";
 }
 
-void step(Model& m, int k, float t, io::Transcript& out, PhaseTimes* times) {
+bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times) {
   Stopwatch w(times);
   m.ramp = ramp_at(t);
   if (k % 100 == 1) {
@@ -142,7 +152,11 @@ void step(Model& m, int k, float t, io::Transcript& out, PhaseTimes* times) {
   bed_window(m, k);
   w.mark(PhaseTimes::kTyphoon);
   x_half_step(m, times);
-  y_half_step(m, times);
+  // The statistics of the step are taken inside the last continuity pass,
+  // while each row is in cache (their time counts as continuity).
+  bool finite = true;
+  y_half(m, times, [&] { finite = CONTIN_ACCUM(m, t, bad_i, bad_j); });
+  return finite;
 }
 
 void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hooks) {
@@ -163,11 +177,9 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   int snapshots = 0;
   for (int k = 1; k <= m.p.KMAX; ++k) {
     const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f + m.p.T0;
-    step(m, k, t, out, hooks.times);
-    Stopwatch w(hooks.times);
     int bad_i = 0, bad_j = 0;
-    const bool finite = ACCUM(m, t, bad_i, bad_j);
-    w.mark(PhaseTimes::kStatistics);
+    const bool finite = step(m, k, t, out, bad_i, bad_j, hooks.times);
+    Stopwatch w(hooks.times);
     if (!finite)
       throw Error("", "the run blew up at step " + std::to_string(k) + ": the water level of cell (" +
                           std::to_string(bad_i) + ", " + std::to_string(bad_j) +

@@ -24,6 +24,9 @@ int compute_kmax(const Model& m);
 // Flood statistics after step k at model time t. Returns false and sets
 // (bad_i, bad_j) when an interior level is not finite (the run has blown up).
 bool ACCUM(Model& m, float t, int& bad_i, int& bad_j);
+// CONTIN then ACCUM, in one pass over the rows; it also brings total_depth
+// up to date with the new level once the statistics have read it.
+bool CONTIN_ACCUM(Model& m, float t, int& bad_i, int& bad_j);
 
 // Result tables and snapshot files.
 std::string table_time_csv(const Model& m);
@@ -69,12 +72,14 @@ std::string closed_cell_warning(const Model& m);
 void initial_state(Model& m);
 
 // The two half steps of a step: depths and segments, sweep, flux halo and
-// hand-over, continuity.
+// hand-over, continuity. (A step takes its statistics inside the continuity
+// of its y half step, from the total depth before it: see step.)
 void x_half_step(Model& m, PhaseTimes* times = nullptr);
 void y_half_step(Model& m, PhaseTimes* times = nullptr);
 
 // One step k (1-based) at model time t: forcing, both half steps, statistics.
-void step(Model& m, int k, float t, io::Transcript& out, PhaseTimes* times = nullptr);
+// Returns false, with the cell, when a level is not finite (see ACCUM).
+bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times = nullptr);
 
 void CAL(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks = {});
 

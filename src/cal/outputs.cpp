@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "io/error.h"
 #include "io/format.h"
 #include "io/output_file.h"
+#include "solver/solver.h"
 #include "state/parallel.h"
 
 namespace surgecast {
@@ -21,41 +23,80 @@ constexpr float kDepths[6] = {0.2f, 0.5f, 0.7f, 1.0f, 2.0f, 3.0f};
 constexpr float kNotSet = 99990.0f;
 }  // namespace
 
-bool ACCUM(Model& m, float t, int& bad_i, int& bad_j) {
+namespace {
+
+// Flood depth on land (sea cells count as dry): its largest value so far and
+// the first time past each threshold, for the cells (2..IM+2, j). Returns the
+// first interior cell i of the row whose level is not finite, or 0.
+int flood_row(Model& m, int j, float t) {
   const int IM = m.p.IM, JM = m.p.JM;
-  auto arrival = m.arrival_grids();
-  // The first interior cell of each column whose level is not finite.
-  std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
-  parallel_for(2, JM + 2, [&](int j) {
-    for (int i = 2; i <= IM + 2; ++i) {
-      const float level = m.eta(i, j);
-      if (!std::isfinite(level) && i >= 3 && j >= 3 && bad[static_cast<size_t>(j)] == 0) bad[static_cast<size_t>(j)] = i;
-      // Flood depth on land; sea cells count as dry.
-      const float rise = m.cell_code(i, j) != 0 ? level - m.bed_level(i, j) : 0.0f;
-      if (rise > m.dmax(i, j)) m.dmax(i, j) = rise;
-      if (!(rise > kDepths[0])) continue;  // no threshold exceeded
-      for (int n = 0; n < 6; ++n) {
-        float& ta = (*arrival[static_cast<size_t>(n)])(i, j);
-        if (ta > kNotSet && rise > kDepths[n]) ta = t;
-      }
+  const std::array<Grid<float>*, 6> arrival = m.arrival_grids();
+  int bad = 0;
+  for (int i = 2; i <= IM + 2; ++i) {
+    const float level = m.eta(i, j);
+    if (!std::isfinite(level) && i >= 3 && j >= 3 && j <= JM + 2 && bad == 0) bad = i;
+    const float rise = m.cell_code(i, j) != 0 ? level - m.bed_level(i, j) : 0.0f;
+    if (rise > m.dmax(i, j)) m.dmax(i, j) = rise;
+    if (!(rise > kDepths[0])) continue;  // no threshold exceeded
+    for (int n = 0; n < 6; ++n) {
+      float& ta = (*arrival[static_cast<size_t>(n)])(i, j);
+      if (ta > kNotSet && rise > kDepths[n]) ta = t;
     }
-  });
-  // Momentum flux (M^2 + N^2)/D with the face fluxes averaged to the centre.
-  parallel_for(1, JM + 4, [&](int j) {
-    for (int i = 1; i <= IM + 4; ++i) {
-      const float a = m.flux_x(i, j) + m.flux_x(i + 1, j);
-      const float b = m.flux_y(i, j) + m.flux_y(i, j + 1);
-      const float X = (a * a + b * b) / m.total_depth(i, j) * 0.25f;
-      if (X > m.Xmax(i, j)) m.Xmax(i, j) = X;
-    }
-  });
-  for (int j = 3; j <= JM + 2; ++j)
-    if (bad[static_cast<size_t>(j)] != 0) {
-      bad_i = bad[static_cast<size_t>(j)];
-      bad_j = j;
+  }
+  return bad;
+}
+
+// Momentum flux (M^2 + N^2)/D with the face fluxes averaged to the centre,
+// its largest value so far, for the cells (1..IM+4, j).
+void momentum_row(Model& m, int j) {
+  const int IM = m.p.IM;
+  for (int i = 1; i <= IM + 4; ++i) {
+    const float a = m.flux_x(i, j) + m.flux_x(i + 1, j);
+    const float b = m.flux_y(i, j) + m.flux_y(i, j + 1);
+    const float X = (a * a + b * b) / m.total_depth(i, j) * 0.25f;
+    if (X > m.Xmax(i, j)) m.Xmax(i, j) = X;
+  }
+}
+
+// The first row with a level that is not finite, and its cell.
+bool all_finite(const std::vector<int>& bad, int& bad_i, int& bad_j) {
+  for (size_t j = 0; j < bad.size(); ++j)
+    if (bad[j] != 0) {
+      bad_i = bad[j];
+      bad_j = static_cast<int>(j);
       return false;
     }
   return true;
+}
+
+}  // namespace
+
+bool ACCUM(Model& m, float t, int& bad_i, int& bad_j) {
+  const int JM = m.p.JM;
+  std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
+  parallel_for(2, JM + 2, [&](int j) { bad[static_cast<size_t>(j)] = flood_row(m, j, t); });
+  parallel_for(1, JM + 4, [&](int j) { momentum_row(m, j); });
+  return all_finite(bad, bad_i, bad_j);
+}
+
+// Row by row: the momentum flux from the depth of the half step, the new
+// level, the flood depth from it, then the total depth from the new level for
+// the next step. The halo rows of the momentum flux come first, before their
+// depths are replaced.
+bool CONTIN_ACCUM(Model& m, float t, int& bad_i, int& bad_j) {
+  const int JM = m.p.JM;
+  std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
+  parallel_for(3, JM + 2, [&](int j) {
+    momentum_row(m, j);
+    contin_row(m, j);
+    bad[static_cast<size_t>(j)] = flood_row(m, j, t);
+    total_depth_row(m, j);
+  });
+  for (int j : {1, 2, JM + 3, JM + 4}) momentum_row(m, j);
+  contin_edge_rows(m);
+  flood_row(m, 2, t);
+  total_depth_edge_rows(m);
+  return all_finite(bad, bad_i, bad_j);
 }
 
 namespace {

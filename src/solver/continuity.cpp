@@ -20,39 +20,53 @@ inline float cell_level(float eta_prev, float bed_change, float bed, float mx_lo
 }  // namespace
 
 // Also hands the new level over to eta_prev (the start of the next half step)
-// for every cell it can change, the interior and the halo ring, and updates
-// the total depth of those cells while their level is in cache.
+// for every cell it can change: the interior and the halo ring.
 void CONTIN(Model& m) {
-  const int IM = m.p.IM, JM = m.p.JM;
-  const float DT = m.p.DT, DX = m.p.DX, DY = m.p.DY;
-  parallel_for(3, JM + 2, [&](int j) {
-    // [i] is cell (i, j), or its low-i or low-j face.
-    const int* code = m.cell_code.column(j) - 1;
-    const float* bc = m.bed_change.column(j) - 1;
-    const float* bed = m.bed_level.column(j) - 1;
-    const float* mx = m.flux_x.column(j) - 1;
-    const float* ny = m.flux_y.column(j) - 1;
-    const float* ny_up = m.flux_y.column(j + 1) - 1;
-    float* eta = m.eta.column(j) - 1;
-    float* prev = m.eta_prev.column(j) - 1;
-    for (int i = 3; i <= IM + 1; ++i) {
-      const float level = cell_level(prev[i], bc[i], bed[i], mx[i], mx[i + 1], ny[i], ny_up[i], DT, DX, DY);
-      const float v = code[i] != 2 ? level : eta[i];
-      eta[i] = v;
-      prev[i] = v;
-    }
-    const int e = IM + 2;  // the open edge's cell takes the prescribed level
-    if (code[e] != 2) eta[e] = std::max(m.eta_boundary[static_cast<size_t>(j)], bed[e]);
-    prev[e] = eta[e];
-    eta[2] = prev[2] = eta[3];
-    eta[IM + 3] = prev[IM + 3] = eta[e];
+  parallel_for(3, m.p.JM + 2, [&](int j) { contin_row(m, j); });
+  contin_edge_rows(m);
+}
+
+// The total depth of a row right after its new level, while it is in cache.
+void CONTIN_TOTAL_DEPTH(Model& m) {
+  parallel_for(3, m.p.JM + 2, [&](int j) {
+    contin_row(m, j);
     total_depth_row(m, j);
   });
+  contin_edge_rows(m);
+  total_depth_edge_rows(m);
+}
+
+void contin_row(Model& m, int j) {
+  const int IM = m.p.IM;
+  const float DT = m.p.DT, DX = m.p.DX, DY = m.p.DY;
+  // [i] is cell (i, j), or its low-i or low-j face.
+  const int* code = m.cell_code.column(j) - 1;
+  const float* bc = m.bed_change.column(j) - 1;
+  const float* bed = m.bed_level.column(j) - 1;
+  const float* mx = m.flux_x.column(j) - 1;
+  const float* ny = m.flux_y.column(j) - 1;
+  const float* ny_up = m.flux_y.column(j + 1) - 1;
+  float* eta = m.eta.column(j) - 1;
+  float* prev = m.eta_prev.column(j) - 1;
+  for (int i = 3; i <= IM + 1; ++i) {
+    const float level = cell_level(prev[i], bc[i], bed[i], mx[i], mx[i + 1], ny[i], ny_up[i], DT, DX, DY);
+    const float v = code[i] != 2 ? level : eta[i];
+    eta[i] = v;
+    prev[i] = v;
+  }
+  const int e = IM + 2;  // the open edge's cell takes the prescribed level
+  if (code[e] != 2) eta[e] = std::max(m.eta_boundary[static_cast<size_t>(j)], bed[e]);
+  prev[e] = eta[e];
+  eta[2] = prev[2] = eta[3];
+  eta[IM + 3] = prev[IM + 3] = eta[e];
+}
+
+void contin_edge_rows(Model& m) {
+  const int IM = m.p.IM, JM = m.p.JM;
   for (int i = 2; i <= IM + 3; ++i) {
     m.eta(i, 2) = m.eta_prev(i, 2) = m.eta(i, 3);
     m.eta(i, JM + 3) = m.eta_prev(i, JM + 3) = m.eta(i, JM + 2);
   }
-  total_depth_edge_rows(m);
 }
 
 }  // namespace surgecast

@@ -17,10 +17,11 @@ void WETSEG_X(Model& m);
 void WETSEG_Y(Model& m);
 
 // The time loop keeps total_depth current with eta and bed_level: the initial
-// state, continuity and the bed window update it as they change those. So a
-// half step needs only the face depths: DEPTHX_WETSEG_X is the faces of
-// DEPTHX and WETSEG_X in one pass over the x-lines, DEPTHY_FACES the faces of
-// DEPTHY.
+// state, its continuity passes (CONTIN_TOTAL_DEPTH, and CONTIN_ACCUM after
+// the statistics have read the depth of the half step) and the bed window
+// update it as they change those. So a half step needs only the face depths:
+// DEPTHX_WETSEG_X is the faces of DEPTHX and WETSEG_X in one pass over the
+// x-lines, DEPTHY_FACES the faces of DEPTHY.
 void DEPTHX_WETSEG_X(Model& m);
 void DEPTHY_FACES(Model& m);
 // Total depth of the cells (i, j) of one row, 3 <= j <= JM + 2, from their
@@ -43,6 +44,12 @@ void fill_flux_y_new_halo(Model& m);
 
 // Mass balance: new eta from eta_prev and the latest fluxes.
 void CONTIN(Model& m);
+// CONTIN is contin_row for the rows 3..JM+2, any order, then contin_edge_rows
+// (the halo rows, copies of the rows inside).
+void contin_row(Model& m, int j);
+void contin_edge_rows(Model& m);
+// CONTIN, then the total depth of the cells from their new level.
+void CONTIN_TOTAL_DEPTH(Model& m);
 
 // Prescribed level of the open edge at model time t (minutes).
 void BNDLEV(Model& m, float t);
