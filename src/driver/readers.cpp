@@ -67,7 +67,7 @@ void CREAD(Model& m, TextFile file, io::Transcript& out) {
 
 void fill_cell_code_halo(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
-  Grid<int>& c = m.cell_code;
+  Grid<CellCode>& c = m.cell_code;
   for (int j = 1; j <= JM + 4; ++j)
     for (int i = 1; i <= IM + 4; ++i) {
       if (i < 3) c(i, j) = c(3, j);
@@ -92,7 +92,7 @@ void MPREAD(Model& m, const TextFile& in) {
                         ", found end of file");
       io::read_digit_columns(in, line, std::min(kPerLine, JM - done), row.data() + done);
     }
-    for (int k = 1; k <= JM; ++k) m.cell_code(r + 2, k + 2) = row[static_cast<size_t>(k - 1)];
+    for (int k = 1; k <= JM; ++k) m.cell_code(r + 2, k + 2) = static_cast<CellCode>(row[static_cast<size_t>(k - 1)]);
   }
   fill_cell_code_halo(m);
 }

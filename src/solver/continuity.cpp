@@ -40,7 +40,7 @@ void contin_row(Model& m, int j) {
   const int IM = m.p.IM;
   const float DT = m.p.DT, DX = m.p.DX, DY = m.p.DY;
   // [i] is cell (i, j), or its low-i or low-j face.
-  const int* code = m.cell_code.column(j) - 1;
+  const CellCode* code = m.cell_code.column(j) - 1;
   const float* bc = m.bed_change.column(j) - 1;
   const float* bed = m.bed_level.column(j) - 1;
   const float* mx = m.flux_x.column(j) - 1;

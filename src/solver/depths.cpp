@@ -29,8 +29,8 @@ inline float face_mean_depth(int code_a, int code_b, float td_a, float td_b, flo
 // of column j: x-faces take (i - 1, j) and (i, j), y-faces (i, j - 1) and (i, j).
 void face_depths(const Model& m, int ja, int jb, int di, int i0, int i1, float* flow, float* mean) {
   const float dmin = m.p.DMIN();
-  const int* ca = m.cell_code.column(ja) - 1 + di;
-  const int* cb = m.cell_code.column(jb) - 1;
+  const CellCode* ca = m.cell_code.column(ja) - 1 + di;
+  const CellCode* cb = m.cell_code.column(jb) - 1;
   const float* ea = m.eta.column(ja) - 1 + di;
   const float* eb = m.eta.column(jb) - 1;
   const float* ba = m.bed_level.column(ja) - 1 + di;
@@ -73,7 +73,7 @@ void scan_line(Segments& seg, int line, float first_mean, int last, float wet, F
 void total_depth_row(Model& m, int j) {
   const int IM = m.p.IM;
   const float dmin = m.p.DMIN();
-  const int* code = m.cell_code.column(j) - 1;  // [i] is cell (i, j)
+  const CellCode* code = m.cell_code.column(j) - 1;  // [i] is cell (i, j)
   const float* eta = m.eta.column(j) - 1;
   const float* bed = m.bed_level.column(j) - 1;
   float* td = m.total_depth.column(j) - 1;

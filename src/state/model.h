@@ -5,11 +5,16 @@
 // face. Interior cells are i = 3..IM+2, j = 3..JM+2, with two halo cells
 // around them.
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "state/grid.h"
 
 namespace surgecast {
+
+// A cell code is one digit, 0 to 9; kept in a byte, as the kernels read it
+// in nearly every pass.
+using CellCode = std::uint8_t;
 
 constexpr int kMaxCells = 896;     // largest IM and JM
 constexpr int kMaxTrack = 100;     // track points read
@@ -87,7 +92,7 @@ struct Model {
   Grid<float> bed_level, bed_change;    // cell, m
   Grid<float> still_depth;              // cell, m; below -500 marks a wall
   Grid<float> elevation_before, elevation_after;  // cell, m above the datum
-  Grid<int> cell_code;                  // cell: 0 sea, >0 land, 2 closed
+  Grid<CellCode> cell_code;             // cell: 0 sea, >0 land, 2 closed
   Grid<float> friction, friction_x, friction_y;
   std::vector<float> eta_boundary;      // j: prescribed level of cell (IM+2, j)
   Segments seg_x, seg_y;                // x-lines by j, y-lines by i
