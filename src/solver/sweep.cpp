@@ -370,15 +370,16 @@ void SWEEPY(Model& m) {
     const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1), n = i1 - i0 + 1;
     thread_local std::vector<float> scratch;
     thread_local std::vector<unsigned char> roles;
-    scratch.resize(2 * static_cast<size_t>(nj + 1) * kBlock);
+    scratch.resize(static_cast<size_t>(nj + 1) * kBlock);
     roles.assign(static_cast<size_t>(nj + 1) * kRoleStride, 0);
     // [f * kRoleStride + 1 + l] is face f of line i0 + l; lane 0 is line i0 - 1.
     for (int i = std::max(3, i0 - 1); i <= i1; ++i)
       mark_line(m.seg_y, i, edge, [&](int f) -> unsigned char& {
         return roles[static_cast<size_t>(f) * kRoleStride + static_cast<size_t>(i - i0 + 1)];
       });
+    // E of the elimination in the scratch; G in the new flux, which the back
+    // substitution then updates in place.
     float* Es = scratch.data();
-    float* Gs = Es + static_cast<size_t>(nj + 1) * kBlock;
     for (int f = 3; f <= JM + 2; ++f) {
       const unsigned char* rl_below = &roles[static_cast<size_t>(f) * kRoleStride];
       const unsigned char* rl = rl_below + 1;
@@ -392,9 +393,9 @@ void SWEEPY(Model& m) {
       const float* ep = &m.eta_prev(i0, f);
       const float* ep0 = &m.eta_prev(i0, f - 1);
       float* E = Es + static_cast<size_t>(f) * kBlock;
-      float* G = Gs + static_cast<size_t>(f) * kBlock;
+      float* G = &m.flux_y_new(i0, f);
       const float* E0 = E - kBlock;
-      const float* G0 = G - kBlock;
+      const float* G0 = &m.flux_y_new(i0, f - 1);
       int l = 0;
       for (; l + 4 <= n; l += 4) {
         using namespace simd;
@@ -436,16 +437,15 @@ void SWEEPY(Model& m) {
       const float* next = &m.flux_y_new(i0, f + 1);
       const unsigned char* rl = &roles[static_cast<size_t>(f) * kRoleStride + 1];
       const float* E = Es + static_cast<size_t>(f) * kBlock;
-      const float* G = Gs + static_cast<size_t>(f) * kBlock;
       int l = 0;
       for (; l + 4 <= n; l += 4) {
         using namespace simd;
-        const __m128 Gv = _mm_loadu_ps(G + l);
+        const __m128 Gv = _mm_loadu_ps(out + l);
         const __m128 v = select(role_mask(rl + l, kLast), Gv,
                                 _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(E + l), _mm_loadu_ps(next + l)), Gv));
         _mm_storeu_ps(out + l, _mm_and_ps(role_mask(rl + l, kSolved), v));
       }
-      for (; l < n; ++l) out[l] = back_substitute(rl[l], E[l], G[l], next[l]);
+      for (; l < n; ++l) out[l] = back_substitute(rl[l], E[l], out[l], next[l]);
     }
   });
   for (int i = 3; i <= IM + 2; ++i) {
