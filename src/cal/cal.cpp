@@ -21,22 +21,24 @@ namespace fs = std::filesystem;
 void initial_state(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float wet = m.p.WET_DEPTH;
+  const size_t n = static_cast<size_t>(IM) + 4;
   parallel_for(1, JM + 4, [&](int j) {
-    for (int i = 1; i <= IM + 4; ++i) {
-      // Sea starts at rest (or on its bed, if that is higher); land starts dry.
-      const float bed = m.bed_level(i, j);
-      const float level = m.cell_code(i, j) != 0 ? bed : std::max(0.0f, bed);
-      m.eta(i, j) = level;
-      m.eta_prev(i, j) = level;
-      m.flux_x(i, j) = m.flux_x_new(i, j) = m.flux_y(i, j) = m.flux_y_new(i, j) = 0.0f;
-      m.bed_change(i, j) = 0.0f;
-      m.wind_stress_x(i, j) = m.wind_stress_y(i, j) = m.pressure_grad_x(i, j) = m.pressure_grad_y(i, j) = 0.0f;
-      m.total_depth(i, j) = m.depth_x(i, j) = m.depth_y(i, j) = wet;
-      m.flow_depth_x(i, j) = m.flow_depth_y(i, j) = wet;
-      for (Grid<float>* g : m.arrival_grids()) (*g)(i, j) = 99999.0f;
-      m.dmax(i, j) = 0.0f;
-      m.Xmax(i, j) = 0.0f;
+    // Sea starts at rest (or on its bed, if that is higher); land starts dry.
+    const CellCode* code = m.cell_code.column(j);
+    const float* bed = m.bed_level.column(j);
+    float* eta = m.eta.column(j);
+    float* prev = m.eta_prev.column(j);
+    for (size_t i = 0; i < n; ++i) {
+      const float level = code[i] != 0 ? bed[i] : std::max(0.0f, bed[i]);
+      eta[i] = level;
+      prev[i] = level;
     }
+    for (Grid<float>* g : {&m.flux_x, &m.flux_x_new, &m.flux_y, &m.flux_y_new, &m.bed_change, &m.wind_stress_x,
+                           &m.wind_stress_y, &m.pressure_grad_x, &m.pressure_grad_y, &m.dmax, &m.Xmax})
+      std::fill_n(g->column(j), n, 0.0f);
+    for (Grid<float>* g : {&m.total_depth, &m.depth_x, &m.depth_y, &m.flow_depth_x, &m.flow_depth_y})
+      std::fill_n(g->column(j), n, wet);
+    for (Grid<float>* g : m.arrival_grids()) std::fill_n(g->column(j), n, 99999.0f);
   });
   update_total_depth(m);
   find_walls(m);

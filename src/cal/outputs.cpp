@@ -28,15 +28,29 @@ namespace {
 // Flood depth on land (sea cells count as dry): its largest value so far and
 // the first time past each threshold, for the cells (2..IM+2, j). Returns the
 // first interior cell i of the row whose level is not finite, or 0.
+inline float flood_depth(int code, float eta, float bed) {
+  const float rise = eta - bed;
+  return code != 0 ? rise : 0.0f;
+}
+
 int flood_row(Model& m, int j, float t) {
   const int IM = m.p.IM, JM = m.p.JM;
+  // [i] is cell (i, j).
+  const CellCode* code = m.cell_code.column(j) - 1;
+  const float* eta = m.eta.column(j) - 1;
+  const float* bed = m.bed_level.column(j) - 1;
+  float* dmax = m.dmax.column(j) - 1;
+SURGECAST_INDEPENDENT_CELLS
+  for (int i = 2; i <= IM + 2; ++i) {
+    const float rise = flood_depth(code[i], eta[i], bed[i]);
+    dmax[i] = rise > dmax[i] ? rise : dmax[i];
+  }
+  // Arrival times, and the check for a level that is not finite.
   const std::array<Grid<float>*, 6> arrival = m.arrival_grids();
   int bad = 0;
   for (int i = 2; i <= IM + 2; ++i) {
-    const float level = m.eta(i, j);
-    if (!std::isfinite(level) && i >= 3 && j >= 3 && j <= JM + 2 && bad == 0) bad = i;
-    const float rise = m.cell_code(i, j) != 0 ? level - m.bed_level(i, j) : 0.0f;
-    if (rise > m.dmax(i, j)) m.dmax(i, j) = rise;
+    if (!std::isfinite(eta[i]) && i >= 3 && j >= 3 && j <= JM + 2 && bad == 0) bad = i;
+    const float rise = flood_depth(code[i], eta[i], bed[i]);
     if (!(rise > kDepths[0])) continue;  // no threshold exceeded
     for (int n = 0; n < 6; ++n) {
       float& ta = (*arrival[static_cast<size_t>(n)])(i, j);
@@ -50,11 +64,18 @@ int flood_row(Model& m, int j, float t) {
 // its largest value so far, for the cells (1..IM+4, j).
 void momentum_row(Model& m, int j) {
   const int IM = m.p.IM;
+  // [i] is cell (i, j) or its low-i or low-j face.
+  const float* mx = m.flux_x.column(j) - 1;
+  const float* ny = m.flux_y.column(j) - 1;
+  const float* ny_up = m.flux_y.column(j + 1) - 1;
+  const float* td = m.total_depth.column(j) - 1;
+  float* xmax = m.Xmax.column(j) - 1;
+SURGECAST_INDEPENDENT_CELLS
   for (int i = 1; i <= IM + 4; ++i) {
-    const float a = m.flux_x(i, j) + m.flux_x(i + 1, j);
-    const float b = m.flux_y(i, j) + m.flux_y(i, j + 1);
-    const float X = (a * a + b * b) / m.total_depth(i, j) * 0.25f;
-    if (X > m.Xmax(i, j)) m.Xmax(i, j) = X;
+    const float a = mx[i] + mx[i + 1];
+    const float b = ny[i] + ny_up[i];
+    const float X = (a * a + b * b) / td[i] * 0.25f;
+    xmax[i] = X > xmax[i] ? X : xmax[i];
   }
 }
 

@@ -48,6 +48,7 @@ void contin_row(Model& m, int j) {
   const float* ny_up = m.flux_y.column(j + 1) - 1;
   float* eta = m.eta.column(j) - 1;
   float* prev = m.eta_prev.column(j) - 1;
+SURGECAST_INDEPENDENT_CELLS
   for (int i = 3; i <= IM + 1; ++i) {
     const float level = cell_level(prev[i], bc[i], bed[i], mx[i], mx[i + 1], ny[i], ny_up[i], DT, DX, DY);
     const float v = code[i] != 2 ? level : eta[i];

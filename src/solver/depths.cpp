@@ -13,7 +13,8 @@ namespace {
 
 // Cell: total depth eta - bed, floored at DMIN; a closed cell carries DMIN.
 inline float cell_total_depth(int code, float eta, float bed, float dmin) {
-  return code == 2 ? dmin : std::max(dmin, eta - bed);
+  const float d = std::max(dmin, eta - bed);
+  return code == 2 ? dmin : d;
 }
 
 // Face between cells a and b: the flow depth (higher level minus higher bed)
@@ -22,7 +23,8 @@ inline float face_flow_depth(float eta_a, float eta_b, float bed_a, float bed_b,
   return std::max(dmin, std::max(eta_a, eta_b) - std::max(bed_a, bed_b));
 }
 inline float face_mean_depth(int code_a, int code_b, float td_a, float td_b, float dmin) {
-  return (code_a == 2 || code_b == 2) ? dmin : std::max(dmin, 0.5f * (td_a + td_b));
+  const float d = std::max(dmin, 0.5f * (td_a + td_b));
+  return ((code_a == 2) | (code_b == 2)) ? dmin : d;
 }
 
 // Depths of the faces between cells (i, ja) and (i + di, jb) for i = i0..i1
@@ -37,6 +39,7 @@ void face_depths(const Model& m, int ja, int jb, int di, int i0, int i1, float* 
   const float* bb = m.bed_level.column(jb) - 1;
   const float* ta = m.total_depth.column(ja) - 1 + di;
   const float* tb = m.total_depth.column(jb) - 1;
+SURGECAST_INDEPENDENT_CELLS
   for (int i = i0; i <= i1; ++i) {
     flow[i] = face_flow_depth(ea[i], eb[i], ba[i], bb[i], dmin);
     mean[i] = face_mean_depth(ca[i], cb[i], ta[i], tb[i], dmin);
@@ -77,6 +80,7 @@ void total_depth_row(Model& m, int j) {
   const float* eta = m.eta.column(j) - 1;
   const float* bed = m.bed_level.column(j) - 1;
   float* td = m.total_depth.column(j) - 1;
+SURGECAST_INDEPENDENT_CELLS
   for (int i = 2; i <= IM + 3; ++i) td[i] = cell_total_depth(code[i], eta[i], bed[i], dmin);
   td[2] = td[3];
   td[IM + 3] = td[IM + 2];

@@ -8,6 +8,17 @@
 
 #include <algorithm>
 
+// Before a cell loop whose grids are distinct: the iterations are
+// independent, so the compiler may run them in vector lanes without checking
+// the pointers for overlap at run time.
+#if defined(__clang__)
+#define SURGECAST_INDEPENDENT_CELLS _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define SURGECAST_INDEPENDENT_CELLS _Pragma("GCC ivdep")
+#else
+#define SURGECAST_INDEPENDENT_CELLS
+#endif
+
 namespace surgecast {
 
 inline void set_flush_to_zero() { _mm_setcsr(_mm_getcsr() | 0x8000u); }
