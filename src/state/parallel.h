@@ -11,9 +11,8 @@
 // Before a cell loop whose grids are distinct: the iterations are
 // independent, so the compiler may run them in vector lanes without checking
 // the pointers for overlap at run time.
-#if defined(__clang__)
-#define SURGECAST_INDEPENDENT_CELLS _Pragma("clang loop vectorize(assume_safety)")
-#elif defined(__GNUC__)
+// (clang checks at run time by itself.)
+#if defined(__GNUC__) && !defined(__clang__)
 #define SURGECAST_INDEPENDENT_CELLS _Pragma("GCC ivdep")
 #else
 #define SURGECAST_INDEPENDENT_CELLS
