@@ -169,7 +169,7 @@ void WETSEG_Y(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float wet = m.p.WET_DEPTH;
   Segments& seg = m.seg_y;
-  const int kBlock = block_width(IM, 64, 16);
+  const int kBlock = block_width(IM, 32, 4);
   const int blocks = (IM + kBlock - 1) / kBlock;
   parallel_for(0, blocks - 1, [&](int b) {
     const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1);

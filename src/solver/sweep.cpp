@@ -364,7 +364,7 @@ void SWEEPY(Model& m) {
   // face by face along j, so every array is read contiguously along i. The
   // roles of a block's faces (and of the line before it, for its closing
   // faces) are marked in a table of its own.
-  const int kBlock = block_width(IM, 64, 16), kRoleStride = kBlock + 4;
+  const int kBlock = block_width(IM, 32, 4), kRoleStride = kBlock + 4;
   const int blocks = (IM + kBlock - 1) / kBlock;
   parallel_for(0, blocks - 1, [&](int b) {
     const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1), n = i1 - i0 + 1;
