@@ -40,11 +40,19 @@ int flood_row(Model& m, int j, float t) {
   const float* eta = m.eta.column(j) - 1;
   const float* bed = m.bed_level.column(j) - 1;
   float* dmax = m.dmax.column(j) - 1;
+  // Whether any cell of the row is past the first threshold or not finite
+  // (x - x is 0 only for a finite x).
+  int notable = 0;
 SURGECAST_INDEPENDENT_CELLS
   for (int i = 2; i <= IM + 2; ++i) {
-    const float rise = flood_depth(code[i], eta[i], bed[i]);
-    dmax[i] = rise > dmax[i] ? rise : dmax[i];
+    // The deepest of the flood depth and dmax, on land and at sea, then the
+    // one that applies (so that the loop has no branch).
+    const float rise = eta[i] - bed[i], d = dmax[i];
+    const float land = rise > d ? rise : d, sea = 0.0f > d ? 0.0f : d;
+    dmax[i] = code[i] != 0 ? land : sea;
+    notable |= ((code[i] != 0) & (rise > kDepths[0])) | !(eta[i] - eta[i] == 0.0f);
   }
+  if (!notable) return 0;
   // Arrival times, and the check for a level that is not finite.
   const std::array<Grid<float>*, 6> arrival = m.arrival_grids();
   int bad = 0;
