@@ -19,7 +19,11 @@ void bed_window(Model& m, int k) {
   const int IM = p.IM, JM = p.JM;
   const int64_t since = static_cast<int64_t>(k) - p.KDEF1;
   const int64_t length = static_cast<int64_t>(p.KDEF2) - p.KDEF1;
-  if (p.KDEF1 <= k && k <= p.KDEF2) {
+  const bool moving = p.KDEF1 <= k && k <= p.KDEF2;
+  // Outside the window bed_change is 0: before it as the initial state left
+  // it, after it as cleared below.
+  m.bed_at_rest = !moving;
+  if (moving) {
     const float fs = static_cast<float>(since), fl = static_cast<float>(length);
     parallel_for(3, JM + 2, [&](int j) {
       for (int i = 3; i <= IM + 2; ++i) {

@@ -36,7 +36,12 @@ void CONTIN_TOTAL_DEPTH(Model& m) {
   total_depth_edge_rows(m);
 }
 
-void contin_row(Model& m, int j) {
+namespace {
+
+// The interior cells of row j; without a bed change (`kBedMoves` false) the
+// change is the 0 that bed_change holds then, without reading it.
+template <bool kBedMoves>
+void contin_cells(Model& m, int j) {
   const int IM = m.p.IM;
   const float DT = m.p.DT, DX = m.p.DX, DY = m.p.DY;
   // [i] is cell (i, j), or its low-i or low-j face.
@@ -50,11 +55,26 @@ void contin_row(Model& m, int j) {
   float* prev = m.eta_prev.column(j) - 1;
 SURGECAST_INDEPENDENT_CELLS
   for (int i = 3; i <= IM + 1; ++i) {
-    const float level = cell_level(prev[i], bc[i], bed[i], mx[i], mx[i + 1], ny[i], ny_up[i], DT, DX, DY);
+    const float change = kBedMoves ? bc[i] : 0.0f;
+    const float level = cell_level(prev[i], change, bed[i], mx[i], mx[i + 1], ny[i], ny_up[i], DT, DX, DY);
     const float v = code[i] != 2 ? level : eta[i];
     eta[i] = v;
     prev[i] = v;
   }
+}
+
+}  // namespace
+
+void contin_row(Model& m, int j) {
+  const int IM = m.p.IM;
+  if (m.bed_at_rest)
+    contin_cells<false>(m, j);
+  else
+    contin_cells<true>(m, j);
+  const CellCode* code = m.cell_code.column(j) - 1;
+  const float* bed = m.bed_level.column(j) - 1;
+  float* eta = m.eta.column(j) - 1;
+  float* prev = m.eta_prev.column(j) - 1;
   const int e = IM + 2;  // the open edge's cell takes the prescribed level
   if (code[e] != 2) eta[e] = std::max(m.eta_boundary[static_cast<size_t>(j)], bed[e]);
   prev[e] = eta[e];

@@ -100,6 +100,9 @@ struct Model {
   // once from still_depth by find_walls.
   std::vector<unsigned char> wall_beside_x, wall_beside_y;
   float ramp = 0;
+  // Set by the bed window on the steps outside it, where bed_change is 0
+  // everywhere; continuity then need not read it.
+  bool bed_at_rest = false;
 
   // Typhoon forcing.
   Grid<float> air_pressure, wind_x, wind_y;                    // cell
