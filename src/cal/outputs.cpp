@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -40,29 +41,33 @@ int flood_row(Model& m, int j, float t) {
   const float* eta = m.eta.column(j) - 1;
   const float* bed = m.bed_level.column(j) - 1;
   float* dmax = m.dmax.column(j) - 1;
-  // Whether any cell of the row is past the first threshold or not finite
-  // (x - x is 0 only for a finite x).
-  int notable = 0;
-SURGECAST_INDEPENDENT_CELLS
-  for (int i = 2; i <= IM + 2; ++i) {
-    // The deepest of the flood depth and dmax, on land and at sea, then the
-    // one that applies (so that the loop has no branch).
-    const float rise = eta[i] - bed[i], d = dmax[i];
-    const float land = rise > d ? rise : d, sea = 0.0f > d ? 0.0f : d;
-    dmax[i] = code[i] != 0 ? land : sea;
-    notable |= ((code[i] != 0) & (rise > kDepths[0])) | !(eta[i] - eta[i] == 0.0f);
-  }
-  if (!notable) return 0;
-  // Arrival times, and the check for a level that is not finite.
   const std::array<Grid<float>*, 6> arrival = m.arrival_grids();
   int bad = 0;
-  for (int i = 2; i <= IM + 2; ++i) {
-    if (!std::isfinite(eta[i]) && i >= 3 && j >= 3 && j <= JM + 2 && bad == 0) bad = i;
-    const float rise = flood_depth(code[i], eta[i], bed[i]);
-    if (!(rise > kDepths[0])) continue;  // no threshold exceeded
-    for (int n = 0; n < 6; ++n) {
-      float& ta = (*arrival[static_cast<size_t>(n)])(i, j);
-      if (ta > kNotSet && rise > kDepths[n]) ta = t;
+  // A flood usually covers a short stretch of a row: chunks of the row with
+  // no cell past the first threshold and none not finite need no arrival scan.
+  constexpr int kChunk = 64;
+  for (int c0 = 2; c0 <= IM + 2; c0 += kChunk) {
+    const int c1 = std::min(IM + 2, c0 + kChunk - 1);
+    int notable = 0;
+SURGECAST_INDEPENDENT_CELLS
+    for (int i = c0; i <= c1; ++i) {
+      // The deepest of the flood depth and dmax, on land and at sea, then the
+      // one that applies (so that the loop has no branch).
+      const float rise = eta[i] - bed[i], d = dmax[i];
+      const float land = rise > d ? rise : d, sea = 0.0f > d ? 0.0f : d;
+      dmax[i] = code[i] != 0 ? land : sea;
+      // (x - x is 0 only for a finite x.)
+      notable |= ((code[i] != 0) & (rise > kDepths[0])) | !(eta[i] - eta[i] == 0.0f);
+    }
+    if (!notable) continue;
+    for (int i = c0; i <= c1; ++i) {
+      if (!std::isfinite(eta[i]) && i >= 3 && j >= 3 && j <= JM + 2 && bad == 0) bad = i;
+      const float rise = flood_depth(code[i], eta[i], bed[i]);
+      if (!(rise > kDepths[0])) continue;  // no threshold exceeded
+      for (int n = 0; n < 6; ++n) {
+        float& ta = (*arrival[static_cast<size_t>(n)])(i, j);
+        if (ta > kNotSet && rise > kDepths[n]) ta = t;
+      }
     }
   }
   return bad;
