@@ -25,7 +25,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, os.environ.get("BUILD", "build"))
 WORK = os.path.join(BUILD, "bench")
 # Bytes one cell-step reads and writes in this design (see README, Performance).
-BYTES_PER_CELL_STEP = 264
+BYTES_PER_CELL_STEP = 208
 
 CASES = [
     # name, generator arguments, last series time (min): 300 steps
@@ -155,22 +155,23 @@ def print_table(r):
     phases = list(r["cases"][0]["threads_1"]["phases"].keys())
     for c in r["cases"]:
         print(f"\n{c['case']}, {c['threads_1']['steps']} steps, ns per cell-step")
-        print(f"  {'':22s}{'1 thread':>12s}{str(tall) + ' threads':>12s}")
+        print(f"  {'':28s}{'1 thread':>12s}{str(tall) + ' threads':>12s}")
         one, many = c["threads_1"], c[f"threads_{tall}"]
-        print(f"  {'time loop':22s}{one['ns_per_cell_step']:12.2f}{many['ns_per_cell_step']:12.2f}")
+        print(f"  {'time loop':28s}{one['ns_per_cell_step']:12.2f}{many['ns_per_cell_step']:12.2f}")
         for p in phases:
-            print(f"    {p:20s}{one['phases'][p]:12.2f}{many['phases'][p]:12.2f}")
-        print(f"  {'bandwidth GB/s':22s}{one['bandwidth_gb_s']:12.2f}{many['bandwidth_gb_s']:12.2f}")
-        print(f"  {'share of triad':22s}{one['share_of_triad']:12.0%}{many['share_of_triad']:12.0%}")
-        print(f"  {'peak memory MB':22s}{one['peak_rss_kb'] / 1024:12.1f}{many['peak_rss_kb'] / 1024:12.1f}")
+            print(f"    {p:26s}{one['phases'][p]:12.2f}{many['phases'][p]:12.2f}")
+        print(f"  {'bandwidth GB/s':28s}{one['bandwidth_gb_s']:12.2f}{many['bandwidth_gb_s']:12.2f}")
+        print(f"  {'share of triad':28s}{one['share_of_triad']:12.0%}{many['share_of_triad']:12.0%}")
+        print(f"  {'peak memory MB':28s}{one['peak_rss_kb'] / 1024:12.1f}{many['peak_rss_kb'] / 1024:12.1f}")
         p = c["process"]
         print(f"  whole process, 1 thread: surgecast {p['surgecast_1_thread_ns_per_cell_step']:.2f} ns, "
               f"baseline {p['baseline_ns_per_cell_step']:.2f} ns, speed-up {p['speedup_1_thread']:.2f}x; "
               f"memory {p['surgecast_peak_rss_mb']:.0f} MB vs {p['baseline_peak_rss_mb']:.0f} MB; "
               f"outputs {'identical' if p['outputs_identical'] else 'DIFFERENT'}")
-        floor = r["bytes_per_cell_step"] / r["machine"]["triad_gb_s"][str(tall)]
-        print(f"  memory-bandwidth floor on {tall} threads: {floor:.2f} ns per cell-step "
-              f"({many['ns_per_cell_step'] / floor:.1f}x of it spent)")
+        for t, run in ((1, one), (tall, many)):
+            floor = r["bytes_per_cell_step"] / r["machine"]["triad_gb_s"][str(t)]
+            print(f"  memory-bandwidth floor on {t} thread{'s' if t > 1 else ''}: {floor:.2f} ns per cell-step "
+                  f"({run['ns_per_cell_step'] / floor:.1f}x of it spent)")
 
 
 if __name__ == "__main__":

@@ -42,9 +42,11 @@ void check_output_directory(const std::filesystem::path& dir);
 
 // Wall-clock seconds spent in each phase of the time loop.
 struct PhaseTimes {
-  enum Phase { kDepths, kSweepX, kSweepY, kContinuity, kStatistics, kTyphoon, kSnapshots, kCount };
-  static constexpr const char* kNames[kCount] = {"depths and segments", "x sweep",    "y sweep",  "continuity",
-                                                 "statistics",          "typhoon refresh", "snapshots"};
+  // The flood statistics are taken inside the continuity pass of the y half
+  // step, so their time counts with continuity.
+  enum Phase { kDepths, kSweepX, kSweepY, kContinuity, kTyphoon, kSnapshots, kCount };
+  static constexpr const char* kNames[kCount] = {"depths and segments",       "x sweep",         "y sweep",
+                                                 "continuity and statistics", "typhoon refresh", "snapshots"};
   double seconds[kCount] = {};
   long steps = 0;
 };
