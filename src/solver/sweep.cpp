@@ -41,16 +41,16 @@ struct Row {
 // The inputs of a face, named as for an x-face (f, j); for a y-face the roles
 // of i and j are exchanged.
 struct FaceInputs {
-  float t;        // old flux of the face
-  float D;        // mean depth of the face
-  float S;        // four times the mean cross flux at the face
-  float below;    // old flux of the same face on the previous line
-  float above;    // ... on the next line
-  float cross;    // cross flux of the single cross face for friction
-  float stress;   // wind stress
-  float pgrad;    // air-pressure gradient
+  float t;       // old flux of the face
+  float D;       // mean depth of the face
+  float S;       // four times the mean cross flux at the face
+  float below;   // old flux of the same face on the previous line
+  float above;   // ... on the next line
+  float cross;   // cross flux of the single cross face for friction
+  float stress;  // wind stress
+  float pgrad;   // air-pressure gradient
   float friction;
-  float slope;    // eta_prev(f) - eta_prev(f - 1)
+  float slope;  // eta_prev(f) - eta_prev(f - 1)
 };
 
 // Explicit terms (ramped wind stress and pressure gradient, upwind
@@ -60,9 +60,9 @@ inline Row face_row(const FaceInputs& in, float ramp, float DT, float along, flo
   const float t = in.t, D = in.D, S = in.S;
   const float aS = std::fabs(S);
   const float K = std::max(0.001f, in.friction);
-  const float X = ramp * (in.stress / kRhoWater - D * in.pgrad / kRhoWater) -
-                  (aS + S) * 0.125f * (t - in.below) / (across * D) - (S - aS) * 0.125f * (in.above - t) / (across * D) -
-                  K * t * std::sqrt(t * t + in.cross * in.cross) / D;
+  const float X =
+      ramp * (in.stress / kRhoWater - D * in.pgrad / kRhoWater) - (aS + S) * 0.125f * (t - in.below) / (across * D) -
+      (S - aS) * 0.125f * (in.above - t) / (across * D) - K * t * std::sqrt(t * t + in.cross * in.cross) / D;
   const float at = std::fabs(t);
   const float q = DT / (along * D);
   Row row;
@@ -78,8 +78,8 @@ inline Row face_row(const FaceInputs& in, float ramp, float DT, float along, flo
 // enters the constant when `end_term` is set.
 // (On the first face the pivot is b and the start value M'(s) = 0 takes the
 // place of G(f - 1); written as selections so that lines vectorise.)
-inline void eliminate(const Row& row, unsigned char role, float E_prev, float G_prev, float B, bool end_term,
-                      float& E, float& G) {
+inline void eliminate(const Row& row, unsigned char role, float E_prev, float G_prev, float B, bool end_term, float& E,
+                      float& G) {
   const bool first = role & kFirst;
   const float r = (role & kLast) && end_term ? row.r + row.c * B : row.r;
   const float piv = first ? row.b : row.b + row.a * E_prev;
@@ -199,9 +199,9 @@ struct XLine {
   [[gnu::always_inline]] simd::Rows4 rows4(int f) const {
     using namespace simd;
     const int x = f - 1;
-    const __m128 S = _mm_add_ps(
-        _mm_add_ps(_mm_add_ps(_mm_loadu_ps(fy + x - 1), _mm_loadu_ps(fy + x)), _mm_loadu_ps(fy_up + x - 1)),
-        _mm_loadu_ps(fy_up + x));
+    const __m128 S =
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(fy + x - 1), _mm_loadu_ps(fy + x)), _mm_loadu_ps(fy_up + x - 1)),
+                   _mm_loadu_ps(fy_up + x));
     const __m128 below = select(role_mask(rl_below + x, kClosed), _mm_setzero_ps(), _mm_loadu_ps(fl_below + x));
     return face_rows(_mm_loadu_ps(fl + x), _mm_loadu_ps(D + x), S, below, _mm_loadu_ps(fl_above + x),
                      _mm_loadu_ps(fy + x), _mm_loadu_ps(ws + x), _mm_loadu_ps(pg + x), _mm_loadu_ps(K + x),
@@ -253,7 +253,7 @@ void sweep_x_line(const XLine& L, int IM, float* scratch) {
 // it) and store 0, as a single line leaves them.
 void sweep_x_lines4(const XLine (&L)[4], int IM, float* scratch) {
   using namespace simd;
-  float* EG = scratch;  // [f][E or G][lane]
+  float* EG = scratch;                                                         // [f][E or G][lane]
   unsigned char* roles = reinterpret_cast<unsigned char*>(EG + 8 * (IM + 4));  // [f][lane]
   // The roles of four faces of the four lines, transposed to face by face.
   for (int f = 0; f < IM + 4; f += 4) {
@@ -335,8 +335,12 @@ void SWEEPX(Model& m) {
     roles.assign(5 * stride, 0);
     const int j0 = 3 + 4 * g, j1 = std::min(JM + 2, j0 + 3);
     auto row = [&](int j) { return roles.data() + static_cast<size_t>(j - j0 + 1) * stride; };
-    for (int j = std::max(3, j0 - 1); j <= j1; ++j)
-      mark_line(m.seg_x, j, edge, [&](int f) -> unsigned char& { return row(j)[f - 1]; });
+    // (The row is taken once: a byte store may alias anything, the vector's
+    // own pointer included, so row(j) would be reloaded at every face.)
+    for (int j = std::max(3, j0 - 1); j <= j1; ++j) {
+      unsigned char* const r = row(j) - 1;
+      mark_line(m.seg_x, j, edge, [r](int f) -> unsigned char& { return r[f]; });
+    }
     if (j1 - j0 == 3) {
       const XLine L[4] = {XLine(m, j0, edge, row(j0), row(j0 - 1)), XLine(m, j0 + 1, edge, row(j0 + 1), row(j0)),
                           XLine(m, j0 + 2, edge, row(j0 + 2), row(j0 + 1)),
@@ -373,10 +377,12 @@ void SWEEPY(Model& m) {
     scratch.resize(static_cast<size_t>(nj + 1) * kBlock);
     roles.assign(static_cast<size_t>(nj + 1) * kRoleStride, 0);
     // [f * kRoleStride + 1 + l] is face f of line i0 + l; lane 0 is line i0 - 1.
-    for (int i = std::max(3, i0 - 1); i <= i1; ++i)
-      mark_line(m.seg_y, i, edge, [&](int f) -> unsigned char& {
-        return roles[static_cast<size_t>(f) * kRoleStride + static_cast<size_t>(i - i0 + 1)];
-      });
+    for (int i = std::max(3, i0 - 1); i <= i1; ++i) {
+      unsigned char* const lane = roles.data() + (i - i0 + 1);
+      const size_t stride_y = static_cast<size_t>(kRoleStride);
+      mark_line(m.seg_y, i, edge,
+                [lane, stride_y](int f) -> unsigned char& { return lane[static_cast<size_t>(f) * stride_y]; });
+    }
     // E of the elimination in the scratch; G in the new flux, which the back
     // substitution then updates in place.
     float* Es = scratch.data();
@@ -399,14 +405,14 @@ void SWEEPY(Model& m) {
       int l = 0;
       for (; l + 4 <= n; l += 4) {
         using namespace simd;
-        const __m128 S = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(fx0 + l), _mm_loadu_ps(fx0 + l + 1)),
-                                               _mm_loadu_ps(fx1 + l)),
-                                    _mm_loadu_ps(fx1 + l + 1));
+        const __m128 S =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(fx0 + l), _mm_loadu_ps(fx0 + l + 1)), _mm_loadu_ps(fx1 + l)),
+                       _mm_loadu_ps(fx1 + l + 1));
         const __m128 below = select(role_mask(rl_below + l, kClosed), _mm_setzero_ps(), _mm_loadu_ps(fl + l - 1));
-        const Rows4 r4 = face_rows(_mm_loadu_ps(fl + l), _mm_loadu_ps(D + l), S, below, _mm_loadu_ps(fl + l + 1),
-                                   _mm_loadu_ps(fx1 + l), _mm_loadu_ps(ws + l), _mm_loadu_ps(pg + l),
-                                   _mm_loadu_ps(K + l), _mm_sub_ps(_mm_loadu_ps(ep + l), _mm_loadu_ps(ep0 + l)), m.ramp,
-                                   p.DT, p.DY, p.DX);
+        const Rows4 r4 =
+            face_rows(_mm_loadu_ps(fl + l), _mm_loadu_ps(D + l), S, below, _mm_loadu_ps(fl + l + 1),
+                      _mm_loadu_ps(fx1 + l), _mm_loadu_ps(ws + l), _mm_loadu_ps(pg + l), _mm_loadu_ps(K + l),
+                      _mm_sub_ps(_mm_loadu_ps(ep + l), _mm_loadu_ps(ep0 + l)), m.ramp, p.DT, p.DY, p.DX);
         __m128 Ev, Gv;
         simd::eliminate(r4, role_mask(rl + l, kFirst), _mm_loadu_ps(E0 + l), _mm_loadu_ps(G0 + l), Ev, Gv);
         _mm_storeu_ps(E + l, Ev);
