@@ -46,28 +46,41 @@ SURGECAST_INDEPENDENT_CELLS
   }
 }
 
+// Whether a face pair (a, b) may be a transition of the scan: wet to dry or
+// dry to wet. Chunks of faces without one are skipped whole.
+inline int maybe_transition(float a, float b, float wet) {
+  return ((a <= wet) & (wet < b)) | ((b <= wet) & (wet < a));
+}
+constexpr int kScanChunk = 16;
+
 // The scan of one line, with F(f) the flow depth and first_mean the mean depth
 // of face 3. Faces 3..last; `last` + 1 is the edge face.
-template <class FlowDepth>
-void scan_line(Segments& seg, int line, float first_mean, int last, float wet, FlowDepth F) {
+// F[f] is the flow depth of face f (contiguous).
+void scan_line(Segments& seg, int line, float first_mean, int last, float wet, const float* F) {
   int k = 0;
   if (first_mean > wet) {
     k = 1;
     seg.start(line, 1) = 3;
     seg.end(line, 1) = 0;  // unclosed until a transition closes it
   }
-  for (int f = 3; f <= last - 1; ++f) {
-    const float a = F(f), b = F(f + 1);
-    if (a <= wet && wet < b) {
-      ++k;
-      assert(k <= kMaxSegments);  // at most one segment per two faces
-      seg.start(line, k) = f;
-      seg.end(line, k) = 0;
-    } else if (b <= wet && wet < a && k >= 1) {
-      seg.end(line, k) = f + 1;
+  for (int c0 = 3; c0 <= last - 1; c0 += kScanChunk) {
+    const int c1 = std::min(last - 1, c0 + kScanChunk - 1);
+    int any = 0;
+    for (int f = c0; f <= c1; ++f) any |= maybe_transition(F[f], F[f + 1], wet);
+    if (!any) continue;
+    for (int f = c0; f <= c1; ++f) {
+      const float a = F[f], b = F[f + 1];
+      if (a <= wet && wet < b) {
+        ++k;
+        assert(k <= kMaxSegments);  // at most one segment per two faces
+        seg.start(line, k) = f;
+        seg.end(line, k) = 0;
+      } else if (b <= wet && wet < a && k >= 1) {
+        seg.end(line, k) = f + 1;
+      }
     }
   }
-  if (F(last) > wet && k >= 1) seg.end(line, k) = last + 1;
+  if (F[last] > wet && k >= 1) seg.end(line, k) = last + 1;
   seg.count(line) = k;
 }
 
@@ -115,7 +128,7 @@ void depths_x(Model& m, bool scan) {
     m.flow_depth_x(2, j) = m.flow_depth_x(3, j);
     m.depth_x(IM + 3, j) = m.depth_x(IM + 2, j);
     m.flow_depth_x(IM + 3, j) = m.flow_depth_x(IM + 2, j);
-    if (scan) scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, wet, [&](int f) { return m.flow_depth_x(f, j); });
+    if (scan) scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, wet, m.flow_depth_x.column(j) - 1);
   });
   for (int i = 3; i <= IM + 3; ++i) {
     m.depth_x(i, 2) = m.depth_x(i, 3);
@@ -158,7 +171,7 @@ void WETSEG_X(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float wet = m.p.WET_DEPTH;
   parallel_for(3, JM + 2,
-               [&](int j) { scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, wet, [&](int f) { return m.flow_depth_x(f, j); }); });
+               [&](int j) { scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, wet, m.flow_depth_x.column(j) - 1); });
 }
 
 // The y-lines run along j, across memory: the scan steps all lines at once
@@ -186,16 +199,22 @@ void WETSEG_Y(Model& m) {
     for (int f = 3; f <= JM + 1; ++f) {
       const float* a = &m.flow_depth_y(i0, f);
       const float* c = &m.flow_depth_y(i0, f + 1);
-      for (int i = i0; i <= i1; ++i) {
-        const float fa = a[i - i0], fc = c[i - i0];
-        int& n = k[static_cast<size_t>(i - i0)];
-        if (fa <= wet && wet < fc) {
-          ++n;
-          assert(n <= kMaxSegments);
-          seg.start(i, n) = f;
-          seg.end(i, n) = 0;
-        } else if (fc <= wet && wet < fa && n >= 1) {
-          seg.end(i, n) = f + 1;
+      for (int c0 = i0; c0 <= i1; c0 += kScanChunk) {
+        const int c1 = std::min(i1, c0 + kScanChunk - 1);
+        int any = 0;
+        for (int i = c0; i <= c1; ++i) any |= maybe_transition(a[i - i0], c[i - i0], wet);
+        if (!any) continue;
+        for (int i = c0; i <= c1; ++i) {
+          const float fa = a[i - i0], fc = c[i - i0];
+          int& n = k[static_cast<size_t>(i - i0)];
+          if (fa <= wet && wet < fc) {
+            ++n;
+            assert(n <= kMaxSegments);
+            seg.start(i, n) = f;
+            seg.end(i, n) = 0;
+          } else if (fc <= wet && wet < fa && n >= 1) {
+            seg.end(i, n) = f + 1;
+          }
         }
       }
     }
