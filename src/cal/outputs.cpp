@@ -20,22 +20,21 @@ namespace surgecast {
 namespace fs = std::filesystem;
 
 namespace {
+
 constexpr float kDepths[6] = {0.2f, 0.5f, 0.7f, 1.0f, 2.0f, 3.0f};
 constexpr float kNotSet = 99990.0f;
-}  // namespace
 
-namespace {
-
-// Flood depth on land (sea cells count as dry): its largest value so far and
-// the first time past each threshold, for the cells (2..IM+2, j). Returns the
-// first interior cell i of the row whose level is not finite, or 0.
+// Flood depth on land; sea cells count as dry.
 inline float flood_depth(int code, float eta, float bed) {
   const float rise = eta - bed;
   return code != 0 ? rise : 0.0f;
 }
 
+// The flood depth's largest value so far and the first time past each
+// threshold, for the cells (2..IM+2, j). Returns the first interior cell i of
+// the row whose level is not finite, or 0.
 int flood_row(Model& m, int j, float t) {
-  const int IM = m.p.IM, JM = m.p.JM;
+  const int IM = m.p.IM;
   // [i] is cell (i, j).
   const CellCode* code = m.cell_code.column(j) - 1;
   const float* eta = m.eta.column(j) - 1;
@@ -61,7 +60,7 @@ SURGECAST_INDEPENDENT_CELLS
     }
     if (!notable) continue;
     for (int i = c0; i <= c1; ++i) {
-      if (!std::isfinite(eta[i]) && i >= 3 && j >= 3 && j <= JM + 2 && bad == 0) bad = i;
+      if (!std::isfinite(eta[i]) && i >= 3 && j >= 3 && bad == 0) bad = i;
       const float rise = flood_depth(code[i], eta[i], bed[i]);
       if (!(rise > kDepths[0])) continue;  // no threshold exceeded
       for (int n = 0; n < 6; ++n) {

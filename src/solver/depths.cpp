@@ -46,40 +46,45 @@ SURGECAST_INDEPENDENT_CELLS
   }
 }
 
-// Whether a face pair (a, b) may be a transition of the scan: wet to dry or
-// dry to wet. Chunks of faces without one are skipped whole.
-inline int maybe_transition(float a, float b, float wet) {
-  return ((a <= wet) & (wet < b)) | ((b <= wet) & (wet < a));
+// One face pair (a, b) = (F(f), F(f + 1)) of the scan of a line with k
+// segments so far: dry to wet opens a segment at f, wet to dry closes the
+// open one at f + 1.
+inline void scan_face(Segments& seg, int line, int& k, int f, float a, float b, float wet) {
+  if (a <= wet && wet < b) {
+    ++k;
+    assert(k <= kMaxSegments);  // at most one segment per two faces
+    seg.start(line, k) = f;
+    seg.end(line, k) = 0;  // unclosed until a transition closes it
+  } else if (b <= wet && wet < a && k >= 1) {
+    seg.end(line, k) = f + 1;
+  }
 }
-constexpr int kScanChunk = 16;
 
-// The scan of one line, with F(f) the flow depth and first_mean the mean depth
-// of face 3. Faces 3..last; `last` + 1 is the edge face.
-// F[f] is the flow depth of face f (contiguous).
+// step(x) for x = lo..hi, over the pairs (a[x], b[x]) that may be a
+// transition. Most pairs are both wet or both dry, so chunks of 16 without a
+// crossing of the wet depth (tested in vector lanes) are skipped whole.
+template <class Step>
+void for_crossings(int lo, int hi, const float* a, const float* b, float wet, Step step) {
+  constexpr int kChunk = 16;
+  for (int c0 = lo; c0 <= hi; c0 += kChunk) {
+    const int c1 = std::min(hi, c0 + kChunk - 1);
+    int any = 0;
+    for (int x = c0; x <= c1; ++x) any |= ((a[x] <= wet) & (wet < b[x])) | ((b[x] <= wet) & (wet < a[x]));
+    if (!any) continue;
+    for (int x = c0; x <= c1; ++x) step(x);
+  }
+}
+
+// The scan of one line, with F[f] the flow depth of face f and first_mean the
+// mean depth of face 3. Faces 3..last; `last` + 1 is the edge face.
 void scan_line(Segments& seg, int line, float first_mean, int last, float wet, const float* F) {
   int k = 0;
   if (first_mean > wet) {
     k = 1;
     seg.start(line, 1) = 3;
-    seg.end(line, 1) = 0;  // unclosed until a transition closes it
+    seg.end(line, 1) = 0;
   }
-  for (int c0 = 3; c0 <= last - 1; c0 += kScanChunk) {
-    const int c1 = std::min(last - 1, c0 + kScanChunk - 1);
-    int any = 0;
-    for (int f = c0; f <= c1; ++f) any |= maybe_transition(F[f], F[f + 1], wet);
-    if (!any) continue;
-    for (int f = c0; f <= c1; ++f) {
-      const float a = F[f], b = F[f + 1];
-      if (a <= wet && wet < b) {
-        ++k;
-        assert(k <= kMaxSegments);  // at most one segment per two faces
-        seg.start(line, k) = f;
-        seg.end(line, k) = 0;
-      } else if (b <= wet && wet < a && k >= 1) {
-        seg.end(line, k) = f + 1;
-      }
-    }
-  }
+  for_crossings(3, last - 1, F, F + 1, wet, [&](int f) { scan_face(seg, line, k, f, F[f], F[f + 1], wet); });
   if (F[last] > wet && k >= 1) seg.end(line, k) = last + 1;
   seg.count(line) = k;
 }
@@ -186,41 +191,23 @@ void WETSEG_Y(Model& m) {
   const int blocks = (IM + kBlock - 1) / kBlock;
   parallel_for(0, blocks - 1, [&](int b) {
     const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1);
-    thread_local std::vector<int> k;
-    k.resize(static_cast<size_t>(kBlock));
-    for (int i = i0; i <= i1; ++i) {
-      k[static_cast<size_t>(i - i0)] = 0;
+    thread_local std::vector<int> counts;
+    counts.assign(static_cast<size_t>(kBlock), 0);
+    auto k = [&](int i) -> int& { return counts[static_cast<size_t>(i - i0)]; };  // segments of line i so far
+    for (int i = i0; i <= i1; ++i)
       if (m.depth_y(i, 3) > wet) {
-        k[static_cast<size_t>(i - i0)] = 1;
+        k(i) = 1;
         seg.start(i, 1) = 3;
         seg.end(i, 1) = 0;
       }
-    }
     for (int f = 3; f <= JM + 1; ++f) {
-      const float* a = &m.flow_depth_y(i0, f);
-      const float* c = &m.flow_depth_y(i0, f + 1);
-      for (int c0 = i0; c0 <= i1; c0 += kScanChunk) {
-        const int c1 = std::min(i1, c0 + kScanChunk - 1);
-        int any = 0;
-        for (int i = c0; i <= c1; ++i) any |= maybe_transition(a[i - i0], c[i - i0], wet);
-        if (!any) continue;
-        for (int i = c0; i <= c1; ++i) {
-          const float fa = a[i - i0], fc = c[i - i0];
-          int& n = k[static_cast<size_t>(i - i0)];
-          if (fa <= wet && wet < fc) {
-            ++n;
-            assert(n <= kMaxSegments);
-            seg.start(i, n) = f;
-            seg.end(i, n) = 0;
-          } else if (fc <= wet && wet < fa && n >= 1) {
-            seg.end(i, n) = f + 1;
-          }
-        }
-      }
+      const float* a = m.flow_depth_y.column(f) - 1;  // [i] is face (i, f)
+      const float* c = m.flow_depth_y.column(f + 1) - 1;
+      for_crossings(i0, i1, a, c, wet, [&](int i) { scan_face(seg, i, k(i), f, a[i], c[i], wet); });
     }
     for (int i = i0; i <= i1; ++i) {
-      if (m.flow_depth_y(i, JM + 2) > wet && k[static_cast<size_t>(i - i0)] >= 1) seg.end(i, k[static_cast<size_t>(i - i0)]) = JM + 3;
-      seg.count(i) = k[static_cast<size_t>(i - i0)];
+      if (m.flow_depth_y(i, JM + 2) > wet && k(i) >= 1) seg.end(i, k(i)) = JM + 3;
+      seg.count(i) = k(i);
     }
   });
 }

@@ -238,11 +238,7 @@ void sweep_x_line(const XLine& L, int IM, float* scratch) {
     if (!(r & kSolved)) continue;
     eliminate({Ra[f], Rb[f], Rc[f], Rr[f]}, r, E[f - 1], G[f - 1], L.B, true, E[f], G[f]);
   }
-  for (int f = IM + 2; f >= 4; --f) {
-    const unsigned char r = L.rl[f - 1];
-    if (!(r & kSolved)) continue;
-    L.out[f - 1] = (r & kLast) ? G[f] : E[f] * L.out[f] + G[f];
-  }
+  for (int f = IM + 2; f >= 4; --f) L.out[f - 1] = back_substitute(L.rl[f - 1], E[f], G[f], L.out[f]);
 }
 
 // Four x-lines at once, one per lane. Along one line the elimination is a

@@ -28,8 +28,10 @@ int parallel_min_cells();
 // The size of the grid being stepped, set when a model is allocated.
 int& grid_cells();
 
-// Threads a parallel_for will use.
-inline int parallel_threads() { return grid_cells() >= parallel_min_cells() ? omp_get_max_threads() : 1; }
+// Whether loops over the grid being stepped run on several threads, and on
+// how many.
+inline bool run_in_parallel() { return grid_cells() >= parallel_min_cells(); }
+inline int parallel_threads() { return run_in_parallel() ? omp_get_max_threads() : 1; }
 
 // Width of the blocks of lines that are solved side by side, one block per
 // thread: the wider the block, the longer the runs of memory each step of it
@@ -44,7 +46,7 @@ inline int block_width(int lines, int least, int align) {
 // neighbouring lines share its cache), or blocks of `chunk` when given.
 template <class F>
 void parallel_for(int lo, int hi, F&& f, int chunk = 0) {
-#pragma omp parallel if (grid_cells() >= parallel_min_cells())
+#pragma omp parallel if (run_in_parallel())
   {
     set_flush_to_zero();
     if (chunk > 0) {
