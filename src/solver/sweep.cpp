@@ -31,6 +31,7 @@ enum FaceRole : unsigned char {
   kFirst = 2,   // the first solved face of its segment
   kLast = 4,    // the last solved face of its segment
   kClosed = 8,  // a closing face inside the grid: its old flux reads as 0 to the next line
+  kOpenEnd = 16,  // the last solved face of a segment closed by the open edge
 };
 
 // One row of the tridiagonal system of a face: a M'(f-1) + b M'(f) + c M'(f+1) + r = 0.
@@ -74,14 +75,17 @@ inline Row face_row(const FaceInputs& in, float ramp, float DT, float along, flo
 }
 
 // Forward elimination of one face from the values (E, G) of the face before.
-// M'(s) = 0 at the start of a segment; on the last face the known end value B
-// enters the constant when `end_term` is set.
+// M'(s) = 0 at the start of a segment; on the last face the known end value
+// enters the constant when `end_term` is set: B for the segment that reaches
+// the open edge, 0 for a segment closed inside the grid (the end value belongs
+// to the segment, not to the line).
 // (On the first face the pivot is b and the start value M'(s) = 0 takes the
 // place of G(f - 1); written as selections so that lines vectorise.)
 inline void eliminate(const Row& row, unsigned char role, float E_prev, float G_prev, float B, bool end_term, float& E,
                       float& G) {
   const bool first = role & kFirst;
-  const float r = (role & kLast) && end_term ? row.r + row.c * B : row.r;
+  const float end = (role & kOpenEnd) ? B : 0.0f;
+  const float r = (role & kLast) && end_term ? row.r + row.c * end : row.r;
   const float piv = first ? row.b : row.b + row.a * E_prev;
   const float g = first ? 0.0f : G_prev;
   E = -row.c / piv;
@@ -106,6 +110,7 @@ void mark_line(const Segments& seg, int line, int edge, At role) {
     for (int f = s + 1; f <= e - 1; ++f) role(f) |= kSolved;
     role(s + 1) |= kFirst;
     role(e - 1) |= kLast;
+    if (e == edge) role(e - 1) |= kOpenEnd;
   }
 }
 
@@ -263,7 +268,8 @@ void sweep_x_lines4(const XLine (&L)[4], int IM, float* scratch) {
   auto forward = [&](int f, __m128 a, __m128 b, __m128 c, __m128 r) {
     const unsigned char* rl = roles + 4 * f;
     const __m128 first = role_mask(rl, kFirst);
-    const __m128 rr = select(role_mask(rl, kLast), _mm_add_ps(r, _mm_mul_ps(c, B)), r);
+    const __m128 end = select(role_mask(rl, kOpenEnd), B, _mm_setzero_ps());
+    const __m128 rr = select(role_mask(rl, kLast), _mm_add_ps(r, _mm_mul_ps(c, end)), r);
     const __m128 piv = select(first, b, _mm_add_ps(b, _mm_mul_ps(a, E)));
     const __m128 g = select(first, _mm_setzero_ps(), G);
     E = _mm_div_ps(neg(c), piv);
