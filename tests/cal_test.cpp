@@ -210,13 +210,13 @@ TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
     bed_window(ref, k);
     DEPTHX(ref);
     WETSEG_X(ref);
-    SWEEPX(ref);
+    sweep_x_lines(ref);
     fill_flux_x_new_halo(ref);
     ref.flux_x.swap(ref.flux_x_new);
     CONTIN(ref);
     DEPTHY(ref);
     WETSEG_Y(ref);
-    SWEEPY(ref);
+    sweep_y_lines(ref);
     fill_flux_y_new_halo(ref);
     ref.flux_y.swap(ref.flux_y_new);
     CONTIN(ref);

@@ -190,7 +190,7 @@ TEST(Solver, OneFaceSegmentsAndTheOpenEdge) {
       m.wind_stress_x(f, j) = 0.8f;
       m.pressure_grad_x(f, j) = 0.002f;
       m.ramp = 0.5f;
-      SWEEPX(m);
+      sweep_x_lines(m);
       const float B = at_edge ? t : 0.0f;  // the edge flux follows the old flux of face IM+2
       const float S = 0.1f + 0.25f + 0.0f + -0.05f;
       EXPECT_EQ(m.flux_x_new(f, j),
@@ -214,10 +214,10 @@ TEST(Solver, RestingSegmentGivesZeroFluxAndRampSilencesForcing) {
     m.pressure_grad_x(f, 4) = 0.01f;
   }
   m.ramp = 0.0f;
-  SWEEPX(m);
+  sweep_x_lines(m);
   for (int f = 3; f <= 9; ++f) EXPECT_EQ(m.flux_x_new(f, 4), 0.0f);
   m.ramp = 1.0f;
-  SWEEPX(m);
+  sweep_x_lines(m);
   EXPECT_GT(m.flux_x_new(5, 4), 0.0f);  // the stress outweighs depth times gradient: flow along +i
 }
 
@@ -235,7 +235,7 @@ TEST(Solver, ClosingFacesFeedTheNextLineAndWallsKeepTheLaterLine) {
   m.still_depth(5, 4) = -600.0f;
   m.eta(5, 3) = 0.25f;
   m.eta(5, 5) = 0.75f;
-  SWEEPX(m);
+  sweep_x_lines(m);
   EXPECT_EQ(m.flux_x(7, 3), 0.0f);
   EXPECT_EQ(m.eta(5, 4), 0.75f);  // line 5 came last
 }
@@ -252,7 +252,7 @@ TEST(Solver, YSweepIsClosedAtTheHighEdge) {
     m.seg_y.count(i) = 1;
     m.seg_y.start(i, 1) = s;
     m.seg_y.end(i, 1) = e;
-    SWEEPY(m);
+    sweep_y_lines(m);
   };
   sweep_one(3, 7);
   EXPECT_EQ(m.flux_y_new(i, 7), 0.0f);

@@ -80,13 +80,13 @@ class Stopwatch {
 
 void x_half_step(Model& m, PhaseTimes* times) {
   Stopwatch w(times);
-  DEPTHX_WETSEG_X(m);
+  x_face_depths_and_segments(m);
   w.mark(PhaseTimes::kDepths);
-  SWEEPX(m);
+  sweep_x_lines(m);
   fill_flux_x_new_halo(m);
   m.flux_x.swap(m.flux_x_new);
   w.mark(PhaseTimes::kSweepX);
-  CONTIN_TOTAL_DEPTH(m);
+  continuity_with_total_depth(m);
   w.mark(PhaseTimes::kContinuity);
 }
 
@@ -96,10 +96,10 @@ namespace {
 template <class Continuity>
 void y_half(Model& m, PhaseTimes* times, Continuity continuity) {
   Stopwatch w(times);
-  DEPTHY_FACES(m);
+  y_face_depths(m);
   WETSEG_Y(m);
   w.mark(PhaseTimes::kDepths);
-  SWEEPY(m);
+  sweep_y_lines(m);
   fill_flux_y_new_halo(m);
   m.flux_y.swap(m.flux_y_new);
   w.mark(PhaseTimes::kSweepY);
@@ -110,7 +110,7 @@ void y_half(Model& m, PhaseTimes* times, Continuity continuity) {
 }  // namespace
 
 void y_half_step(Model& m, PhaseTimes* times) {
-  y_half(m, times, [&] { CONTIN_TOTAL_DEPTH(m); });
+  y_half(m, times, [&] { continuity_with_total_depth(m); });
 }
 
 std::string closed_cell_warning(const Model& m) {
@@ -157,7 +157,7 @@ bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j,
   // The statistics of the step are taken inside the last continuity pass,
   // while each row is in cache (their time counts as continuity).
   bool finite = true;
-  y_half(m, times, [&] { finite = CONTIN_ACCUM(m, t, bad_i, bad_j); });
+  y_half(m, times, [&] { finite = continuity_with_statistics(m, t, bad_i, bad_j); });
   return finite;
 }
 

@@ -26,7 +26,7 @@ int compute_kmax(const Model& m);
 bool ACCUM(Model& m, float t, int& bad_i, int& bad_j);
 // CONTIN then ACCUM, in one pass over the rows; it also brings total_depth
 // up to date with the new level once the statistics have read it.
-bool CONTIN_ACCUM(Model& m, float t, int& bad_i, int& bad_j);
+bool continuity_with_statistics(Model& m, float t, int& bad_i, int& bad_j);
 
 // Result tables and snapshot files.
 std::string table_time_csv(const Model& m);

@@ -116,7 +116,7 @@ bool ACCUM(Model& m, float t, int& bad_i, int& bad_j) {
 // level, the flood depth from it, then the total depth from the new level for
 // the next step. The halo rows of the momentum flux come first, before their
 // depths are replaced.
-bool CONTIN_ACCUM(Model& m, float t, int& bad_i, int& bad_j) {
+bool continuity_with_statistics(Model& m, float t, int& bad_i, int& bad_j) {
   const int JM = m.p.JM;
   std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
   parallel_for(3, JM + 2, [&](int j) {

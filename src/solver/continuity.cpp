@@ -27,7 +27,7 @@ void CONTIN(Model& m) {
 }
 
 // The total depth of a row right after its new level, while it is in cache.
-void CONTIN_TOTAL_DEPTH(Model& m) {
+void continuity_with_total_depth(Model& m) {
   parallel_for(3, m.p.JM + 2, [&](int j) {
     contin_row(m, j);
     total_depth_row(m, j);

@@ -148,14 +148,14 @@ void DEPTHX(Model& m) {
   depths_x(m, false);
 }
 
-void DEPTHX_WETSEG_X(Model& m) { depths_x(m, true); }
+void x_face_depths_and_segments(Model& m) { depths_x(m, true); }
 
 void DEPTHY(Model& m) {
   update_total_depth(m);
-  DEPTHY_FACES(m);
+  y_face_depths(m);
 }
 
-void DEPTHY_FACES(Model& m) {
+void y_face_depths(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   parallel_for(3, JM + 3, [&](int j) {
     face_depths(m, j - 1, j, 0, 3, IM + 3, m.flow_depth_y.column(j) - 1, m.depth_y.column(j) - 1);

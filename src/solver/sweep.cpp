@@ -320,7 +320,7 @@ void sweep_x_lines4(const XLine (&L)[4], int IM, float* scratch) {
 
 }  // namespace
 
-void SWEEPX(Model& m) {
+void sweep_x_lines(Model& m) {
   const Params& p = m.p;
   const int IM = p.IM, JM = p.JM, edge = IM + 3, ni = m.ni();
   if (m.wall_beside_x.empty()) find_walls(m);
@@ -362,7 +362,7 @@ void SWEEPX(Model& m) {
   }
 }
 
-void SWEEPY(Model& m) {
+void sweep_y_lines(Model& m) {
   const Params& p = m.p;
   const int IM = p.IM, JM = p.JM, edge = JM + 3, nj = m.nj();
   if (m.wall_beside_y.empty()) find_walls(m);
