@@ -115,8 +115,10 @@ TEST(Cal, ABlowUpStopsWithTheStepAndCell) {
   c.write_to(d);
   RunResult r = run_surgecast(d.path());
   EXPECT_NE(r.status, 0);
-  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(non_warning_lines(r.err).size(), 1u) << r.err;
   EXPECT_NE(r.err.find("blew up at step "), std::string::npos) << r.err;
+  // The check said so before the first step.
+  EXPECT_NE(r.err.find("warning: card.dat:2: Courant number"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("shorter time step DT"), std::string::npos);
   EXPECT_FALSE(fs::exists(d.path() / "output" / "time.csv"));
 }

@@ -53,7 +53,7 @@ TEST(Console, LiveProgressOnlyOnATerminal) {
   EXPECT_NE(shown.find("left ~"), std::string::npos);
   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");  // erased at the end
   RunResult plain = run_surgecast(d.path());
-  EXPECT_EQ(plain.err, "");  // not a terminal: nothing
+  EXPECT_TRUE(non_warning_lines(plain.err).empty()) << plain.err;  // not a terminal: no progress
   EXPECT_EQ(out, plain.out);  // the transcript is the same either way
   EXPECT_EQ(out.find("step "), std::string::npos);
 }

@@ -129,7 +129,7 @@ TEST(CrashSafety, InterruptAndTerminateStopCleanly) {
     EXPECT_EQ(status, 128 + sig);
     EXPECT_LT(ms, 2000.0);
     const std::string err = read_text(out);
-    EXPECT_EQ(lines_of(err).size(), 1u) << err;
+    EXPECT_EQ(non_warning_lines(err).size(), 1u) << err;
     EXPECT_NE(err.find("stopped by a signal"), std::string::npos) << err;
     fs::remove(out);
     for (const auto& e : fs::directory_iterator(d.path() / "output"))

@@ -148,8 +148,9 @@ TEST(Driver, BadInputsStopCleanly) {
     if (c.markers >= 0)
       EXPECT_EQ(lines_of(r.out).size(), static_cast<size_t>(c.markers)) << c.name << "\n" << r.out;
     EXPECT_EQ(r.out.find(":::CAL END:::"), std::string::npos) << c.name;
-    EXPECT_EQ(lines_of(r.err).size(), 1u) << c.name << "\n" << r.err;
-    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << c.name << ": " << r.err;
+    const std::vector<std::string> err = non_warning_lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << c.name << "\n" << r.err;
+    EXPECT_EQ(err[0].rfind(c.error, 0), 0u) << c.name << ": " << r.err;
     const auto after = snapshot_dir(d.path());
     for (const auto& [name, file] : before) EXPECT_EQ(after.at(name), file) << c.name << ": " << name << " changed";
     if (c.markers >= 0) EXPECT_EQ(after.size(), before.size()) << c.name << ": a file was created";

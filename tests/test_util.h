@@ -43,6 +43,14 @@ inline std::vector<std::string> lines_of(const std::string& s) {
   return v;
 }
 
+// The lines of a program's stderr other than its warnings about the case.
+inline std::vector<std::string> non_warning_lines(const std::string& err) {
+  std::vector<std::string> v;
+  for (const auto& l : lines_of(err))
+    if (l.find(": warning: ") == std::string::npos) v.push_back(l);
+  return v;
+}
+
 // A fresh directory under the system's temporary directory, removed at the end.
 class ScratchDir {
  public:

@@ -2,6 +2,7 @@
 
 #include <xmmintrin.h>
 
+#include "driver/check.h"
 #include "driver/readers.h"
 #include "io/format.h"
 #include "state/parallel.h"
@@ -26,7 +27,21 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
   EMREAD(m, dir, out);
   marker(":::ERIC END:::");
   marker(":::CAL START:::");
-  CAL(m, dir, out, hooks);
+  // The case check's findings, as warnings before the first step; they leave
+  // the run as it is.
+  CalHooks h = hooks;
+  if (hooks.warn) {
+    std::vector<CaseProblem> found;
+    try {
+      found = check_read_case(m, dir, false);
+    } catch (const std::exception&) {
+    }
+    h.before_first_step = [&hooks, found] {
+      for (const CaseProblem& p : found) hooks.warn(p.where_what());
+      if (hooks.before_first_step) hooks.before_first_step();
+    };
+  }
+  CAL(m, dir, out, h);
   marker(":::CAL END:::");
 }
 

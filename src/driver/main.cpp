@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "driver/check.h"
 #include "driver/driver.h"
 #include "io/error.h"
 
@@ -15,6 +18,7 @@ namespace {
 
 const char* kUsage =
     "Usage: surgecast [--help | --version]\n"
+    "       surgecast check [DIR]\n"
     "\n"
     "Simulates the storm surge of one typhoon on a coastal grid. Run it with no\n"
     "arguments in a case directory holding the five inputs:\n"
@@ -32,7 +36,24 @@ const char* kUsage =
     "and tempE.dat (the latest water level, every 500 steps) beside the inputs.\n"
     "\n"
     "Progress markers go to standard output; errors go to standard error as one\n"
-    "line naming the file and line, with a non-zero exit status.\n";
+    "line naming the file and line, with a non-zero exit status. Warnings about\n"
+    "the case (those of surgecast check) go to standard error before the first step.\n"
+    "\n"
+    "Commands:\n"
+    "  surgecast check [DIR]  reads the case in DIR (default: the working directory),\n"
+    "                         writes nothing and lists its problems as error: or\n"
+    "                         warning: lines naming file and line (see check --help)\n"
+    "\n"
+    "Environment:\n"
+    "  OMP_NUM_THREADS  threads of the run (default: all hardware threads); the\n"
+    "                   results are the same for any number of threads\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the run ended (:::CAL END:::); for check: no errors\n"
+    "  1    an input or output error, or the run blew up; for check: errors found\n"
+    "  2    a usage error\n"
+    "  3    an internal error\n"
+    "  130  stopped by SIGINT (143 by SIGTERM) after a complete step\n";
 
 // One live line on a terminal's stderr: steps done, model time, elapsed and
 // estimated time left; redrawn a few times a second at most, erased at the end.
@@ -94,13 +115,26 @@ void install_stop_handlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+// The directory the programs were built or installed into: the one holding
+// this executable.
+void print_install_place(const char* argv0) {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = std::filesystem::absolute(argv0, ec);
+  std::printf("\nPrograms: surgecast, surgecast-map (maps of a finished case) and\n"
+              "surgecast-ensemble (studies of many runs) are in %s\n",
+              exe.parent_path().string().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1) {
     std::string a = argv[1];
+    if (a == "check") return surgecast::check_command(std::vector<std::string>(argv + 2, argv + argc));
     if (argc == 2 && (a == "--help" || a == "-h")) {
       std::fputs(kUsage, stdout);
+      print_install_place(argv[0]);
       return 0;
     }
     if (argc == 2 && a == "--version") {

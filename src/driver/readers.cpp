@@ -157,11 +157,11 @@ void TYREAD(Model& m, TextFile file, io::Transcript& out) {
                  true))
       break;
     ++k;
-    tr.track_j[k] = (((lon - 139.7347f) * p.DY) * static_cast<float>(p.JM)) / 0.16500854f;
-    tr.track_i[k] = (((35.7656f - lat) * p.DX) * static_cast<float>(p.IM)) / 0.26989746f;
+    tr.track_j[k] = (((lon - kTrackRefLon) * p.DY) * static_cast<float>(p.JM)) / kTrackLonSpan;
+    tr.track_i[k] = (((kTrackRefLat - lat) * p.DX) * static_cast<float>(p.IM)) / kTrackLatSpan;
     tr.track_t[k] = t;
     tr.track_pc[k] = pc;
-    tr.track_rmax[k] = 1000.0f * std::max(0.769f * pc - 650.55f, 1.633f * pc - 1471.35f);
+    tr.track_rmax[k] = track_radius(pc);
   }
   tr.NTRACK = k;
   if (k == 0) throw Error(name, in.last_read_line(), "expected at least one track record, found end of file");

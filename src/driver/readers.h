@@ -2,6 +2,7 @@
 // The readers of the five input files, in the order the driver runs them.
 // Each reads one file from `dir` into the model and echoes what the run's
 // transcript shows of it.
+#include <algorithm>
 #include <filesystem>
 
 #include "io/text_file.h"
@@ -22,6 +23,17 @@ void MPREAD(Model& m, const io::TextFile& file);
 void DPREAD(Model& m, io::TextFile file);
 void TYREAD(Model& m, io::TextFile file, io::Transcript& out);
 void EMREAD(Model& m, io::TextFile file, io::Transcript& out);
+
+// The track's fixed linear scaling: the reference point at the north-west of
+// the grid, and the degrees of latitude southwards and longitude eastwards that
+// span IM * DX and JM * DY metres.
+constexpr float kTrackRefLat = 35.7656f;
+constexpr float kTrackRefLon = 139.7347f;
+constexpr float kTrackLatSpan = 0.26989746f;
+constexpr float kTrackLonSpan = 0.16500854f;
+// Radius of maximum wind (m) of a central pressure p (hPa): two straight lines
+// crossing at 950 hPa (80 km); positive only above about 846 hPa.
+inline float track_radius(float p) { return 1000.0f * std::max(0.769f * p - 650.55f, 1.633f * p - 1471.35f); }
 
 // Halo of the cell codes: every halo cell takes the code of the nearest
 // interior cell, the corner block (1..2, 1..2) keeps 0.

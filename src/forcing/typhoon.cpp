@@ -11,7 +11,7 @@
 namespace surgecast {
 namespace {
 
-constexpr float kAmbient = 1013.0f;     // hPa
+constexpr float kAmbient = kAmbientPressure;
 constexpr float kRhoAir = 1.21f;        // kg/m^3
 constexpr float kHalfF = 4.169901e-5f;  // half the Coriolis parameter, 1/s
 constexpr float kHalfF2 = 1.7388075e-9f;

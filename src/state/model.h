@@ -30,6 +30,7 @@ constexpr float kNotArrived = 99990.0f;  // min
 
 constexpr float kG = 9.8f;            // gravity, m/s^2
 constexpr float kRhoWater = 1030.0f;  // sea-water density, kg/m^3
+constexpr float kAmbientPressure = 1013.0f;  // hPa, far from the storm
 constexpr float kPi = 3.1415927f;
 
 struct Params {

@@ -1,0 +1,62 @@
+#pragma once
+// The case check: reads a case with the run's own readers and looks for the
+// readings the run accepts but that are probably not what was meant (rows of
+// the wrong length, IM and JM swapped, sea depths written as heights, a time
+// step past the stable limit, a storm far from the grid, ...). Nothing is
+// written. The run shows the same findings as warnings before its first step.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "state/model.h"
+
+namespace surgecast {
+
+struct CaseProblem {
+  enum class Severity { kError, kWarning };
+  Severity severity = Severity::kWarning;
+  std::string file;  // empty when no file is at fault
+  int line = 0;      // 0 when no line applies
+  std::string message;
+
+  bool is_error() const { return severity == Severity::kError; }
+  // "file:line: message" (without the severity).
+  std::string where_what() const;
+  // "error: file:line: message" or "warning: ...".
+  std::string text() const;
+};
+
+struct CaseCheck {
+  std::vector<std::string> report;  // a few lines describing the case
+  std::vector<CaseProblem> problems;
+  int errors() const;
+  int warnings() const;
+};
+
+// Reads and checks the case in `dir`. A reader's failure is an error of the
+// check (the run would stop there); the checks that need that file are skipped.
+CaseCheck check_case(const std::filesystem::path& dir);
+
+// The checks on a case the readers have read into `m`, with the raw files of
+// `dir` for the layout of map.dat, depth.txt and the record files. Adds report
+// lines when `report` is given. The closed-cell finding is left out unless
+// `closed_cells` is set (the run gives that warning itself).
+std::vector<CaseProblem> check_read_case(const Model& m, const std::filesystem::path& dir, bool closed_cells,
+                                         std::vector<std::string>* report = nullptr);
+
+// Largest stable time step of the scheme for the deepest still-water depth
+// h_max: the step at which the Courant number sqrt(g h_max) DT / min(DX, DY)
+// reaches 1. Runs just past it blow up within a few hundred steps.
+float largest_stable_dt(float h_max, float dx, float dy);
+float courant_number(float h_max, float dt, float dx, float dy);
+
+}  // namespace surgecast
+
+namespace surgecast {
+
+// `surgecast check [DIR]`: the report and one line per problem on stdout.
+// Returns 0 without errors, 1 with, 2 for a usage error. args are the words
+// after "check".
+int check_command(const std::vector<std::string>& args);
+
+}  // namespace surgecast

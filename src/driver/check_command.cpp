@@ -1,0 +1,51 @@
+#include <cstdio>
+
+#include "driver/check.h"
+
+namespace surgecast {
+
+namespace {
+const char* kCheckUsage =
+    "Usage: surgecast check [DIR]\n"
+    "\n"
+    "Reads the case in DIR (default: the working directory) with the run's own\n"
+    "readers, writes nothing, and prints a short report of the case, then one line\n"
+    "per problem naming the file and line:\n"
+    "  error:    the run would stop (or blow up)\n"
+    "  warning:  the run would go on, but probably not as meant\n"
+    "It looks at the shape of map.dat and depth.txt against IM and JM, sea cells\n"
+    "above and land cells below the still water, the Courant number of the time\n"
+    "step, the storm track against the grid and the formulas' range of pressures,\n"
+    "the boundary series and the closed cells below the open edge's highest level.\n"
+    "\n"
+    "Exit status: 0 without errors, 1 with errors, 2 for a usage error.\n";
+}  // namespace
+
+int check_command(const std::vector<std::string>& args) {
+  std::string dir;
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kCheckUsage, stdout);
+      return 0;
+    }
+    if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "surgecast check: unknown option \"%s\" (see surgecast check --help)\n", a.c_str());
+      return 2;
+    }
+    if (!dir.empty()) {
+      std::fprintf(stderr, "surgecast check: one case directory at most, found \"%s\" after \"%s\"\n", a.c_str(),
+                   dir.c_str());
+      return 2;
+    }
+    dir = a;
+  }
+  if (dir.empty()) dir = ".";
+  const CaseCheck c = check_case(dir);
+  for (const std::string& l : c.report) std::printf("%s\n", l.c_str());
+  for (const CaseProblem& p : c.problems) std::printf("%s\n", p.text().c_str());
+  std::printf("%d error%s, %d warning%s\n", c.errors(), c.errors() == 1 ? "" : "s", c.warnings(),
+              c.warnings() == 1 ? "" : "s");
+  return c.errors() > 0 ? 1 : 0;
+}
+
+}  // namespace surgecast
