@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build test run clean bench test-sanitize fuzz test-cluster regression-data
+.PHONY: all build programs test run clean bench test-sanitize fuzz test-cluster regression-data
 
 all: build
 
@@ -23,11 +23,20 @@ clean:
 # The bundled example: a fresh copy of examples/bay in runs/bay, the run, its
 # maps and a summary.
 EXAMPLE_FILES = card.dat map.dat depth.txt TyphoonTrack.dat e_mon.out
-run: build
+# Only the two programs it uses are built; the transcript goes to a file while
+# a line per 10 % of the steps, taken from its progress lines, goes to stderr.
+programs: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target surgecast surgecast-map
+
+run: programs
 	@rm -rf runs/bay && mkdir -p runs/bay/output
 	@cd examples/bay && cp $(EXAMPLE_FILES) ../../runs/bay/
 	@echo "Running the example bay in runs/bay (transcript in runs/bay/transcript.txt) ..."
-	@cd runs/bay && ../../$(BUILD)/surgecast > transcript.txt
+	@cd runs/bay && { ../../$(BUILD)/surgecast; echo $$? > .status; } | tee transcript.txt | \
+	  awk '$$1 == "Step=" { p = int(10 * $$2 / $$4); if (p > shown) { shown = p; \
+	    printf "  %3d %%  step %d of %d, model time %.1f h\n", 10 * p, $$2, $$4, $$6 / 60 > "/dev/stderr"; fflush() } } \
+	    /:::CAL END:::/ { print "  100 %  done" > "/dev/stderr" }'; \
+	  status=$$(cat .status); rm -f .status; [ "$$status" = 0 ] || { echo "surgecast failed (status $$status)" >&2; exit 1; }
 	@$(BUILD)/surgecast-map depth runs/bay > /dev/null
 	@$(BUILD)/surgecast-map arrival runs/bay --depth 0.5 > /dev/null
 	@$(BUILD)/surgecast-map level runs/bay > /dev/null

@@ -7,6 +7,8 @@
 #include <map>
 #include <regex>
 
+#include "io/error.h"
+#include "io/text_file.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -178,6 +180,13 @@ TEST(Driver, ArgumentsHelpVersionAndUsageErrors) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("card.dat"), std::string::npos);
   EXPECT_NE(help.out.find("output"), std::string::npos);
+  // What a new user needs beside the inputs: threads, statuses, the check,
+  // and where the programs are.
+  for (const char* s : {"OMP_NUM_THREADS", "Exit status:", "  2    a usage error", "surgecast check [DIR]",
+                        "surgecast-map", "surgecast-ensemble"})
+    EXPECT_NE(help.out.find(s), std::string::npos) << s;
+  EXPECT_NE(help.out.find("are in " + fs::path(SURGECAST_EXE).parent_path().string() + "\n"), std::string::npos)
+      << help.out;
   RunResult version = run_surgecast(d.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(std::regex_match(version.out, std::regex("surgecast [0-9]+\\.[0-9]+\\.[0-9]+\n")));
@@ -186,6 +195,44 @@ TEST(Driver, ArgumentsHelpVersionAndUsageErrors) {
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(lines_of(bad.err).size(), 1u);
   EXPECT_TRUE(fs::is_empty(d.path()));  // nothing read, nothing written
+}
+
+}  // namespace
+}  // namespace surgecast
+
+namespace surgecast {
+namespace {
+using namespace test;
+
+// A file the run looks for is named with the directory it looked in.
+TEST(Driver, MissingFilesNameTheDirectoryLookedIn) {
+  EXPECT_THROW(
+      {
+        try {
+          io::TextFile::open("/nonexistent/case", "card.dat");
+        } catch (const Error& e) {
+          EXPECT_STREQ(e.what(), "card.dat: file not found (expected in /nonexistent/case)");
+          throw;
+        }
+      },
+      Error);
+}
+
+// The example's generator makes output/ and, for the finest grid, a time step
+// within the stable limit (6 s there blew up at step 6: a Courant number of 6).
+TEST(Driver, ExampleGeneratorPicksAStableTimeStep) {
+  ScratchDir d;
+  const std::string cmd = "python3 '" SURGECAST_SOURCE_DIR "/examples/bay/make_case.py' --im 896 --jm 896 --hours 1 --out '" +
+                          (d.path() / "fine").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(d.path() / "fine" / "output"));
+  RunResult check = run_surgecast(d.path() / "fine", {"check"});
+  // DX = 250 * 120 / 896 = 33.48 m, DY = 250 * 60 / 896 = 16.74 m; the sea
+  // is 30 m deep at the open edge: DT <= 0.5 * 16.74 / sqrt(9.8 * 30) = 0.488 s,
+  // rounded down to 0.48 s, a Courant number of 0.49.
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("Courant number 0.49"), std::string::npos) << check.out;
+  EXPECT_EQ(lines_of(d.read("fine/card.dat"))[1].rfind("0.48 ", 0), 0u);
 }
 
 }  // namespace

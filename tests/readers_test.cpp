@@ -101,7 +101,7 @@ TEST(CREAD, MissingFileIsAnErrorAndIsNotCreated) {
   Model m;
   Echo echo;
   EXPECT_EQ(error_of([&] { CREAD(m, d.path(), echo.out); }),
-            "card.dat: file not found (expected in the working directory)");
+            "card.dat: file not found (expected in " + d.path().string() + ")");
   EXPECT_FALSE(std::filesystem::exists(d.path() / "card.dat"));
 }
 

@@ -10,16 +10,18 @@ south, passes just west of the bay at its deepest (about 950 hPa) and goes on
 north; the open-edge series carries a tide and a surge.
 
 Change the parameters below and run `python3 make_case.py` in this directory
-to regenerate the five input files; `--help` lists the options that override
+to regenerate the five input files (and an empty output/ for the run); `--help` lists the options that override
 the grid, the time step and the storm from the command line.
 """
 import argparse
 import math
 import os
+import sys
 
 IM, JM = 120, 60          # cells along i (north to south) and j (west to east)
 DX = DY = 250.0           # m
-DT = 6.0                  # s; Courant number sqrt(9.8 h_max) DT / DX stays below 0.5
+DT = 6.0                  # s, at most; see stable_dt for finer grids
+COURANT = 0.5             # sqrt(9.8 h_max) DT / min(DX, DY) of the chosen DT (the scheme blows up past 1)
 HOURS = 24                # run length, set by the last record of e_mon.out
 KOUT = 600                # a snapshot every hour
 TIDE = 0.0                # still-water level above the elevation datum
@@ -122,12 +124,22 @@ def write_series():
             f.write(f"{t:.1f} {TIDE + tide + surge:.3f}\n")
 
 
+def stable_dt(dx, dy, h_max):
+    """A time step with Courant number at most COURANT at the deepest sea, no
+    longer than DT, rounded down to two significant digits."""
+    dt = min(DT, COURANT * min(dx, dy) / math.sqrt(9.8 * h_max))
+    digits = 1 - math.floor(math.log10(dt))
+    return math.floor(dt * 10 ** digits) / 10 ** digits
+
+
 def main():
     global IM, JM, DX, DY, DT, HOURS, KOUT, CENTRAL_PRESSURE, SURGE, CLOSEST_HOUR
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--im", type=int, default=IM, help="rows (north to south)")
     ap.add_argument("--jm", type=int, default=JM, help="columns (west to east)")
-    ap.add_argument("--dt", type=float, default=DT, help="time step, s")
+    ap.add_argument("--dt", type=float, default=None,
+                    help="time step, s (default: 6 s, or less on a fine grid so that the "
+                         "Courant number stays at 0.5)")
     ap.add_argument("--hours", type=int, default=HOURS, help="run length, hours")
     ap.add_argument("--kout", type=int, default=None, help="steps between snapshots (default: one an hour)")
     ap.add_argument("--pressure", type=float, default=CENTRAL_PRESSURE, help="deepest central pressure, hPa")
@@ -138,9 +150,16 @@ def main():
     # The extent stays 30 km by 15 km: a coarser grid has larger cells.
     scale = 120 / a.im
     IM, JM, DX, DY = a.im, a.jm, 250.0 * scale, 250.0 * 60 / a.jm
-    DT, HOURS, CENTRAL_PRESSURE, SURGE, CLOSEST_HOUR = a.dt, a.hours, a.pressure, a.surge, a.closest_hour
+    HOURS, CENTRAL_PRESSURE, SURGE, CLOSEST_HOUR = a.hours, a.pressure, a.surge, a.closest_hour
+    h_max = SEA_DEPTH + TIDE
+    DT = a.dt if a.dt else stable_dt(DX, DY, h_max)
+    courant = math.sqrt(9.8 * h_max) * DT / min(DX, DY)
+    if courant > 1:
+        print(f"make_case.py: warning: DT {DT} s gives a Courant number of {courant:.2f} at the deepest sea "
+              f"({h_max:g} m): the run will blow up; at most {min(DX, DY) / math.sqrt(9.8 * h_max):.3g} s is stable",
+              file=sys.stderr)
     KOUT = a.kout if a.kout else int(round(3600 / DT))
-    os.makedirs(a.out, exist_ok=True)
+    os.makedirs(os.path.join(a.out, "output"), exist_ok=True)
     os.chdir(a.out)
     write_card()
     write_map_and_depth()

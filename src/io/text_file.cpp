@@ -26,7 +26,10 @@ TextFile::TextFile(std::string name, std::string text) : name_(std::move(name)),
 TextFile TextFile::open(const std::filesystem::path& dir, const std::string& name) {
   std::filesystem::path p = dir / name;
   std::error_code ec;
-  if (!std::filesystem::exists(p, ec)) throw Error(name, "file not found (expected in the working directory)");
+  if (!std::filesystem::exists(p, ec)) {
+    const std::string where = dir.empty() || dir == "." ? "the working directory" : dir.string();
+    throw Error(name, "file not found (expected in " + where + ")");
+  }
   if (std::filesystem::is_directory(p, ec)) throw Error(name, "is a directory, expected a text file");
   std::ifstream in(p, std::ios::binary);
   if (!in) throw Error(name, std::string("cannot open: ") + std::strerror(errno));

@@ -465,6 +465,24 @@ int usage(const std::string& what) {
   return 2;
 }
 
+// The part of the usage text about one command: its "  COMMAND ..." lines and
+// the indented lines under them.
+bool command_help(const std::string& command) {
+  std::istringstream in(kUsage);
+  std::string line, shown;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("  " + command + " ", 0) == 0 || line == "  " + command)
+      inside = true;
+    else if (line.rfind("      ", 0) != 0)
+      inside = false;
+    if (inside) shown += line + "\n";
+  }
+  if (shown.empty()) return false;
+  std::printf("Usage: surgecast-ensemble\n%s", shown.c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -478,7 +496,20 @@ int main(int argc, char** argv) {
     std::printf("surgecast-ensemble %s\n", SURGECAST_VERSION);
     return 0;
   }
+  if (a.size() >= 2 && std::find_if(a.begin() + 1, a.end(), [](const std::string& w) {
+                         return w == "--help" || w == "-h";
+                       }) != a.end() && command_help(a[0]))
+    return 0;
+  // -j=N as -j N.
+  for (size_t n = 0; n < a.size(); ++n)
+    if (a[n].rfind("-j=", 0) == 0) {
+      const std::string v = a[n].substr(3);
+      a[n] = "-j";
+      a.insert(a.begin() + static_cast<long>(n) + 1, v);
+    }
   try {
+    if ((a[0] == "status" || a[0] == "summarize" || a[0] == "run") && a.size() >= 2 && !fs::is_directory(a[1]))
+      throw Error(a[1], "no such study directory (surgecast-ensemble prepare makes one)");
     if (a[0] == "prepare" && a.size() == 4) return prepare(a[1], a[2], a[3]);
     if (a[0] == "status" && a.size() == 2) return status(a[1]);
     if (a[0] == "summarize" && a.size() == 2) return summarize(a[1]);
