@@ -38,7 +38,7 @@ void initial_state(Model& m) {
       std::fill_n(g->column(j), n, 0.0f);
     for (Grid<float>* g : {&m.total_depth, &m.depth_x, &m.depth_y, &m.flow_depth_x, &m.flow_depth_y})
       std::fill_n(g->column(j), n, wet);
-    for (Grid<float>* g : m.arrival_grids()) std::fill_n(g->column(j), n, 99999.0f);
+    for (Grid<float>* g : m.arrival_grids()) std::fill_n(g->column(j), n, kNever);
   });
   update_total_depth(m);
   find_walls(m);
