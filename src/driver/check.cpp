@@ -217,7 +217,7 @@ class Checker {
   }
 
   void map_shape() {
-    TextFile f = TextFile::open(dir_, "map.dat");
+    TextFile f = open_input(p_, dir_, "map.dat");
     const int IM = p_.IM, JM = p_.JM;
     constexpr int kPerLine = 800;
     const int lines_per_row = (JM + kPerLine - 1) / kPerLine;
@@ -277,7 +277,7 @@ class Checker {
   }
 
   void depth_shape() {
-    TextFile f = TextFile::open(dir_, "depth.txt");
+    TextFile f = open_input(p_, dir_, "depth.txt");
     const int IM = p_.IM, JM = p_.JM;
     Layout lay(f);
     const std::vector<Placed> rows = lay.records(2, JM + 1, IM);
@@ -419,7 +419,7 @@ class Checker {
 
   void track() {
     const Track& tr = m_.track;
-    TextFile f = TextFile::open(dir_, "TyphoonTrack.dat");
+    TextFile f = open_input(p_, dir_, "TyphoonTrack.dat");
     Layout lay(f);
     Placed dt_read;
     if (!lay.place(2, 1, dt_read)) return;
@@ -533,7 +533,7 @@ class Checker {
 
   void series(bool track_read) {
     const Series& s = m_.series;
-    TextFile f = TextFile::open(dir_, "e_mon.out");
+    TextFile f = open_input(p_, dir_, "e_mon.out");
     Layout lay(f);
     const std::vector<Placed> recs = lay.records(1, 2, 100000);
     int kmax = 0;
