@@ -41,7 +41,7 @@ run: programs
 	@$(BUILD)/surgecast-map arrival runs/bay --depth 0.5 > /dev/null
 	@$(BUILD)/surgecast-map level runs/bay > /dev/null
 	@echo "Results in runs/bay/output: time.csv dmax.csv Xmax.csv, snapshots outNNN.dat,"
-	@echo "maps map-depth.png map-arrival.png map-level.png"
+	@echo "maps map-depth.png map-arrival-0.5m.png map-level-out024.png (the last snapshot)"
 	@$(BUILD)/surgecast-map summary runs/bay
 
 # Rewrites the stored outputs of the regression case and their provenance

@@ -72,10 +72,12 @@ TEST(Ensemble, PrepareRunResumeAndSummarize) {
   for (size_t n = 1; n < env.size(); ++n)
     EXPECT_GE(std::stod(env[n].substr(env[n].rfind(',') + 1)), std::stod(calm_dmax[n].substr(18)));
   // Hazard maps from the summaries.
-  for (const char* map : {"envelope", "exceedance", "earliest"}) {
+  // Maps at a depth carry it in their name (the default depth is 0.5 m).
+  for (const auto& [map, file] : {std::pair{"envelope", "map-envelope.png"}, {"exceedance", "map-exceedance-0.5m.png"},
+                                  {"earliest", "map-earliest-0.5m.png"}}) {
     RunResult m = run_program(SURGECAST_MAP_EXE, d.path(), {map, "ens"});
     EXPECT_EQ(m.status, 0) << map << ": " << m.err;
-    EXPECT_GT(fs::file_size(d.path() / "ens" / "summary" / (std::string("map-") + map + ".png")), 1000u);
+    EXPECT_GT(fs::file_size(d.path() / "ens" / "summary" / file), 1000u);
   }
 }
 

@@ -63,9 +63,38 @@ void write_fixture(const ScratchDir& d) {
   d.write("output/dmax.csv", std::string(" x,y,dmax\n") + dmax_line("   0.7") + dmax_line("   0.1") +
                                  dmax_line("   2.5") + dmax_line("   0.3") + dmax_line("   0.0") +
                                  dmax_line("   0.0") + dmax_line("   0.0") + dmax_line("******"));
-  d.write("output/out001.dat", "      1.20      1.00      5.00      2.00\n      0.60      0.50      0.50    700.00\n"
+  d.write("output/out001.dat", "      1.10      1.00      5.00      2.00\n      0.60      0.50      0.50    700.00\n"
                                "     -0.50      0.20      1.10      3.50\n");
 }
+
+// Where the cells are in a map the tool drew: the top-left corner of cell
+// (3, 3), which the fixture makes dry land, and the cell's size in pixels.
+struct CellGrid {
+  double x0 = -1, y0 = -1, w = 0, h = 0;
+  int px(int j) const { return static_cast<int>(x0 + (j - 2.5) * w); }
+  int py(int i) const { return static_cast<int>(y0 + (i - 2.5) * h); }
+};
+CellGrid find_cells(const Png& png, map::Rgb first) {
+  CellGrid g;
+  for (int y = 0; y < png.h && g.x0 < 0; ++y)
+    for (int x = 0; x < png.w; ++x)
+      if (png.at(x, y) == first) {
+        g.x0 = x;
+        g.y0 = y;
+        break;
+      }
+  if (g.x0 < 0) return g;
+  const int x0 = static_cast<int>(g.x0), y0 = static_cast<int>(g.y0);
+  int w = 0, h = 0;
+  while (x0 + w < png.w && png.at(x0 + w, y0 + 2) == first) ++w;
+  while (y0 + h < png.h && png.at(x0 + 2, y0 + h) == first) ++h;
+  g.w = w;
+  g.h = h;
+  return g;
+}
+
+const map::Rgb kLandColour{240, 228, 204}, kSeaColour{200, 204, 208}, kClosedColour{99, 99, 99},
+    kWallColour{120, 84, 60}, kInkColour{30, 30, 30};
 
 TEST(Map, DepthClassesOfEachCell) {
   ScratchDir d;
@@ -73,44 +102,224 @@ TEST(Map, DepthClassesOfEachCell) {
   RunResult r = run_map(d.path(), {"depth", ".", "-o", "depth.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   Png png = read_png(d.path() / "depth.png");
-  map::MapImage shape;
-  shape.rows = 3;
-  shape.cols = 4;
-  ASSERT_GT(png.w, 4 * map::cell_pixels(3, 4));
-  const int s = map::cell_pixels(3, 4);
-  // Find the map's top-left corner: the first pixel of the sand-coloured cell (3, 3).
-  const map::Rgb land{240, 228, 204}, sea{200, 204, 208}, closed{99, 99, 99}, wall{120, 84, 60};
-  int x0 = -1, y0 = -1;
-  for (int y = 0; y < png.h && x0 < 0; ++y)
-    for (int x = 0; x < png.w; ++x)
-      if (png.at(x, y) == land) {
-        x0 = x;
-        y0 = y;
-        break;
-      }
-  ASSERT_GE(x0, 0);
-  auto cell = [&](int i, int j) { return png.at(x0 + (j - 3) * s + s / 2, y0 + (i - 3) * s + s / 2); };
+  const CellGrid g = find_cells(png, kLandColour);
+  ASSERT_GE(g.x0, 0);
+  ASSERT_GT(g.w, 10);
+  auto cell = [&](int i, int j) { return png.at(g.px(j), g.py(i)); };
   const map::Rgb c05_1{127, 205, 187}, c2_3{29, 145, 192}, c02_05{199, 233, 180}, top{12, 44, 132};
-  EXPECT_EQ(cell(3, 3), land);      // never deeper than 0.2 m
+  EXPECT_EQ(cell(3, 3), kLandColour);  // never deeper than 0.2 m
   EXPECT_EQ(cell(4, 3), c05_1);     // 0.7 m
   EXPECT_EQ(cell(4, 4), c2_3);      // 2.5 m
   EXPECT_EQ(cell(3, 4), c02_05);    // 0.3 m
-  EXPECT_EQ(cell(3, 5), closed);
-  EXPECT_EQ(cell(4, 6), wall);
+  EXPECT_EQ(cell(3, 5), kClosedColour);
+  EXPECT_EQ(cell(4, 6), kWallColour);
   EXPECT_EQ(cell(3, 6), top);       // asterisks: beyond the field, top class
-  EXPECT_EQ(cell(5, 3), sea);
-  EXPECT_EQ(cell(5, 6), sea);
+  EXPECT_EQ(cell(5, 3), kSeaColour);
+  EXPECT_EQ(cell(5, 6), kSeaColour);
+}
+
+// Cells of 250 m along i (north-south) and 500 m along j (west-east) are
+// drawn twice as wide as tall; the map of 3 x 4 such cells is 2000 m wide and
+// 750 m tall, in the default box of 700 x 800: 0.35 pixels per metre.
+TEST(Map, CellsKeepTheirAspectRatio) {
+  ScratchDir d;
+  write_fixture(d);
+  d.write("card.dat", card_text(10, 250, 500, 0, 3, 4));
+  ASSERT_EQ(run_map(d.path(), {"depth", ".", "-o", "depth.png"}).status, 0);
+  Png png = read_png(d.path() / "depth.png");
+  const CellGrid g = find_cells(png, kLandColour);
+  // 500 m x 0.35 = 175 pixels wide, 250 m x 0.35 = 87.5 tall.
+  EXPECT_NEAR(g.w, 175, 1);
+  EXPECT_NEAR(g.h, 87.5, 1);
+}
+
+// The longest run of ink pixels in a row: the scale bar's top edge.
+int longest_ink_run(const Png& png) {
+  int best = 0;
+  for (int y = 0; y < png.h; ++y)
+    for (int x = 0, run = 0; x < png.w; ++x) {
+      run = png.at(x, y) == kInkColour ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+  return best;
+}
+
+TEST(Map, ScaleBarLengthForAKnownExtent) {
+  struct Case {
+    int width;
+    const char* dy;
+    int bar;  // pixels
+  };
+  // The picture's width less 364 pixels of margins, frame labels and legend
+  // is the map's: 4 columns of DY metres. The bar is 1, 2 or 5 times a power
+  // of ten near a quarter of the extent.
+  const Case cases[] = {
+      // 800: 436 px for 1000 m, 0.436 px/m; a quarter 250 m -> 200 m -> 87.2 px.
+      {800, "250", 87},
+      // 1364: 1000 px for 1000 m, 1 px/m; 200 m -> 200 px.
+      {1364, "250", 200},
+      // 800: 436 px for 40 km, 0.0109 px/m; a quarter 10 km -> 10 km -> 109 px.
+      {800, "10000", 109},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    write_fixture(d);
+    d.write("card.dat", "DT DX DY\n10 250 " + std::string(c.dy) + "\nIREG\n1\nH T TIDE\n0 0 0\nKMAX IM JM\n0 3 4\n"
+            "KDEF\n0 -1\nKOUT\n100\nlast\n0\n");
+    RunResult r = run_map(d.path(), {"depth", ".", "--width=" + std::to_string(c.width), "-o", "depth.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Png png = read_png(d.path() / "depth.png");
+    EXPECT_EQ(png.w, c.width);
+    EXPECT_EQ(longest_ink_run(png), c.bar) << c.width << " " << c.dy;
+  }
+}
+
+// A track due south along the centres of column 2 (j = 4): the forcing frame
+// puts cell (i, j) at ((i - 3) DX, (j - 3) DY), so the track's j is 250 m:
+// longitude 139.7347 + 250 x 0.16500854 / (4 x 250) = 139.7759521. It runs
+// from 750 m north of the grid (latitude 35.7656 + 750 x 0.26989746 / 750 =
+// 36.0354975) to 1500 m south of the first row (35.2258051).
+TEST(Map, TrackDrawnThroughTheRightCells) {
+  ScratchDir d;
+  write_fixture(d);
+  d.write("TyphoonTrack.dat", "interval\n60\nt lat lon p x\n0 36.0354975 139.7759521 950 0\n"
+                              "60 35.2258051 139.7759521 950 0\n");
+  RunResult r = run_map(d.path(), {"depth", ".", "-o", "depth.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Png png = read_png(d.path() / "depth.png");
+  const CellGrid g = find_cells(png, kLandColour);
+  ASSERT_GT(g.w, 10);
+  auto trackish = [](map::Rgb c) { return c.r > 150 && c.g < 90 && c.b > 80 && c.b < 170; };
+  for (int i = 3; i <= 5; ++i) {
+    EXPECT_TRUE(trackish(png.at(g.px(4), g.py(i)))) << "cell (" << i << ", 4)";
+    for (int j : {3, 5, 6}) EXPECT_FALSE(trackish(png.at(g.px(j), g.py(i)))) << "cell (" << i << ", " << j << ")";
+  }
+}
+
+TEST(Map, NothingFloodedIsSaidPlainly) {
+  ScratchDir d;
+  write_fixture(d);
+  const char* never = "   99999.0";
+  std::string time = " x,y,t00,t01,t02,t03,t04,t05\n", dmax = " x,y,dmax\n";
+  for (int n = 0; n < 8; ++n) {
+    time += std::string("  -25999.1,   -8932.9");
+    for (int q = 0; q < 6; ++q) time += std::string(",") + never;
+    time += "\n";
+    dmax += "-25999.1, -8932.9,   0.0\n";
+  }
+  d.write("output/time.csv", time);
+  d.write("output/dmax.csv", dmax);
+  RunResult sum = run_map(d.path(), {"summary"});
+  EXPECT_EQ(sum.out, "flooded land cells (deeper than 0.2 m): 0 of 8\nnothing flooded: no land cell was deeper than 0.2 m\n");
+  EXPECT_EQ(run_map(d.path(), {"depth"}).status, 0);
+}
+
+TEST(Map, OutputFormatsAndDefaultNames) {
+  ScratchDir d;
+  write_fixture(d);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* file;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {{"arrival"}, 0, "output/map-arrival-0.5m.png", "\x89PNG"},
+      {{"arrival", "--depth=0.7"}, 0, "output/map-arrival-0.7m.png", "\x89PNG"},
+      {{"arrival", "--depth", "2"}, 0, "output/map-arrival-2m.png", "\x89PNG"},
+      {{"depth"}, 0, "output/map-depth.png", "\x89PNG"},
+      {{"level"}, 0, "output/map-level-out001.png", "\x89PNG"},
+      {{"depth", "-o", "report.pdf"}, 0, "report.pdf", "%PDF"},
+      {{"depth", "--output=report.SVG"}, 0, "report.SVG", "<?xml"},
+      {{"depth", "-o", "report.jpg"}, 2, nullptr, nullptr},
+      {{"depth", "-o", "report"}, 2, nullptr, nullptr},
+      {{"depth", "--width=abc"}, 2, nullptr, nullptr},
+      {{"depth", "--width", "100"}, 1, nullptr, nullptr},  // no room for the map
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_map(d.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << r.err;
+    if (!c.file) continue;
+    const std::string file = c.file;
+    EXPECT_EQ(r.out, (file.rfind("output/", 0) == 0 ? "./" : "") + file + "\n");
+    const std::string text = d.read(c.file);
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << c.file;
+  }
+  EXPECT_NE(run_map(d.path(), {"depth", "-o", "x.jpg"}).err.find("the extension must be .png, .pdf or .svg"),
+            std::string::npos);
+}
+
+TEST(Map, CommandHelpSnapshotsAndDirectories) {
+  ScratchDir d;
+  write_fixture(d);
+  RunResult help = run_map(d.path(), {"depth", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: surgecast-map depth [CASE_DIR]", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.find("envelope ENSEMBLE_DIR"), std::string::npos);  // only that command
+  EXPECT_NE(run_map(d.path(), {"arrival", "-h"}).out.find("--depth D"), std::string::npos);
+  // --snapshot in the case directory's output, from elsewhere.
+  RunResult level = run_map(fs::temp_directory_path(), {"level", d.path().string(), "--snapshot=out001.dat", "-o",
+                                                         (d.path() / "l.png").string()});
+  EXPECT_EQ(level.status, 0) << level.err;
+  RunResult missing_snapshot = run_map(d.path(), {"level", ".", "--snapshot", "out009.dat"});
+  EXPECT_EQ(missing_snapshot.err,
+            "surgecast-map: out009.dat: snapshot not found (looked in . and ./output)\n");
+  RunResult nowhere = run_map(d.path(), {"depth", "/nonexistent/case"});
+  EXPECT_EQ(nowhere.err, "surgecast-map: card.dat: file not found (expected in /nonexistent/case)\n");
+  RunResult sum = run_map(d.path(), {"summary"});
+  // The deepest flood: the asterisks of cell (3, 6), map line 1, column 4;
+  // the earliest 0.5 m: 30 min at (4, 3), map line 2, column 1.
+  EXPECT_NE(sum.out.find("deepest flood: above 9999.9 m at map line 1, column 4"), std::string::npos) << sum.out;
+  EXPECT_NE(sum.out.find("earliest arrival of 0.5 m: 30.0 min (0.5 h) at map line 2, column 1"), std::string::npos)
+      << sum.out;
+}
+
+TEST(Map, NiceLengthsAndFormats) {
+  const std::pair<double, double> lengths[] = {{250, 200}, {3750, 5000}, {1.4, 1}, {7.6, 10}, {0.03, 0.02}};
+  for (auto [target, nice] : lengths) EXPECT_DOUBLE_EQ(map::nice_length(target), nice) << target;
+  EXPECT_EQ(map::format_of("a/b.png"), map::Format::kPng);
+  EXPECT_EQ(map::format_of("B.PDF"), map::Format::kPdf);
+  EXPECT_EQ(map::format_of("c.svg"), map::Format::kSvg);
+  EXPECT_FALSE(map::format_of("d.jpeg"));
+  EXPECT_FALSE(map::format_of("dir.png/file"));
 }
 
 TEST(Map, ArrivalLevelAndSummary) {
   ScratchDir d;
   write_fixture(d);
   ASSERT_EQ(run_map(d.path(), {"arrival", ".", "--depth", "0.5"}).status, 0);
-  EXPECT_TRUE(fs::exists(d.path() / "output" / "map-arrival.png"));
+  EXPECT_TRUE(fs::exists(d.path() / "output" / "map-arrival-0.5m.png"));
+  // Arrivals of 0.5 m: 30 min at (4, 3), 400 min at (4, 4): a scale over the
+  // whole hours 0 to 7, on which they are far apart.
+  // The fixture's 1000 x 750 m in the default box of 700 x 800 pixels:
+  // 0.7 pixels per metre, cells of 175 x 175 (the run of land from (3, 3)
+  // spans more than one cell on these maps).
+  auto fixture_cells = [](const Png& png) {
+    CellGrid g = find_cells(png, kLandColour);
+    g.w = g.h = 175;
+    return g;
+  };
+  {
+    Png arrival = read_png(d.path() / "output" / "map-arrival-0.5m.png");
+    const CellGrid g = fixture_cells(arrival);
+    ASSERT_GE(g.x0, 0);
+    const map::Rgb early = arrival.at(g.px(3), g.py(4)), late = arrival.at(g.px(4), g.py(4));
+    EXPECT_NE(early, kLandColour);
+    EXPECT_NE(late, kLandColour);
+    EXPECT_GT(std::abs(early.r - late.r) + std::abs(early.g - late.g) + std::abs(early.b - late.b), 150);
+  }
   RunResult level = run_map(d.path(), {"level", d.path().string()});
   ASSERT_EQ(level.status, 0) << level.err;
-  Png png = read_png(d.path() / "output" / "map-level.png");
-  EXPECT_GT(png.w, 100);
+  Png png = read_png(d.path() / "output" / "map-level-out001.png");
+  const CellGrid g = fixture_cells(png);
+  ASSERT_GE(g.x0, 0);
+  // Land: level 2.0 on ground of 1 m at (3, 6) is 1 m of water, class 1-2;
+  // 1.1 on 1 m at (3, 3) is 0.1 m, below the wet threshold: dry. Sea:
+  // levels -0.5 to 3.5 span the purple bar, its ends at (5, 3) and (5, 6).
+  EXPECT_EQ(png.at(g.px(6), g.py(3)), (map::Rgb{65, 182, 196}));
+  EXPECT_EQ(png.at(g.px(3), g.py(3)), kLandColour);
+  EXPECT_EQ(png.at(g.px(3), g.py(5)), (map::Rgb{239, 237, 245}));
+  EXPECT_EQ(png.at(g.px(6), g.py(5)), (map::Rgb{63, 0, 125}));
   RunResult sum = run_map(d.path(), {"summary", "."});
   ASSERT_EQ(sum.status, 0) << sum.err;
   EXPECT_NE(sum.out.find("flooded land cells (deeper than 0.2 m): 4 of 8"), std::string::npos) << sum.out;

@@ -1,14 +1,20 @@
-// surgecast-map: PNG maps and a short summary of a case's results.
+// surgecast-map: maps (PNG, PDF, SVG) and a short summary of a case's results.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "case_data.h"
+#include "cal/cal.h"
+#include "driver/readers.h"
+#include "forcing/forcing.h"
 #include "io/error.h"
+#include "io/run_record.h"
+#include "io/transcript.h"
 #include "render.h"
 
 namespace fs = std::filesystem;
@@ -17,42 +23,96 @@ using namespace surgecast::map;
 
 namespace {
 
-const char* kUsage =
+const char* kHead =
     "Usage: surgecast-map COMMAND [CASE_DIR] [options]\n"
     "\n"
     "Maps the results of a surgecast run; CASE_DIR (default .) holds card.dat,\n"
-    "map.dat, depth.txt and the output directory of the run.\n"
+    "map.dat, depth.txt, TyphoonTrack.dat and the output directory of the run.\n"
+    "surgecast-map COMMAND --help shows one command.\n"
     "\n"
-    "Commands:\n"
-    "  depth     largest flood depth over land (output/time.csv, output/dmax.csv)\n"
-    "  arrival   arrival time of a flood depth (output/time.csv); --depth D with D\n"
-    "            one of 0.2 0.5 0.7 1 2 3 (default 0.5)\n"
-    "  level     water level of a snapshot; --snapshot FILE (default: the last\n"
-    "            output/outNNN.dat)\n"
-    "  summary   flooded land cells, deepest flood, earliest arrival of 0.5 m\n"
+    "Commands:\n";
+
+struct Command {
+  const char* name;
+  const char* synopsis;
+  const char* text;
+};
+
+const Command kCommands[] = {
+    {"depth", "depth [CASE_DIR] [-o FILE] [--width N]",
+     "Largest flood depth over land (output/time.csv, output/dmax.csv), in\n"
+     "classes 0.2-0.5, 0.5-1, 1-2, 2-3, 3-5 and above 5 m. Default file\n"
+     "output/map-depth.png.\n"},
+    {"arrival", "arrival [CASE_DIR] [--depth D] [-o FILE] [--width N]",
+     "Model time at which the flood first stood deeper than D (one of 0.2 0.5 0.7\n"
+     "1 2 3, default 0.5) on a continuous scale from 0 to the run's length\n"
+     "(output/time.csv). Default file output/map-arrival-Dm.png.\n"},
+    {"level", "level [CASE_DIR] [--snapshot FILE] [-o FILE] [--width N]",
+     "Water of a snapshot: the depth above the ground on land (the classes of\n"
+     "depth) and the level above the still water at sea (a colour bar). FILE is\n"
+     "looked for in CASE_DIR, then in CASE_DIR/output (default: the last\n"
+     "output/outNNN.dat). Default file output/map-level-outNNN.png.\n"},
+    {"summary", "summary [CASE_DIR]",
+     "Flooded land cells, the deepest flood and the earliest arrival of 0.5 m,\n"
+     "with their cells by map line and column.\n"},
+    {"envelope", "envelope ENSEMBLE_DIR [-o FILE] [--width N]",
+     "On an ensemble directory (of surgecast-ensemble, after summarize): the\n"
+     "largest maximum depth over the members. Default file\n"
+     "summary/map-envelope.png.\n"},
+    {"exceedance", "exceedance ENSEMBLE_DIR [--depth D] [-o FILE] [--width N]",
+     "Share of the members whose flood exceeded D (default 0.5). Default file\n"
+     "summary/map-exceedance-Dm.png.\n"},
+    {"earliest", "earliest ENSEMBLE_DIR [--depth D] [-o FILE] [--width N]",
+     "Earliest arrival of D over the members. Default file\n"
+     "summary/map-earliest-Dm.png.\n"},
+};
+
+const char* kOptions =
     "\n"
-    "On an ensemble directory (of surgecast-ensemble, after summarize), from its\n"
-    "summary tables:\n"
-    "  envelope    largest maximum depth over the members\n"
-    "  exceedance  share of members exceeding --depth D (default 0.5)\n"
-    "  earliest    earliest arrival of --depth D over the members\n"
+    "Options (--opt=value works as --opt value):\n"
+    "  -o FILE      the map to write; PNG, PDF or SVG by its extension\n"
+    "  --width N    width of the picture in pixels (points for PDF and SVG);\n"
+    "               default: the map fits about 700 x 800\n"
+    "  --depth D    the flood depth of arrival, exceedance and earliest\n"
+    "  --snapshot FILE  the snapshot of level\n"
+    "  --help       this text;  --version  the version\n"
     "\n"
-    "Options:\n"
-    "  -o FILE   the PNG to write (default output/map-COMMAND.png in CASE_DIR)\n"
-    "  --help    this text;  --version  the version\n"
-    "\n"
-    "Rows of map.dat run north to south, so north is at the top of every map.\n"
-    "Sea is grey, dry land sand-coloured, closed cells (code 2) dark grey.\n";
+    "Rows of map.dat run north to south, so north is at the top of every map;\n"
+    "cells keep their shape (DY wide, DX tall). The frame carries the map line\n"
+    "and column numbers (top and left) and the coordinates of the result tables\n"
+    "in km (bottom and right); the storm track is drawn with the model time of\n"
+    "its points.\n";
+
+void print_usage(const Command* only) {
+  if (only) {
+    std::printf("Usage: surgecast-map %s\n\n%s%s", only->synopsis, only->text, kOptions);
+    return;
+  }
+  std::fputs(kHead, stdout);
+  for (const Command& c : kCommands) {
+    std::printf("  %s\n", c.synopsis);
+    std::istringstream in(c.text);
+    std::string line;
+    while (std::getline(in, line)) std::printf("      %s\n", line.c_str());
+  }
+  std::fputs(kOptions, stdout);
+}
 
 constexpr Rgb kSea{200, 204, 208}, kLand{240, 228, 204}, kClosed{99, 99, 99}, kWall{120, 84, 60};
 
 // Sequential, colour-blind safe classes (light to dark).
 const std::vector<Rgb> kDepthPalette = {{199, 233, 180}, {127, 205, 187}, {65, 182, 196},
                                         {29, 145, 192},  {34, 94, 168},   {12, 44, 132}};
-const std::vector<Rgb> kArrivalPalette = {{128, 0, 38},   {189, 0, 38},  {227, 26, 28},
-                                          {252, 78, 42},  {253, 141, 60}, {254, 178, 76}};  // early (dark) to late
-const std::vector<Rgb> kLevelPalette = {{255, 255, 204}, {199, 233, 180}, {127, 205, 187}, {65, 182, 196},
-                                        {29, 145, 192},  {34, 94, 168},   {12, 44, 132}};
+const char* kDepthLabels[6] = {"0.2 - 0.5", "0.5 - 1", "1 - 2", "2 - 3", "3 - 5", "above 5"};
+const std::vector<float> kDepthUpper = {0.5f, 1.0f, 2.0f, 3.0f, 5.0f};
+// Early (dark purple) to late (yellow), of many hues so that an hour apart
+// reads as a different colour; lightness rises evenly (colour-blind safe).
+const std::vector<Rgb> kArrivalStops = {{68, 1, 84},    {72, 40, 120},  {62, 74, 137},   {49, 104, 142},
+                                        {38, 130, 142}, {31, 158, 137}, {53, 183, 121},  {109, 205, 89},
+                                        {180, 222, 44}, {253, 231, 37}};
+// Low (light) to high (dark) sea level; purple to tell it from the depth classes.
+const std::vector<Rgb> kSeaLevelStops = {{239, 237, 245}, {188, 189, 220}, {128, 125, 186}, {84, 39, 143},
+                                         {63, 0, 125}};
 
 // Class of a value among upper bounds; a value beyond its field is in the top class.
 int class_of(const Value& v, const std::vector<float>& upper) {
@@ -62,11 +122,69 @@ int class_of(const Value& v, const std::vector<float>& upper) {
   return static_cast<int>(upper.size());
 }
 
-MapImage base_image(const Case& c) {
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+std::string cell_name(int i, int j) {
+  return "map line " + std::to_string(i - 2) + ", column " + std::to_string(j - 2);
+}
+
+// The case's name, its track and run date, read beside the grid.
+struct Extras {
+  std::string name;
+  std::string run_date;  // empty when no run record
+  bool have_track = false;
+  float run_minutes = 0;  // 0 when the series is not readable
+  int members = 0;        // of an ensemble
+};
+
+std::string case_name(const fs::path& dir) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  std::string n = p.filename().string();
+  return n.empty() ? dir.string() : n;
+}
+
+// "2026-12-20T13:16:25Z" as "2026-12-20 13:16 UTC".
+std::string shown_time(const std::string& iso) {
+  if (iso.size() >= 16 && iso[10] == 'T') return iso.substr(0, 10) + " " + iso.substr(11, 5) + " UTC";
+  return iso;
+}
+
+Extras read_extras(Case& c, const fs::path& dir) {
+  Extras e;
+  e.name = case_name(dir);
+  std::ostringstream sink;
+  io::Transcript quiet(sink);
+  try {
+    TYREAD(c.model, dir, quiet);
+    e.have_track = true;
+  } catch (const Error&) {
+  }
+  try {
+    EMREAD(c.model, dir, quiet);
+    e.run_minutes = static_cast<float>(compute_kmax(c.model) - 1) * c.model.p.DT / 60.0f;
+  } catch (const Error&) {
+  }
+  try {
+    const io::RunRecord r = io::read_run_record(dir);
+    e.run_date = shown_time(r.ended.empty() ? r.started : r.ended);
+  } catch (const Error&) {
+  }
+  COORD(c.model);
+  return e;
+}
+
+MapImage base_image(const Case& c, const Extras& e) {
   const Params& p = c.model.p;
   MapImage m;
   m.rows = p.IM;
   m.cols = p.JM;
+  m.dx = p.DX;
+  m.dy = p.DY;
   m.cell.resize(static_cast<size_t>(p.IM) * static_cast<size_t>(p.JM));
   for (int i = 3; i <= p.IM + 2; ++i)
     for (int j = 3; j <= p.JM + 2; ++j) {
@@ -76,10 +194,25 @@ MapImage base_image(const Case& c) {
           code == 2 ? kClosed : wall ? kWall : code == 0 ? kSea : kLand;
       m.has_wall = m.has_wall || wall;
     }
-  char sub[160];
-  std::snprintf(sub, sizeof sub, "%d x %d cells of %.0f x %.0f m, north at the top", p.IM, p.JM,
-                static_cast<double>(p.DX), static_cast<double>(p.DY));
-  m.subtitle = sub;
+  for (int i = 3; i <= p.IM + 2; ++i) m.coord_x.push_back(c.model.coord_x(i, 3));
+  for (int j = 3; j <= p.JM + 2; ++j) m.coord_y.push_back(c.model.coord_y(3, j));
+  std::string line = (e.members > 0 ? "ensemble " : "case ") + e.name + "  ·  " + std::to_string(p.IM) + " x " +
+                     std::to_string(p.JM) + " cells of " + fmt("%g", static_cast<double>(p.DX)) + " x " +
+                     fmt("%g", static_cast<double>(p.DY)) + " m";
+  m.subtitle.push_back(line);
+  std::string second;
+  if (e.members > 0) second = std::to_string(e.members) + " member" + (e.members == 1 ? "" : "s");
+  if (!e.run_date.empty()) second += (second.empty() ? "" : "  ·  ") + std::string("run of ") + e.run_date;
+  if (e.run_minutes > 0)
+    second += (second.empty() ? "" : "  ·  ") + fmt("%g h of model time", static_cast<double>(e.run_minutes) / 60.0);
+  if (!second.empty()) m.subtitle.push_back(second);
+  if (e.have_track) {
+    const Track& tr = c.model.track;
+    for (int k = 1; k <= tr.NTRACK; ++k) {
+      const double hours = static_cast<double>(k - 1) * static_cast<double>(tr.TRACK_DT) / 60.0;
+      m.track.push_back({tr.track_i[static_cast<size_t>(k)], tr.track_j[static_cast<size_t>(k)], fmt("%g h", hours)});
+    }
+  }
   return m;
 }
 
@@ -94,62 +227,95 @@ void add_base_legend(MapImage& m, const char* land = "dry land") {
   if (m.has_wall) m.legend.push_back({kWall, "wall (above 500 m)"});
 }
 
-const float kDepths[6] = {0.2f, 0.5f, 0.7f, 1.0f, 2.0f, 3.0f};
+void add_depth_classes(MapImage& m) {
+  for (int k = 0; k < 6; ++k) m.legend.push_back({kDepthPalette[static_cast<size_t>(k)], kDepthLabels[k]});
+}
 
-MapImage depth_map(const Case& c, const char* time_table = "time.csv", const char* dmax_table = "dmax.csv",
-                   const char* title = "Largest flood depth") {
-  MapImage m = base_image(c);
+std::string depth_text(int q) { return fmt("%g", static_cast<double>(kArrivalDepths[static_cast<size_t>(q)])); }
+
+// Ticks for a bar from lo to hi: a nice step giving about five intervals.
+std::vector<float> bar_ticks(float lo, float hi) {
+  std::vector<float> t;
+  if (!(hi > lo)) return {lo};
+  const double step = nice_length((static_cast<double>(hi) - lo) / 5);
+  for (double v = std::ceil(lo / step) * step; v <= hi + 1e-6 * step; v += step)
+    t.push_back(static_cast<float>(std::fabs(v) < 1e-9 * step ? 0.0 : v));
+  return t;
+}
+
+MapImage depth_map(const Case& c, const Extras& e, const char* time_table = "time.csv",
+                   const char* dmax_table = "dmax.csv", const char* title = "Largest flood depth") {
+  MapImage m = base_image(c, e);
   Table time = read_table(c, time_table, 6);
   Table dmax = read_table(c, dmax_table, 1);
-  const std::vector<float> upper = {0.5f, 1.0f, 2.0f, 3.0f, 5.0f};
+  int flooded = 0;
   for (size_t n = 0; n < dmax.i.size(); ++n) {
     if (at(m, dmax.i[n], dmax.j[n]) != kLand) continue;
     const Value& arrived = time.columns[0][n];
     if (!arrived.beyond && arrived.v >= 99990.0f) continue;  // never deeper than 0.2 m
-    at(m, dmax.i[n], dmax.j[n]) = kDepthPalette[static_cast<size_t>(class_of(dmax.columns[0][n], upper))];
+    at(m, dmax.i[n], dmax.j[n]) = kDepthPalette[static_cast<size_t>(class_of(dmax.columns[0][n], kDepthUpper))];
+    ++flooded;
   }
   m.title = title;
+  if (flooded == 0) m.note = "Nothing flooded: no land cell was deeper than 0.2 m";
   m.legend_title = "flood depth (m)";
-  const char* labels[6] = {"0.2 - 0.5", "0.5 - 1", "1 - 2", "2 - 3", "3 - 5", "above 5"};
-  for (int k = 0; k < 6; ++k) m.legend.push_back({kDepthPalette[static_cast<size_t>(k)], labels[k]});
+  add_depth_classes(m);
   add_base_legend(m, "dry land (under 0.2 m)");
   return m;
 }
 
-MapImage arrival_map(const Case& c, int q, const char* time_table = "time.csv", const char* what = "Arrival") {
-  MapImage m = base_image(c);
+MapImage arrival_map(const Case& c, const Extras& e, int q, const char* time_table = "time.csv",
+                     const char* what = "Arrival") {
+  MapImage m = base_image(c, e);
   Table time = read_table(c, time_table, 6);
-  const std::vector<float> upper = {60.0f, 180.0f, 360.0f, 720.0f, 1440.0f};  // minutes
+  float earliest = 99999.0f, latest = 0;
+  for (size_t n = 0; n < time.i.size(); ++n) {
+    const Value& v = time.columns[static_cast<size_t>(q)][n];
+    if (!v.beyond && v.v < 99990.0f) {
+      earliest = std::min(earliest, v.v);
+      latest = std::max(latest, v.v);
+    }
+  }
+  // The scale spans the whole hours from the first arrival to the last, so
+  // that the colours tell hours apart (and the bar says where they lie in
+  // the run).
+  ColourBar bar;
+  bar.title = "model time (h)";
+  bar.stops = kArrivalStops;
+  bar.lo = earliest < 99990.0f ? std::floor(earliest / 60.0f) : 0.0f;
+  bar.hi = std::max(bar.lo + 1.0f, std::ceil(latest / 60.0f));
+  bar.ticks = bar_ticks(bar.lo, bar.hi);
+  int reached = 0;
   for (size_t n = 0; n < time.i.size(); ++n) {
     if (at(m, time.i[n], time.j[n]) != kLand) continue;
     const Value& v = time.columns[static_cast<size_t>(q)][n];
     if (!v.beyond && v.v >= 99990.0f) continue;
-    at(m, time.i[n], time.j[n]) = kArrivalPalette[static_cast<size_t>(class_of(v, upper))];
+    at(m, time.i[n], time.j[n]) = v.beyond ? kArrivalStops.back() : bar.at(v.v / 60.0f);
+    ++reached;
   }
-  char title[64];
-  std::snprintf(title, sizeof title, "%s of %g m of flood", what, static_cast<double>(kDepths[q]));
-  m.title = title;
-  m.legend_title = "model time (h)";
-  const char* labels[6] = {"0 - 1", "1 - 3", "3 - 6", "6 - 12", "12 - 24", "after 24"};
-  for (int k = 0; k < 6; ++k) m.legend.push_back({kArrivalPalette[static_cast<size_t>(k)], labels[k]});
+  m.title = std::string(what) + " of " + depth_text(q) + " m of flood";
+  if (reached == 0) m.note = "Nothing flooded: no land cell was deeper than " + depth_text(q) + " m";
+  m.bars.push_back(bar);
+  m.legend_title = "cells";
   add_base_legend(m, "land not reached");
   return m;
 }
 
 // Share of the ensemble's members whose flood exceeded a depth.
-MapImage share_map(const Case& c, int q) {
-  MapImage m = base_image(c);
+MapImage share_map(const Case& c, const Extras& e, int q) {
+  MapImage m = base_image(c, e);
   Table share = read_table(c, "exceedance.csv", 6);
   const std::vector<float> upper = {0.1001f, 0.2501f, 0.5001f, 0.7501f, 0.9999f};
+  int any = 0;
   for (size_t n = 0; n < share.i.size(); ++n) {
     if (at(m, share.i[n], share.j[n]) != kLand) continue;
     const Value& v = share.columns[static_cast<size_t>(q)][n];
     if (!v.beyond && !(v.v > 0.0f)) continue;
     at(m, share.i[n], share.j[n]) = kDepthPalette[static_cast<size_t>(class_of(v, upper))];
+    ++any;
   }
-  char title[64];
-  std::snprintf(title, sizeof title, "Members exceeding %g m", static_cast<double>(kDepths[q]));
-  m.title = title;
+  m.title = "Members exceeding " + depth_text(q) + " m";
+  if (any == 0) m.note = "Nothing flooded: no member exceeded " + depth_text(q) + " m on land";
   m.legend_title = "share of members";
   const char* labels[6] = {"up to 0.1", "0.1 - 0.25", "0.25 - 0.5", "0.5 - 0.75", "0.75 - 1", "all"};
   for (int k = 0; k < 6; ++k) m.legend.push_back({kDepthPalette[static_cast<size_t>(k)], labels[k]});
@@ -157,25 +323,48 @@ MapImage share_map(const Case& c, int q) {
   return m;
 }
 
-MapImage level_map(const Case& c, const fs::path& snapshot) {
-  MapImage m = base_image(c);
+MapImage level_map(const Case& c, const Extras& e, const fs::path& snapshot) {
+  MapImage m = base_image(c, e);
   std::vector<Value> eta = read_snapshot(c, snapshot);
   const Params& p = c.model.p;
-  const std::vector<float> upper = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 3.0f};
+  auto value = [&](int i, int j) -> const Value& {
+    return eta[static_cast<size_t>(i - 3) * static_cast<size_t>(p.JM) + static_cast<size_t>(j - 3)];
+  };
+  // The sea's range of levels sets its colour bar.
+  float lo = 0, hi = 0;
+  for (int i = 3; i <= p.IM + 2; ++i)
+    for (int j = 3; j <= p.JM + 2; ++j)
+      if (c.model.cell_code(i, j) == 0 && c.model.still_depth(i, j) >= -500.0f && !value(i, j).beyond) {
+        lo = std::min(lo, value(i, j).v);
+        hi = std::max(hi, value(i, j).v);
+      }
+  ColourBar bar;
+  bar.title = "at sea: level (m above\nthe still water)";
+  bar.stops = kSeaLevelStops;
+  bar.lo = lo;
+  bar.hi = hi > lo ? hi : lo + 0.1f;
+  bar.ticks = bar_ticks(bar.lo, bar.hi);
+  int wet_land = 0;
   for (int i = 3; i <= p.IM + 2; ++i)
     for (int j = 3; j <= p.JM + 2; ++j) {
       const int code = c.model.cell_code(i, j);
       if (code == 2 || c.model.still_depth(i, j) < -500.0f) continue;
-      const Value& v = eta[static_cast<size_t>(i - 3) * static_cast<size_t>(p.JM) + static_cast<size_t>(j - 3)];
+      const Value& v = value(i, j);
+      if (code == 0) {
+        at(m, i, j) = v.beyond ? kSeaLevelStops.back() : bar.at(v.v);
+        continue;
+      }
       // Land shows water only where it stands deeper than the wet threshold.
-      if (code > 0 && !v.beyond && !(v.v - c.model.bed_level(i, j) > p.WET_DEPTH)) continue;
-      at(m, i, j) = kLevelPalette[static_cast<size_t>(class_of(v, upper))];
+      const float depth = v.v - c.model.bed_level(i, j);
+      if (!v.beyond && !(depth > p.WET_DEPTH)) continue;
+      at(m, i, j) = kDepthPalette[static_cast<size_t>(class_of(v.beyond ? v : Value{depth, false}, kDepthUpper))];
+      ++wet_land;
     }
-  m.title = "Water level, " + snapshot.filename().string();
-  m.legend_title = "level above still water (m)";
-  const char* labels[7] = {"below 0", "0 - 0.5", "0.5 - 1", "1 - 1.5", "1.5 - 2", "2 - 3", "above 3"};
-  for (int k = 0; k < 7; ++k) m.legend.push_back({kLevelPalette[static_cast<size_t>(k)], labels[k]});
-  m.legend.push_back({kLand, "dry land"});
+  m.title = "Water, " + snapshot.filename().string();
+  m.bars.push_back(bar);
+  m.legend_title = "on land: water depth (m)";
+  add_depth_classes(m);
+  m.legend.push_back({kLand, wet_land ? "dry land (under 0.2 m)" : "dry land (all of it)"});
   m.legend.push_back({kClosed, "closed cell"});
   if (m.has_wall) m.legend.push_back({kWall, "wall (above 500 m)"});
   return m;
@@ -188,40 +377,52 @@ int summary(const Case& c) {
   Value deepest{0, false};
   int deep_i = 0, deep_j = 0;
   float earliest = 99999.0f;
+  int early_i = 0, early_j = 0;
   for (size_t n = 0; n < time.i.size(); ++n) {
     const Value& t00 = time.columns[0][n];
-    if (t00.beyond || t00.v < 99990.0f) ++flooded;
+    const bool wet = t00.beyond || t00.v < 99990.0f;
+    if (wet) ++flooded;
     const Value& d = dmax.columns[0][n];
-    if ((d.beyond && !deepest.beyond) || (!deepest.beyond && d.v > deepest.v)) {
+    if (wet && (deep_i == 0 || (d.beyond && !deepest.beyond) || (!deepest.beyond && d.v > deepest.v))) {
       deepest = d;
       deep_i = dmax.i[n];
       deep_j = dmax.j[n];
     }
     const Value& t01 = time.columns[1][n];
-    if (!t01.beyond && t01.v < earliest) earliest = t01.v;
+    if (!t01.beyond && t01.v < earliest) {
+      earliest = t01.v;
+      early_i = time.i[n];
+      early_j = time.j[n];
+    }
   }
   std::printf("flooded land cells (deeper than 0.2 m): %d of %zu\n", flooded, time.i.size());
-  if (deepest.beyond)
-    std::printf("deepest flood: above 9999.9 m at cell (%d, %d)\n", deep_i, deep_j);
+  if (flooded == 0)
+    std::printf("nothing flooded: no land cell was deeper than 0.2 m\n");
+  else if (deepest.beyond)
+    std::printf("deepest flood: above 9999.9 m at %s\n", cell_name(deep_i, deep_j).c_str());
   else
-    std::printf("deepest flood: %.1f m at cell (%d, %d)\n", static_cast<double>(deepest.v), deep_i, deep_j);
+    std::printf("deepest flood: %.1f m at %s\n", static_cast<double>(deepest.v), cell_name(deep_i, deep_j).c_str());
   if (earliest < 99990.0f)
-    std::printf("earliest arrival of 0.5 m: %.1f min (%.1f h)\n", static_cast<double>(earliest),
-                static_cast<double>(earliest) / 60.0);
-  else
+    std::printf("earliest arrival of 0.5 m: %.1f min (%.1f h) at %s\n", static_cast<double>(earliest),
+                static_cast<double>(earliest) / 60.0, cell_name(early_i, early_j).c_str());
+  else if (flooded > 0)
     std::printf("earliest arrival of 0.5 m: never\n");
   return 0;
-}
-
-void write_map(const MapImage& m, const fs::path& out) {
-  Layout l{};
-  std::vector<uint8_t> px = render(m, l);
-  write_png(out.string(), px, l.width, l.height);
 }
 
 int usage_error(const std::string& what) {
   std::fprintf(stderr, "surgecast-map: %s (see surgecast-map --help)\n", what.c_str());
   return 2;
+}
+
+// A snapshot named on the command line: as given when absolute, else in the
+// case directory, then in its output directory.
+fs::path find_snapshot(const fs::path& dir, const fs::path& given) {
+  if (given.is_absolute()) return given;
+  std::error_code ec;
+  for (const fs::path& p : {dir / given, dir / "output" / given})
+    if (fs::exists(p, ec)) return p;
+  throw Error(given.string(), "snapshot not found (looked in " + dir.string() + " and " + (dir / "output").string() + ")");
 }
 
 }  // namespace
@@ -230,7 +431,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage_error("a command is needed");
   if (args[0] == "--help" || args[0] == "-h") {
-    std::fputs(kUsage, stdout);
+    print_usage(nullptr);
     return 0;
   }
   if (args[0] == "--version") {
@@ -238,22 +439,47 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string command = args[0];
+  const Command* cmd = nullptr;
+  for (const Command& c : kCommands)
+    if (command == c.name) cmd = &c;
+  if (!cmd) return usage_error("unknown command \"" + command + "\"");
   const bool ensemble = command == "envelope" || command == "exceedance" || command == "earliest";
-  if (command != "depth" && command != "arrival" && command != "level" && command != "summary" && !ensemble)
-    return usage_error("unknown command \"" + command + "\"");
-  fs::path dir = ".", out, snapshot;
-  float depth = 0.5f;
-  bool have_dir = false;
+  const bool takes_depth = command == "arrival" || command == "exceedance" || command == "earliest";
+  const bool draws = command != "summary";
+  // --opt=value is --opt value.
+  std::vector<std::string> words;
   for (size_t n = 1; n < args.size(); ++n) {
     const std::string& a = args[n];
+    const size_t eq = a.find('=');
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      words.push_back(a.substr(0, eq));
+      words.push_back(a.substr(eq + 1));
+    } else {
+      words.push_back(a);
+    }
+  }
+  fs::path dir = ".", out, snapshot;
+  float depth = 0.5f;
+  int width = 0;
+  bool have_dir = false;
+  for (size_t n = 0; n < words.size(); ++n) {
+    const std::string& a = words[n];
     auto value = [&]() -> std::string {
-      if (n + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
-      return args[++n];
+      if (n + 1 >= words.size()) throw std::invalid_argument(a + " needs a value");
+      return words[++n];
     };
     try {
-      if (a == "-o") {
+      if (a == "--help" || a == "-h") {
+        print_usage(cmd);
+        return 0;
+      } else if ((a == "-o" || a == "--output") && draws) {
         out = value();
-      } else if (a == "--depth" && (command == "arrival" || command == "exceedance" || command == "earliest")) {
+      } else if (a == "--width" && draws) {
+        const std::string v = value();
+        size_t used = 0;
+        width = std::stoi(v, &used);
+        if (used != v.size() || width < 1) throw std::invalid_argument("--width must be a whole number of pixels");
+      } else if (a == "--depth" && takes_depth) {
         depth = std::stof(value());
       } else if (a == "--snapshot" && command == "level") {
         snapshot = value();
@@ -261,7 +487,7 @@ int main(int argc, char** argv) {
         dir = a;
         have_dir = true;
       } else {
-        return usage_error("unexpected argument \"" + a + "\"");
+        return usage_error("unexpected argument \"" + a + "\" for " + command);
       }
     } catch (const std::exception& e) {
       return usage_error(e.what());
@@ -269,43 +495,61 @@ int main(int argc, char** argv) {
   }
   int q = -1;
   for (int k = 0; k < 6; ++k)
-    if (std::fabs(depth - kDepths[k]) < 1e-6f) q = k;
+    if (std::fabs(depth - kArrivalDepths[static_cast<size_t>(k)]) < 1e-6f) q = k;
   if (q < 0) return usage_error("--depth must be one of 0.2 0.5 0.7 1 2 3");
+  if (!out.empty() && !format_of(out.string()))
+    return usage_error("-o " + out.string() + ": the extension must be .png, .pdf or .svg");
+  const std::string at_depth = takes_depth ? "-" + depth_text(q) + "m" : "";
+  auto write = [&](const MapImage& m, const fs::path& file) {
+    render_file(m, file.string(), *format_of(file.string()), width);
+    std::printf("%s\n", file.string().c_str());
+  };
   try {
     if (ensemble) {
       // An ensemble directory: the grid of its first finished member, the
       // tables of its summary.
       fs::path first;
+      int members = 0;
+      std::error_code ec;
+      if (!fs::is_directory(dir, ec)) throw Error(dir.string(), "no such ensemble directory");
       for (const auto& e : fs::directory_iterator(dir)) {
         std::ifstream st(e.path() / "surgecast.status");
         std::string word;
         st >> word;
-        if (e.is_directory() && word == "done" && (first.empty() || e.path() < first)) first = e.path();
+        if (!e.is_directory() || word != "done") continue;
+        ++members;
+        if (first.empty() || e.path() < first) first = e.path();
       }
-      if (first.empty()) throw Error(dir.string(), "no finished member found (run surgecast-ensemble first)");
+      if (first.empty())
+        throw Error(dir.string(), "no finished member found in " + dir.string() + " (run surgecast-ensemble first)");
       Case c = read_case(first, fs::exists(first / "depth.txt"));
+      Extras e = read_extras(c, first);
+      e.name = case_name(dir);
+      e.members = members;
+      e.have_track = false;  // each member has its own
+      e.run_date.clear();
       c.tables = dir / "summary";
-      c.tables_shown = "summary";
-      if (out.empty()) out = dir / "summary" / ("map-" + command + ".png");
-      if (command == "envelope") write_map(depth_map(c, "earliest.csv", "envelope.csv", "Envelope of the largest flood depth"), out);
-      if (command == "exceedance") write_map(share_map(c, q), out);
-      if (command == "earliest") write_map(arrival_map(c, q, "earliest.csv", "Earliest arrival"), out);
-      std::printf("%s\n", out.string().c_str());
+      c.tables_shown = (dir / "summary").string();
+      if (out.empty()) out = dir / "summary" / ("map-" + command + at_depth + ".png");
+      if (command == "envelope")
+        write(depth_map(c, e, "earliest.csv", "envelope.csv", "Envelope of the largest flood depth"), out);
+      if (command == "exceedance") write(share_map(c, e, q), out);
+      if (command == "earliest") write(arrival_map(c, e, q, "earliest.csv", "Earliest arrival"), out);
       return 0;
     }
     Case c = read_case(dir, command == "level" || fs::exists(dir / "depth.txt"));
     if (command == "summary") return summary(c);
-    if (out.empty()) out = dir / "output" / ("map-" + command + ".png");
+    Extras e = read_extras(c, dir);
     if (command == "depth") {
-      write_map(depth_map(c), out);
+      write(depth_map(c, e), out.empty() ? dir / "output" / "map-depth.png" : out);
     } else if (command == "arrival") {
-      write_map(arrival_map(c, q), out);
+      write(arrival_map(c, e, q), out.empty() ? dir / "output" / ("map-arrival" + at_depth + ".png") : out);
     } else {
-      if (snapshot.empty()) snapshot = last_snapshot(c);
+      snapshot = snapshot.empty() ? last_snapshot(c) : find_snapshot(dir, snapshot);
       if (snapshot.empty()) throw Error((dir / "output").string(), "no snapshot file outNNN.dat found");
-      write_map(level_map(c, snapshot), out);
+      write(level_map(c, e, snapshot),
+            out.empty() ? dir / "output" / ("map-level-" + snapshot.stem().string() + ".png") : out);
     }
-    std::printf("%s\n", out.string().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "surgecast-map: %s\n", e.what());
     return 1;
