@@ -331,7 +331,7 @@ MapImage level_map(const Case& c, const Extras& e, const fs::path& snapshot) {
     return eta[static_cast<size_t>(i - 3) * static_cast<size_t>(p.JM) + static_cast<size_t>(j - 3)];
   };
   // The sea's range of levels sets its colour bar.
-  float lo = 0, hi = 0;
+  float lo = INFINITY, hi = -INFINITY;
   for (int i = 3; i <= p.IM + 2; ++i)
     for (int j = 3; j <= p.JM + 2; ++j)
       if (c.model.cell_code(i, j) == 0 && c.model.still_depth(i, j) >= -500.0f && !value(i, j).beyond) {
@@ -341,8 +341,10 @@ MapImage level_map(const Case& c, const Extras& e, const fs::path& snapshot) {
   ColourBar bar;
   bar.title = "at sea: level (m above\nthe still water)";
   bar.stops = kSeaLevelStops;
-  bar.lo = lo;
-  bar.hi = hi > lo ? hi : lo + 0.1f;
+  if (!(lo <= hi)) lo = hi = 0;  // no sea
+  // The sea's own range, to whole decimetres: a surge shows as a gradient.
+  bar.lo = std::floor(lo * 10.0f) / 10.0f;
+  bar.hi = std::max(bar.lo + 0.1f, std::ceil(hi * 10.0f) / 10.0f);
   bar.ticks = bar_ticks(bar.lo, bar.hi);
   int wet_land = 0;
   for (int i = 3; i <= p.IM + 2; ++i)
@@ -360,7 +362,13 @@ MapImage level_map(const Case& c, const Extras& e, const fs::path& snapshot) {
       at(m, i, j) = kDepthPalette[static_cast<size_t>(class_of(v.beyond ? v : Value{depth, false}, kDepthUpper))];
       ++wet_land;
     }
-  m.title = "Water, " + snapshot.filename().string();
+  // Snapshot n follows step n KOUT, which ends at model time n KOUT DT.
+  const std::string name = snapshot.filename().string();
+  m.title = "Water, " + name;
+  if (name.size() > 7 && name.rfind("out", 0) == 0 && name.find_first_not_of("0123456789", 3) == name.size() - 4) {
+    const double n = std::stod(name.substr(3, name.size() - 7));
+    m.title = "Water at " + fmt("%.1f h", n * p.KOUT * static_cast<double>(p.DT) / 3600.0) + " (" + name + ")";
+  }
   m.bars.push_back(bar);
   m.legend_title = "on land: water depth (m)";
   add_depth_classes(m);
