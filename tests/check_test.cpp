@@ -59,6 +59,11 @@ TEST(Check, EachCarelessEditIsNamed) {
        {"warning: map.dat:1: map.dat holds 12 rows of 8 codes, card.dat gives IM = 11, JM = 8: IM seems to be 12",
         "warning: map.dat:12: 1 line after the 11 rows of IM = 11 (from line 12) are never read",
         "warning: depth.txt:13: 1 line with values after the 11 rows"}},
+      // Row 13 is missing from both files: the readers stop.
+      {"IM one too large", [](CaseFiles& c) { c.card = card_text(2, 100, 100, 0, 13, 8, 0, -1, 100000); }, 1,
+       {"error: map.dat:13: expected the codes of row 13 of 13, found end of file",
+        "warning: map.dat:1: map.dat holds 12 rows of 8 codes, card.dat gives IM = 13, JM = 8: IM seems to be 12",
+        "warning: depth.txt:2: depth.txt holds 12 rows of 9 values, card.dat gives IM = 13, JM = 8: IM seems to be 12"}},
       {"JM one too small", [](CaseFiles& c) { c.card = card_text(2, 100, 100, 0, 12, 7, 0, -1, 100000); }, 0,
        {"card.dat gives IM = 12, JM = 7: JM seems to be 8",
         "warning: map.dat:1: 12 lines hold more than JM = 7 codes (line 1 holds 8): the codes past column 7",
