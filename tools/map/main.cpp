@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
 #include "case_data.h"
 #include "cal/cal.h"
 #include "driver/readers.h"
@@ -436,6 +439,14 @@ fs::path find_snapshot(const fs::path& dir, const fs::path& given) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // cairo's and fontconfig's caches freed at the end, so that a leak checker
+  // sees only this program's own memory.
+  struct ReleaseCaches {
+    ~ReleaseCaches() {
+      cairo_debug_reset_static_data();
+      FcFini();
+    }
+  } release_caches;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage_error("a command is needed");
   if (args[0] == "--help" || args[0] == "-h") {
