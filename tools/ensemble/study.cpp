@@ -1,0 +1,168 @@
+#include "study.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "io/error.h"
+#include "io/output_file.h"
+#include "io/table_reader.h"
+#include "io/text_file.h"
+
+namespace surgecast::ensemble {
+
+std::string name_problem(const std::string& n) {
+  if (n.empty()) return "a member needs a name";
+  for (char c : n)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
+      return "member name \"" + n + "\": a member name may hold letters, digits, '-', '_' and '.'";
+  if (n[0] == '.') return "member name \"" + n + "\" may not start with '.'";
+  if (n == kMembersList || n == kSummaryDir || n == kSlurmScript || n == kSlurmJob ||
+      n.rfind(kSlurmPrefix, 0) == 0)
+    return "member name \"" + n + "\" is taken by the files of the study (" + kMembersList + ", " + kSummaryDir +
+           ", " + kSlurmPrefix + "...)";
+  return "";
+}
+
+namespace {
+
+int open_dir(const fs::path& dir) {
+  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+}  // namespace
+
+std::optional<DirLock> DirLock::try_lock(const fs::path& dir) {
+  const int fd = open_dir(dir);
+  if (fd < 0) throw Error(dir.string(), std::string("cannot open the directory to lock it: ") + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::nullopt;
+    throw Error(dir.string(), std::string("cannot lock the directory: ") + std::strerror(err));
+  }
+  return DirLock(fd);
+}
+
+bool DirLock::held(const fs::path& dir) {
+  const int fd = open_dir(dir);
+  if (fd < 0) return false;
+  // A shared probe fails only against an exclusive holder.
+  const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  ::close(fd);
+  return !free;
+}
+
+DirLock::~DirLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DirLock lock_study(const fs::path& study) {
+  std::optional<DirLock> lock = DirLock::try_lock(study);
+  if (!lock)
+    throw Error(study.string(),
+                "another surgecast-ensemble is working on this study (run, summarize, prepare or a Slurm "
+                "submission); try again when it has finished");
+  return std::move(*lock);
+}
+
+std::string members_list_text(const std::vector<std::string>& names) {
+  std::string s = "# The members of this study, one a line (written by surgecast-ensemble prepare).\n";
+  for (const auto& n : names) s += n + "\n";
+  return s;
+}
+
+Study open_study(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) throw Error(dir.string(), "study directory not found");
+  const std::string shown_list = (dir / kMembersList).string();
+  if (!fs::exists(dir / kMembersList, ec))
+    throw Error(shown_list, "not found: is this a study made by surgecast-ensemble prepare?");
+  const io::TextFile f = io::TextFile::open(dir, kMembersList);
+  Study s;
+  s.dir = dir;
+  std::set<std::string> seen;
+  for (int l = 1; l <= f.line_count(); ++l) {
+    const std::string line(f.line(l));
+    if (line.empty() || line[0] == '#') continue;
+    const std::string why = name_problem(line);
+    if (!why.empty()) throw Error(shown_list, l, why);
+    if (!seen.insert(line).second) throw Error(shown_list, l, "member \"" + line + "\" is listed twice");
+    s.members.push_back(line);
+  }
+  return s;
+}
+
+std::vector<std::string> Study::unlisted() const {
+  std::vector<std::string> v;
+  const std::set<std::string> listed(members.begin(), members.end());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string n = e.path().filename().string();
+    if (e.is_directory() && !e.is_symlink() && fs::exists(e.path() / "card.dat") && !listed.count(n))
+      v.push_back(n);
+  }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+namespace {
+
+std::string read_status(const fs::path& dir) {
+  std::ifstream in(dir / kStatusFile, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string s = ss.str();
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string completed_run_problem(const fs::path& dir) {
+  // A run that completed has written its three tables (all together, or none).
+  for (const io::TableLayout* t : {&io::kTimeTable, &io::kDmaxTable, &io::kXmaxTable}) {
+    std::error_code ec;
+    if (!fs::is_regular_file(dir / "output" / t->file, ec))
+      return std::string("its run left no output/") + t->file;
+  }
+  return "";
+}
+
+MemberState member_state(const fs::path& dir) {
+  if (DirLock::held(dir)) return {State::kRunning, ""};
+  return recorded_state(dir);
+}
+
+MemberState recorded_state(const fs::path& dir) {
+  const std::string s = read_status(dir);
+  if (s == "done") {
+    const std::string why = completed_run_problem(dir);
+    if (why.empty()) return {State::kDone, ""};
+    return {State::kFailed, "marked done, but " + why};
+  }
+  if (s.rfind("failed", 0) == 0) return {State::kFailed, s.size() > 8 ? s.substr(8) : ""};
+  if (s == "running") return {State::kStale, "started, and its runner stopped before it finished"};
+  if (s.rfind("stopped", 0) == 0) return {State::kStale, s};
+  if (s.rfind("queued", 0) == 0) return {State::kNotStarted, s};
+  std::error_code ec;
+  if (fs::exists(dir / kTranscriptFile, ec))
+    return {State::kStale, "started, and no runner is on it"};
+  return {State::kNotStarted, ""};
+}
+
+void write_status(const fs::path& dir, const std::string& text) {
+  io::write_file(dir / kStatusFile, shown(dir / kStatusFile), text + "\n");
+}
+
+std::string shown(const fs::path& p) { return p.lexically_normal().string(); }
+
+}  // namespace surgecast::ensemble
