@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build test run clean bench test-sanitize fuzz test-cluster
+.PHONY: all build test run clean bench test-sanitize fuzz test-cluster regression-data
 
 all: build
 
@@ -34,6 +34,11 @@ run: build
 	@echo "Results in runs/bay/output: time.csv dmax.csv Xmax.csv, snapshots outNNN.dat,"
 	@echo "maps map-depth.png map-arrival.png map-level.png"
 	@$(BUILD)/surgecast-map summary runs/bay
+
+# Rewrites the stored outputs of the regression case and their provenance
+# after an intended change of results (then check with make test and git diff).
+regression-data: build
+	tests/data/regression/regenerate.sh $(CURDIR)/$(BUILD)/surgecast
 
 # Speed and memory on generated cases, against the recorded baseline commit.
 bench: build

@@ -189,8 +189,12 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
     if (k % m.p.KOUT == 0) {
       const std::string name = snapshot_name(++snapshots);
       io::write_file(dir / "output" / name, "output/" + name, snapshot_text(m));
+      if (hooks.wrote) hooks.wrote("output/" + name);
     }
-    if (k % 500 == 0) io::write_file(dir / "tempE.dat", "tempE.dat", tempe_text(m));
+    if (k % 500 == 0) {
+      io::write_file(dir / "tempE.dat", "tempE.dat", tempe_text(m));
+      if (hooks.wrote) hooks.wrote("tempE.dat");
+    }
     w.mark(PhaseTimes::kSnapshots);
     if (hooks.times) ++hooks.times->steps;
     if (hooks.step_done) hooks.step_done(k, m.p.KMAX, t);
@@ -199,6 +203,8 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
                           "; the files written so far are complete, the result tables were not written");
   }
   TABLES(m, dir);
+  if (hooks.wrote)
+    for (const char* name : {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}) hooks.wrote(name);
 }
 
 }  // namespace surgecast

@@ -60,6 +60,9 @@ struct CalHooks {
   std::function<void()> before_first_step;
   // Receives warnings about the case (they do not change the run).
   std::function<void(const std::string&)> warn;
+  // Called with the name (relative to the case directory) of every output
+  // file once it is complete and in place.
+  std::function<void(const std::string&)> wrote;
   // When set and non-zero (a signal asked the run to stop), the loop stops
   // after the step it is in, with an error.
   const volatile int* stop = nullptr;
