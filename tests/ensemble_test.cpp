@@ -9,8 +9,10 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <chrono>
 #include <functional>
 
+#include "io/run_record.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -90,8 +92,8 @@ TEST(Ensemble, PrepareRunResumeAndSummarize) {
 
 
 // A study written by hand: members.list and, per member, what a completed run
-// leaves (status, time.csv, dmax.csv, Xmax.csv). Every table lists the cells of
-// `xs` at y = -8932.9.
+// leaves (status, time.csv, dmax.csv, Xmax.csv and last the run record). Every
+// table lists the cells of `xs` at y = -8932.9.
 struct HandStudy {
   const ScratchDir& d;
   std::vector<std::string> names;
@@ -117,6 +119,15 @@ struct HandStudy {
     d.write("ens/" + name + "/output/time.csv", t);
     d.write("ens/" + name + "/output/dmax.csv", m);
     d.write("ens/" + name + "/output/Xmax.csv", x);
+    record(name, io::kRunCompleted);
+  }
+  void record(const std::string& name, const char* status) const {
+    io::RunRecord r;
+    r.version = "test";
+    r.started = r.ended = io::utc_now();
+    r.status = status;
+    r.files = {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"};
+    io::write_run_record(d.path() / "ens" / name, r);
   }
 };
 
@@ -212,6 +223,7 @@ TEST(Ensemble, SummarizeRefusesTablesItCannotTrust) {
     fs::create_directories(d.path() / "ens" / "summary");
     d.write("ens/summary/envelope.csv", "old\n");
     c.spoil(d);
+    s.record("b", io::kRunCompleted);  // as if the run had written them so
     RunResult r = ensemble(d.path(), {"summarize", "ens"});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
@@ -219,22 +231,43 @@ TEST(Ensemble, SummarizeRefusesTablesItCannotTrust) {
   }
 }
 
-// A member marked done whose run left no tables is not a result: status names
-// it and the file, summarize leaves it out and says so.
-TEST(Ensemble, MemberMarkedDoneWithoutTables) {
-  ScratchDir d;
-  HandStudy s{d, {}};
-  s.member("a", {kAllNever, kAllNever}, {"   0.6", "   0.1"});
-  s.member("b", {kAllNever, kAllNever}, {"   0.9", "   0.1"});
-  fs::remove(d.path() / "ens" / "b" / "output" / "time.csv");
-  RunResult st = ensemble(d.path(), {"status", "ens"});
-  EXPECT_NE(st.out.find("b failed: marked done, but its run left no output/time.csv"), std::string::npos) << st.out;
-  EXPECT_NE(st.out.find("done 1, failed 1,"), std::string::npos) << st.out;
-  RunResult r = ensemble(d.path(), {"summarize", "ens"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("summarized 1 members"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("b (marked done, but its run left no output/time.csv)"), std::string::npos) << r.err;
-  EXPECT_EQ(lines_of(d.read("ens/summary/envelope.csv"))[1], "  -25999.1,   -8932.9,   0.6");
+// A member marked done whose run did not complete, or whose tables are not
+// those of its run, is no result: status names it and why, summarize leaves it
+// out and says so.
+TEST(Ensemble, OnlyCompletedRunsCount) {
+  const struct {
+    const char* what;
+    std::function<void(HandStudy&)> spoil;
+    std::string why;
+  } cases[] = {
+      {"no time.csv", [](HandStudy& s) { fs::remove(s.d.path() / "ens" / "b" / "output" / "time.csv"); },
+       "marked done, but ens/b/output/time.csv: listed in ens/b/output/run.json but missing"},
+      {"no run record", [](HandStudy& s) { fs::remove(s.d.path() / "ens" / "b" / "output" / "run.json"); },
+       "marked done, but ens/b/output/run.json: run record not found"},
+      {"a stopped run", [](HandStudy& s) { s.record("b", io::kRunStopped); }, "marked done, but its last run stopped"},
+      {"a table changed after its run",
+       [](HandStudy& s) {
+         const fs::path t = s.d.path() / "ens" / "b" / "output" / "dmax.csv";
+         fs::last_write_time(t, fs::last_write_time(t) + std::chrono::hours(1));
+       },
+       "marked done, but ens/b/output/dmax.csv: changed after the run on record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    HandStudy s{d, {}};
+    s.member("a", {kAllNever, kAllNever}, {"   0.6", "   0.1"});
+    s.member("b", {kAllNever, kAllNever}, {"   0.9", "   0.1"});
+    c.spoil(s);
+    RunResult st = ensemble(d.path(), {"status", "ens"});
+    EXPECT_NE(st.out.find("b failed: " + c.why), std::string::npos) << st.out;
+    EXPECT_NE(st.out.find("done 1, failed 1,"), std::string::npos) << st.out;
+    RunResult r = ensemble(d.path(), {"summarize", "ens"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("summarized 1 members"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("left out, not done: b (" + c.why), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(d.read("ens/summary/envelope.csv"))[1], "  -25999.1,   -8932.9,   0.6");
+  }
 }
 
 // Member names: each fault names the line of the member list, and nothing is

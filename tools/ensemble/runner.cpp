@@ -171,11 +171,13 @@ bool finish(Member& m, bool stopping) {
   return ok;
 }
 
-// The member lock, retried briefly: `status` probes it for an instant.
+// The runner's lock of a member, retried briefly (`status` probes it for an
+// instant); nothing when another runner holds it or the simulator runs there.
 std::optional<DirLock> take_member_lock(const fs::path& dir) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    std::optional<DirLock> lock = DirLock::try_lock(dir);
-    if (lock) return lock;
+    std::optional<DirLock> lock = DirLock::try_lock(runner_lock_dir(dir));
+    if (lock && !DirLock::held(dir)) return lock;
+    lock.reset();
     ::usleep(20000);
   }
   return std::nullopt;
@@ -198,7 +200,13 @@ PoolResult run_members(const std::vector<fs::path>& dirs, const RunOptions& opt,
     while (!stopping && next < dirs.size() && static_cast<int>(running.size()) < std::max(1, opt.jobs)) {
       Member m;
       m.dir = dirs[next++];
-      m.lock = take_member_lock(m.dir);
+      try {
+        m.lock = take_member_lock(m.dir);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s failed: %s\n", m.dir.filename().c_str(), e.what());
+        ++r.failed;
+        continue;
+      }
       if (!m.lock) {
         std::fprintf(stderr, "%s: running elsewhere (its directory is locked); left alone\n",
                      m.dir.filename().c_str());

@@ -72,8 +72,8 @@ int run_slurm(const fs::path& dir, const std::vector<std::string>& sbatch_option
     if (d.string().find('\n') != std::string::npos) throw Error(d.string(), "a member path may not hold a line end");
     // Looked at, and marked queued, under the member's lock, which a task of
     // an earlier array may take at any moment.
-    const std::optional<DirLock> member = DirLock::try_lock(d);
-    if (!member) {
+    const std::optional<DirLock> member = DirLock::try_lock(runner_lock_dir(d));
+    if (!member || DirLock::held(d)) {
       ++busy;  // its runner or task goes on; a second would wait for nothing
       continue;
     }

@@ -14,6 +14,7 @@
 
 #include "io/error.h"
 #include "io/output_file.h"
+#include "io/run_record.h"
 #include "io/table_reader.h"
 #include "io/text_file.h"
 
@@ -64,6 +65,8 @@ bool DirLock::held(const fs::path& dir) {
 DirLock::~DirLock() {
   if (fd_ >= 0) ::close(fd_);
 }
+
+bool member_locked(const fs::path& member) { return DirLock::held(member) || DirLock::held(runner_lock_dir(member)); }
 
 DirLock lock_study(const fs::path& study) {
   std::optional<DirLock> lock = DirLock::try_lock(study);
@@ -128,17 +131,21 @@ std::string read_status(const fs::path& dir) {
 }  // namespace
 
 std::string completed_run_problem(const fs::path& dir) {
-  // A run that completed has written its three tables (all together, or none).
-  for (const io::TableLayout* t : {&io::kTimeTable, &io::kDmaxTable, &io::kXmaxTable}) {
-    std::error_code ec;
-    if (!fs::is_regular_file(dir / "output" / t->file, ec))
-      return std::string("its run left no output/") + t->file;
+  // The run record says how the last run ended and which files it wrote; a
+  // table it does not list, or one changed after it, is no result of it.
+  try {
+    const io::RunRecord r = io::read_run_record(dir, shown(dir));
+    if (!r.completed()) return "its last run " + r.status + (r.message.empty() ? "" : ": " + r.message);
+    for (const io::TableLayout* t : {&io::kTimeTable, &io::kDmaxTable, &io::kXmaxTable})
+      io::check_recorded_file(dir, r, std::string("output/") + t->file, shown(dir));
+  } catch (const Error& e) {
+    return e.what();
   }
   return "";
 }
 
 MemberState member_state(const fs::path& dir) {
-  if (DirLock::held(dir)) return {State::kRunning, ""};
+  if (member_locked(dir)) return {State::kRunning, ""};
   return recorded_state(dir);
 }
 

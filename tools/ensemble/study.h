@@ -49,6 +49,13 @@ class DirLock {
   int fd_;
 };
 
+// A member's run is held by two locks: the simulator's own on the member's
+// directory while it runs, and a runner's on the member's output directory
+// from before the run until its result is recorded.
+inline fs::path runner_lock_dir(const fs::path& member) { return member / "output"; }
+// Whether either is held.
+bool member_locked(const fs::path& member);
+
 // The lock on the study for one command (run --local, summarize, the
 // submission of run --slurm, prepare); throws, naming the study, when another
 // command holds it.
