@@ -109,8 +109,8 @@ std::string track_text(const TrackPoints& t, const std::string& name) {
 
 // The central pressures the storm model can take: its radius
 // 1000 * max(0.769 p - 650.55, 1.633 p - 1471.35) m must be above 0 (p above
-// 846 hPa) and p at most the ambient 1013 hPa.
-// TODO(track reader): drop once the track reader rejects these itself.
+// 846 hPa) and p at most the ambient 1013 hPa. (Checked here for as long as
+// the track reader takes any pressure.)
 void check_pressures(const Track& tr) {
   for (int k = 1; k <= tr.NTRACK; ++k) {
     const float p = tr.track_pc[static_cast<size_t>(k)], r = tr.track_rmax[static_cast<size_t>(k)];
