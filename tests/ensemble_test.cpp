@@ -48,7 +48,8 @@ TEST(Ensemble, PrepareRunResumeAndSummarize) {
   const auto right = points(d.path() / "ens" / "right" / "TyphoonTrack.dat");
   ASSERT_EQ(calm.size(), base.size());
   for (size_t k = 0; k < base.size(); ++k) {
-    EXPECT_NEAR(calm[k][0], base[k][0], 1e-5);
+    // The unperturbed member has the base track's values, as floats.
+    for (size_t q = 0; q < 3; ++q) EXPECT_EQ(static_cast<float>(calm[k][q]), static_cast<float>(base[k][q]));
     // The storm heads north-east: to its right lies south-east, 20 km away.
     const double dn = (right[k][0] - base[k][0]) * 110.57;
     const double de = (right[k][1] - base[k][1]) * 111.32 * std::cos(base[k][0] * M_PI / 180.0);
@@ -67,6 +68,10 @@ TEST(Ensemble, PrepareRunResumeAndSummarize) {
             std::string::npos)
       << r.err;
   for (const char* m : {"calm", "right", "fast"}) EXPECT_EQ(d.read(std::string("ens/") + m + "/surgecast.status"), "done\n");
+  // The unperturbed member runs the base case's storm: its tables are the base case's.
+  const fs::path expected = fs::path(SURGECAST_TEST_DATA) / "regression" / "small-bay" / "expected" / "output";
+  for (const char* f : {"time.csv", "dmax.csv", "Xmax.csv"})
+    EXPECT_EQ(d.read(std::string("ens/calm/output/") + f), read_text(expected / f)) << f;
   RunResult s = ensemble(d.path(), {"status", "ens"});
   EXPECT_NE(s.out.find("done 3, failed 1, running 0, stale 0, not started 0"), std::string::npos) << s.out;
 

@@ -98,12 +98,17 @@ TrackPoints perturb(const TrackPoints& base, double cross, double along, double 
   return out;
 }
 
-// A track file in the simulator's free-format layout.
+// A track file in the simulator's free-format layout, every value written so
+// that it reads back as the same float: an unperturbed member runs the base
+// case's storm exactly.
 std::string track_text(const TrackPoints& t, const std::string& name) {
   std::string s = io::FreeLine().text("track interval (minutes), member " + name).str() + "\n";
-  s += io::FreeLine().real(t.dt).str() + "\n";
+  s += " " + io::exact_real(t.dt) + "\n";
   s += io::FreeLine().text("time(min) latitude longitude pressure(hPa) unused").str() + "\n";
-  for (const TrackPoint& r : t.points) s += io::FreeLine().real(r.t).real(r.lat).real(r.lon).real(r.pc).real(r.fifth).str() + "\n";
+  for (const TrackPoint& r : t.points) {
+    for (float v : {r.t, r.lat, r.lon, r.pc, r.fifth}) s += " " + io::exact_real(v);
+    s += "\n";
+  }
   return s;
 }
 
