@@ -418,6 +418,13 @@ TEST(Ensemble, AMemberHeldElsewhereIsLeftAlone) {
   EXPECT_NE(one.status, 0);
   EXPECT_NE(one.err.find("ens/calm: is being run by another process"), std::string::npos) << one.err;
   EXPECT_FALSE(fs::exists(d.path() / "ens" / "calm" / "transcript.txt"));
+  // Nor does prepare --update rewrite its inputs under it.
+  const std::string track = d.read("ens/calm/TyphoonTrack.dat");
+  d.write("members.txt", "calm 5 0 0 1\nright 20 0 -10 1\n");
+  RunResult up = ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens", "--update"});
+  EXPECT_NE(up.status, 0);
+  EXPECT_NE(up.err.find("ens/calm: is running"), std::string::npos) << up.err;
+  EXPECT_EQ(d.read("ens/calm/TyphoonTrack.dat"), track);
 }
 
 // A member started by a runner that is gone: status calls it stale, and the

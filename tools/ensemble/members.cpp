@@ -235,6 +235,8 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
   for (const Planned& p : plan) {
     const fs::path dir = out / p.name;
     if (fs::is_symlink(dir)) throw Error(shown(dir), "is a symbolic link; a member needs a directory of its own");
+    if (fs::is_directory(dir) && member_locked(dir))
+      throw Error(shown(dir), "is running; let it finish or stop it before preparing it again");
     const fs::path own_series = dir / kSeriesFile;
     const std::string series = read_bytes(fs::exists(own_series) ? own_series : base / kSeriesFile);
     try {
