@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -54,9 +57,28 @@ std::optional<DirLock> DirLock::try_lock(const fs::path& dir) {
 }
 
 bool DirLock::held(const fs::path& dir) {
+  // Read from the kernel's table of locks rather than probed: a probe holds
+  // the lock for an instant, and a run starting in that instant would find
+  // its case directory taken. Lines read "1: FLOCK  ADVISORY  WRITE pid
+  // MAJ:MIN:INODE 0 EOF" (device numbers in hex); "->" lines are waiters.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  if (locks) {
+    char want[64];
+    std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::string line;
+    while (std::getline(locks, line)) {
+      std::istringstream in(line);
+      std::string id, kind, mode, access, pid, where;
+      if (!(in >> id >> kind) || kind == "->" || kind != "FLOCK") continue;
+      if ((in >> mode >> access >> pid >> where) && access == "WRITE" && where == want) return true;
+    }
+    return false;
+  }
   const int fd = open_dir(dir);
   if (fd < 0) return false;
-  // A shared probe fails only against an exclusive holder.
   const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
   ::close(fd);
   return !free;

@@ -34,7 +34,7 @@ class DirLock {
  public:
   // Takes the lock without waiting; nothing when another process holds it.
   static std::optional<DirLock> try_lock(const fs::path& dir);
-  // Whether another process holds the lock on `dir` now.
+  // Whether a process holds an exclusive lock on `dir` now (taking nothing).
   static bool held(const fs::path& dir);
   DirLock(DirLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   DirLock& operator=(DirLock&& o) noexcept {
