@@ -250,7 +250,7 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
   int kept = 0;
   for (const Planned& p : plan) {
     const fs::path dir = out / p.name;
-    const std::vector<std::string> before = inputs_of(dir);
+    const std::vector<std::string> before = update ? inputs_of(dir) : std::vector<std::string>();
     fs::create_directories(dir / "output");
     for (const char* f : {"card.dat", "map.dat", "depth.txt"}) write_copy(base / f, dir / f);
     if (!fs::exists(dir / kSeriesFile)) write_copy(base / kSeriesFile, dir / kSeriesFile);
