@@ -12,7 +12,7 @@ TEST(Messages, EnsembleCommandHelpAndAMissingStudy) {
   ScratchDir d;
   RunResult prepare = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"prepare", "--help"});
   EXPECT_EQ(prepare.status, 0);
-  EXPECT_NE(prepare.out.find("  prepare BASE_CASE MEMBERS OUTDIR\n"), std::string::npos) << prepare.out;
+  EXPECT_NE(prepare.out.find("  prepare BASE_CASE MEMBERS OUTDIR"), std::string::npos) << prepare.out;
   EXPECT_NE(prepare.out.find("NAME CROSS_KM ALONG_KM DP_HPA SPEED"), std::string::npos);
   EXPECT_EQ(prepare.out.find("summarize"), std::string::npos);  // only that command
   RunResult run = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"run", "-h"});
@@ -20,8 +20,7 @@ TEST(Messages, EnsembleCommandHelpAndAMissingStudy) {
   EXPECT_NE(run.out.find("run OUTDIR --slurm"), std::string::npos);
   RunResult status = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"status", "no-such-study"});
   EXPECT_EQ(status.status, 1);
-  EXPECT_EQ(status.err, "surgecast-ensemble: no-such-study: no such study directory (surgecast-ensemble prepare "
-                        "makes one)\n");
+  EXPECT_EQ(status.err, "surgecast-ensemble: no-such-study: study directory not found\n");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ bool fixed_point(std::string_view s, int decimals) {
   return k == s.size() && static_cast<int>(k - frac_start) == decimals;
 }
 
-TextFile read_whole(const fs::path& file, const std::string& shown) {
+std::string read_whole(const fs::path& file, const std::string& shown) {
   std::error_code ec;
   const fs::file_status st = fs::status(file, ec);
   if (!fs::exists(st)) throw Error(shown, "file not found");
@@ -60,7 +60,7 @@ TextFile read_whole(const fs::path& file, const std::string& shown) {
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) throw Error(shown, "read error");
-  return TextFile(shown, std::move(ss).str());
+  return std::move(ss).str();
 }
 
 }  // namespace
@@ -85,7 +85,11 @@ TableValue parse_table_field(std::string_view text, const TableField& f, int ind
 }
 
 TableData read_table(const fs::path& file, const std::string& shown, const TableLayout& layout) {
-  const TextFile f = read_whole(file, shown);
+  return parse_table(read_whole(file, shown), shown, layout);
+}
+
+TableData parse_table(std::string text, const std::string& shown, const TableLayout& layout) {
+  const TextFile f(shown, std::move(text));
   const std::string header = " " + layout.header();
   if (f.line_count() < 1) throw Error(shown, 1, "expected the header line " + in_quotes(header) + ", found end of file");
   if (f.line(1) != header)

@@ -61,6 +61,8 @@ struct TableData {
 // Reads `file` in `layout`; every failure names `shown` and the line. The file
 // is read as it is; a missing file is an error, never created.
 TableData read_table(const std::filesystem::path& file, const std::string& shown, const TableLayout& layout);
+// The same on a table's text.
+TableData parse_table(std::string text, const std::string& shown, const TableLayout& layout);
 
 // One field of a table line in the layout's field `f`: right-aligned in its
 // width with its decimals, or all asterisks. Throws naming file, line and field.
