@@ -57,12 +57,16 @@ TEST(Threads, OddGridsAgreeAcrossThreadCounts) {
   std::map<std::string, std::string> first;
   for (int threads : {1, 2, 3, 8, omp_get_num_procs()}) {
     ScratchDir d;
-    for (const auto& e : fs::directory_iterator(base.path())) fs::copy_file(e.path(), d.path() / e.path().filename());
+    // The generator's files; it makes an empty output/ too.
+    for (const auto& e : fs::directory_iterator(base.path()))
+      if (e.is_regular_file()) fs::copy_file(e.path(), d.path() / e.path().filename());
     fs::create_directories(d.path() / "output");
     RunResult r = run_with_threads(d.path(), threads);
     ASSERT_EQ(r.status, 0) << r.err;
     auto files = outputs_of(d.path());
     files["stdout"] = r.out;
+    // The run record holds the times and the thread count of its run.
+    files.erase("output/run.json");
     if (first.empty())
       first = files;
     else
