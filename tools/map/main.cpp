@@ -48,8 +48,9 @@ const Command kCommands[] = {
      "output/map-depth.png.\n"},
     {"arrival", "arrival [CASE_DIR] [--depth D] [-o FILE] [--width N]",
      "Model time at which the flood first stood deeper than D (one of 0.2 0.5 0.7\n"
-     "1 2 3, default 0.5) on a continuous scale from 0 to the run's length\n"
-     "(output/time.csv). Default file output/map-arrival-Dm.png.\n"},
+     "1 2 3, default 0.5), on a continuous scale over the whole hours from the\n"
+     "first arrival to the last (output/time.csv). Default file\n"
+     "output/map-arrival-Dm.png.\n"},
     {"level", "level [CASE_DIR] [--snapshot FILE] [-o FILE] [--width N]",
      "Water of a snapshot: the depth above the ground on land (the classes of\n"
      "depth) and the level above the still water at sea (a colour bar). FILE is\n"
