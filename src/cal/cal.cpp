@@ -169,6 +169,7 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   out.line(io::FreeLine().text("KMAX=").integer(m.p.KMAX).str());
   // Fail now rather than after hours of computing.
   check_output_directory(dir);
+  if (m.p.KMAX >= 500) check_case_directory(dir);  // for tempE.dat
   io::remove_stale_partials(dir / "output");
   io::remove_stale_partials(dir);
   if (hooks.warn) {
@@ -177,6 +178,7 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   }
   if (hooks.before_first_step) hooks.before_first_step();
   int snapshots = 0;
+  io::DeferredCommits snapshot_files(hooks.wrote);
   for (int k = 1; k <= m.p.KMAX; ++k) {
     const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f + m.p.T0;
     int bad_i = 0, bad_j = 0;
@@ -188,8 +190,7 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
                           ") is not finite; try a shorter time step DT in card.dat");
     if (k % m.p.KOUT == 0) {
       const std::string name = snapshot_name(++snapshots);
-      io::write_file(dir / "output" / name, "output/" + name, snapshot_text(m));
-      if (hooks.wrote) hooks.wrote("output/" + name);
+      snapshot_files.write(dir / "output" / name, "output/" + name, snapshot_text(m));
     }
     if (k % 500 == 0) {
       io::write_file(dir / "tempE.dat", "tempE.dat", tempe_text(m));
@@ -202,6 +203,7 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
       throw Error("", "stopped by a signal after step " + std::to_string(k) + " of " + std::to_string(m.p.KMAX) +
                           "; the files written so far are complete, the result tables were not written");
   }
+  snapshot_files.flush();
   TABLES(m, dir);
   if (hooks.wrote)
     for (const char* name : {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}) hooks.wrote(name);

@@ -39,6 +39,8 @@ std::string tempe_text(const Model& m);
 
 // Fails unless a file can be created in dir/output.
 void check_output_directory(const std::filesystem::path& dir);
+// Fails unless a file can be created in dir itself (tempE.dat is written there).
+void check_case_directory(const std::filesystem::path& dir);
 
 // Wall-clock seconds spent in each phase of the time loop.
 struct PhaseTimes {

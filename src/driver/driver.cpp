@@ -97,7 +97,12 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     throw;
   }
   log.finish(m, dir, io::kRunCompleted, "");
-  marker(":::CAL END:::");
+  try {
+    marker(":::CAL END:::");
+  } catch (const Error& e) {
+    log.finish(m, dir, io::kRunFailed, e.what());
+    throw;
+  }
 }
 
 }  // namespace surgecast
