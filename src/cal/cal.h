@@ -70,6 +70,10 @@ struct CalHooks {
   const volatile int* stop = nullptr;
 };
 
+// Where cell (i, j) is for a user: "at map.dat line L, column C [cell (i, j)]"
+// (the interior starts at i = j = 3, behind the halo).
+std::string map_position(int i, int j);
+
 // A warning when closed cells lie below the highest open-edge level the run
 // can prescribe (twice the highest series level): they would absorb the water
 // reaching them. Empty when there are none.

@@ -78,8 +78,8 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     marker(":::MPREAD END:::");
     DPREAD(m, log.input(m.p, dir, "depth.txt"));
     marker(":::DPREAD END:::");
-    TYREAD(m, log.input(m.p, dir, "TyphoonTrack.dat"), out);
-    EMREAD(m, log.input(m.p, dir, "e_mon.out"), out);
+    TYREAD(m, log.input(m.p, dir, "TyphoonTrack.dat"), out, hooks.warn);
+    EMREAD(m, log.input(m.p, dir, "e_mon.out"), out, hooks.warn);
     marker(":::ERIC END:::");
     marker(":::CAL START:::");
     CAL(m, dir, out, cal_hooks);

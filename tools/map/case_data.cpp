@@ -35,7 +35,7 @@ Value parse_value(std::string_view field, const std::string& file, int line) {
   float v = 0;
   bool range = false;
   if (!io::parse_real(field, v, range) || range)
-    throw Error(file, line, "expected a number, found \"" + std::string(field) + "\"");
+    throw Error(file, line, "expected a number, found " + quote_token(field));
   return {v, false};
 }
 
