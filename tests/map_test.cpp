@@ -232,16 +232,18 @@ TEST(Map, UsesOnlyTheFilesOfTheRunOnRecord) {
 }
 
 TEST(Map, LevelDrawsTheLastSnapshotOfTheLatestRun) {
-  // A run of 4 snapshots after one of 8: out005..out008 stay, from the
-  // earlier run; the map is of out004, the latest run's last.
+  // A run of 4 snapshots (1801 steps) after one of 9 (3601 steps, KOUT 400):
+  // out005..out009 stay, from the earlier run; the map is of out004, the
+  // latest run's last.
   ScratchDir d;
   small_bay(12, 8, 0.8f, 2.0f, 400).write_to(d);
   ASSERT_EQ(run_surgecast(d.path()).status, 0);
-  ASSERT_TRUE(fs::exists(d.path() / "output" / "out008.dat"));
+  ASSERT_TRUE(fs::exists(d.path() / "output" / "out009.dat"));
   small_bay(12, 8, 0.8f, 1.0f, 400).write_to(d);
   ASSERT_EQ(run_surgecast(d.path()).status, 0);
-  // Mark the stale one so that drawing it would fail.
-  write_text(d.path() / "output" / "out008.dat", "stale\n");
+  // Mark the stale ones so that drawing one would fail.
+  for (const char* stale : {"out005.dat", "out006.dat", "out007.dat", "out008.dat", "out009.dat"})
+    write_text(d.path() / "output" / stale, "stale\n");
   RunResult r = run_map(d.path(), {"level", "."});
   EXPECT_EQ(r.status, 0) << r.err;
   // And the tables of the latest run are the ones used.
