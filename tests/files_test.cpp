@@ -117,7 +117,8 @@ TEST(OutputFiles, TemporaryNamesAreNeverReused) {
 // The system calls of a run, with file names (strace -f -y).
 std::vector<std::string> traced_calls(const fs::path& dir) {
   const fs::path log = dir / ".trace";
-  const std::string cmd = "cd '" + dir.string() + "' && strace -f -y -qq -o '" + log.string() +
+  // (The leak checker of a sanitizer build cannot work under a tracer.)
+  const std::string cmd = "cd '" + dir.string() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -o '" + log.string() +
                           "' -e trace=openat,fsync,fdatasync,syncfs,rename,renameat,renameat2 '" SURGECAST_EXE
                           "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return {};

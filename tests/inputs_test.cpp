@@ -17,10 +17,17 @@ using namespace test;
 
 // Runs the program in `dir` with a time limit and a memory limit, so that a
 // run that would hang or read without end fails the test instead.
+// (AddressSanitizer reserves far more address space than any limit allows.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kMemoryLimit = "";
+#else
+constexpr const char* kMemoryLimit = "ulimit -v 4000000 && ";
+#endif
+
 RunResult run_bounded(const fs::path& dir, const std::string& exe = SURGECAST_EXE,
                       const std::vector<std::string>& args = {}) {
   const fs::path out = dir / ".stdout.capture", err = dir / ".stderr.capture";
-  std::string cmd = "cd '" + dir.string() + "' && ulimit -v 4000000 && timeout 60 '" + exe + "'";
+  std::string cmd = "cd '" + dir.string() + "' && " + kMemoryLimit + "timeout 60 '" + exe + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   cmd += " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
   const int rc = std::system(cmd.c_str());
