@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -202,7 +203,11 @@ void write_files_together(const std::vector<fs::path>& targets, const std::vecto
       throw;
     }
   }
-  for (auto& f : files) sync_directory(f.target().parent_path());
+  std::vector<fs::path> dirs;
+  for (auto& f : files)
+    if (std::find(dirs.begin(), dirs.end(), f.target().parent_path()) == dirs.end())
+      dirs.push_back(f.target().parent_path());
+  for (const auto& d : dirs) sync_directory(d);
 }
 
 void write_files_together(const std::vector<fs::path>& targets, const std::vector<std::string>& displays,
