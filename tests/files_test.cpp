@@ -199,6 +199,27 @@ TEST(OutputFiles, TablesAreReplacedAsASet) {
   }
 }
 
+TEST(OutputFiles, ASetCutShortByAKillIsPutBackByTheNextRun) {
+  // A run killed between the renames of its tables left time.csv new and the
+  // old one kept beside it; the next run restores it before anything else
+  // (here it then fails at its first snapshot, so the tables stay as restored),
+  // and removes a killed run's temporaries.
+  ScratchDir d;
+  short_case().write_to(d);
+  d.write("output/time.csv", "new, of the killed run\n");
+  d.write("output/.time.csv.old-0123456789abcdef", "old time\n");
+  d.write("output/dmax.csv", "old dmax\n");
+  d.write("output/.dmax.csv.partial-fedcba9876543210", "half a ");
+  fs::create_directories(d.path() / "output" / "out001.dat");
+  RunResult r = run_surgecast(d.path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("output/out001.dat"), std::string::npos) << r.err;
+  EXPECT_EQ(d.read("output/time.csv"), "old time\n");
+  EXPECT_EQ(d.read("output/dmax.csv"), "old dmax\n");
+  for (const auto& e : fs::directory_iterator(d.path() / "output"))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "left behind " << e.path();
+}
+
 TEST(OutputFiles, SecondRunInTheCaseDirectoryStopsAtOnce) {
   ScratchDir d;
   short_case().write_to(d);

@@ -276,11 +276,11 @@ void remove_stale_partials(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.size() < 2 || name[0] != '.') continue;
-    bool ours = false;
     for (const char* kind : {kPartial, kKept}) {
       const size_t at = name.rfind(kind);
-      if (at == std::string::npos) continue;
+      if (at == std::string::npos || at < 2) continue;
       const std::string suffix = name.substr(at + std::strlen(kind));
+      bool ours = false;
       if (suffix.size() == kSuffixDigits && suffix.find_first_not_of("0123456789abcdef") == std::string::npos) {
         ours = true;  // under the case lock, no live run owns it
       } else if (kind == kPartial && !suffix.empty() && suffix.size() < kSuffixDigits &&
@@ -289,9 +289,16 @@ void remove_stale_partials(const fs::path& dir) {
         const long pid = std::strtol(suffix.c_str(), nullptr, 10);
         ours = pid != getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM;
       }
+      struct stat st {};
+      if (!ours || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (kind == kKept) {
+        // A set of files was being replaced when its run was killed: put the
+        // old one back, so that the set is the old one throughout.
+        const fs::path original = dir / name.substr(1, at - 1);
+        if (::rename(entry.path().c_str(), original.c_str()) == 0) continue;
+      }
+      ::unlink(entry.path().c_str());
     }
-    struct stat st {};
-    if (ours && ::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(entry.path().c_str());
   }
 }
 

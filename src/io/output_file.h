@@ -87,10 +87,10 @@ class DeferredCommits {
 // Flushes a directory's entries to the disk (after renames into it).
 void sync_directory(const std::filesystem::path& dir);
 
-// Removes the temporaries (and kept old files) that a run of this program left
-// in `dir` when it was killed. Call it holding the case directory's lock:
-// then no other run of the directory can own them. Only regular files with
-// the names StagedFile gives are removed.
+// Removes the temporaries that a run of this program left in `dir` when it
+// was killed, and puts back the old files of a set it was replacing. Call it
+// holding the case directory's lock: then no other run of the directory can
+// own them. Only regular files with the names given here are touched.
 void remove_stale_partials(const std::filesystem::path& dir);
 
 }  // namespace surgecast::io
