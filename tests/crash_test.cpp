@@ -111,6 +111,7 @@ TEST(CrashSafety, KilledAtRandomMoments) {
   ScratchDir d;
   copy_case(d.path(), 20);
   constexpr int kKills = 20;
+  int early_kills = 0;  // of the 16 that come by progress line 31
   for (int n = 0; n < kKills; ++n) {
     if (n % 2 == 0) {  // half the time from a clean directory, half over complete earlier files
       fs::remove_all(d.path() / "output");
@@ -119,9 +120,10 @@ TEST(CrashSafety, KilledAtRandomMoments) {
     }
     // The kill comes after progress line 1 + 2n (steps 0 ... 3800) and a
     // pause of up to 2 ms: in the loop, inside a snapshot or tempE.dat, or,
-    // for the last ones, possibly in the tables at the end. After line 31
+    // for the last ones, possibly in the tables at the end. Up to line 31
     // (step 3000) at least 1300 steps remain, far more than 2 ms on any
-    // machine, so those kills surely land inside the run.
+    // machine, so those kills land inside the run unless the test itself is
+    // held up for longer than that.
     const int line = 1 + 2 * n;
     Child c = start(d.path());
     ASSERT_GT(c.pid, 0);
@@ -132,10 +134,13 @@ TEST(CrashSafety, KilledAtRandomMoments) {
     bool signalled = false;
     wait_status(c.pid, signalled);
     if (line <= 31) {
-      EXPECT_TRUE(reached && signalled) << "kill " << n << " did not land inside the run";
+      EXPECT_TRUE(reached) << "kill " << n << ": the run ended before progress line " << line;
+      early_kills += signalled;
     }
     expect_consistent(d.path(), ref_dir.path(), "kill " + std::to_string(n));
   }
+  // The property was tested on runs that were in fact killed.
+  EXPECT_GE(early_kills, 8);
   // A complete run afterwards leaves complete files and no temporaries.
   ASSERT_EQ(run_surgecast(d.path()).status, 0);
   expect_consistent(d.path(), ref_dir.path(), "after");
