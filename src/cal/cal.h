@@ -39,6 +39,8 @@ std::string tempe_text(const Model& m);
 
 // Fails unless a file can be created in dir/output.
 void check_output_directory(const std::filesystem::path& dir);
+// Fails unless a file can be created in dir itself (tempE.dat is written there).
+void check_case_directory(const std::filesystem::path& dir);
 
 // Wall-clock seconds spent in each phase of the time loop.
 struct PhaseTimes {
@@ -67,6 +69,10 @@ struct CalHooks {
   // after the step it is in, with an error.
   const volatile int* stop = nullptr;
 };
+
+// Where cell (i, j) is for a user: "at map.dat line L, column C [cell (i, j)]"
+// (the interior starts at i = j = 3, behind the halo).
+std::string map_position(int i, int j);
 
 // A warning when closed cells lie below the highest open-edge level the run
 // can prescribe (twice the highest series level): they would absorb the water

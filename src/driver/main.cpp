@@ -137,5 +137,10 @@ int main(int argc, char** argv) {
     return 3;
   }
   progress.erase();
+  // The transcript must have reached its destination.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+    std::fprintf(stderr, "surgecast: standard output: cannot write the transcript: %s\n", std::strerror(errno));
+    return 1;
+  }
   return 0;
 }

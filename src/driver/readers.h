@@ -3,6 +3,8 @@
 // Each reads one file from `dir` into the model and echoes what the run's
 // transcript shows of it.
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "io/text_file.h"
 #include "io/transcript.h"
@@ -13,8 +15,12 @@ namespace surgecast {
 void CREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);   // card.dat
 void MPREAD(Model& m, const std::filesystem::path& dir);                       // map.dat
 void DPREAD(Model& m, const std::filesystem::path& dir);                       // depth.txt
-void TYREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);  // TyphoonTrack.dat
-void EMREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);  // e_mon.out
+// Receives a warning about an input (records beyond what is read).
+using Warn = std::function<void(const std::string&)>;
+
+void TYREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out,
+            const Warn& warn = {});  // TyphoonTrack.dat
+void EMREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out, const Warn& warn = {});  // e_mon.out
 
 // The largest size an input file may have: a generous bound on what a valid
 // file of the case holds (map.dat and depth.txt from IM and JM, which card.dat
@@ -27,8 +33,11 @@ io::TextFile open_input(const Params& p, const std::filesystem::path& dir, const
 void CREAD(Model& m, io::TextFile file, io::Transcript& out);
 void MPREAD(Model& m, const io::TextFile& file);
 void DPREAD(Model& m, io::TextFile file);
-void TYREAD(Model& m, io::TextFile file, io::Transcript& out);
-void EMREAD(Model& m, io::TextFile file, io::Transcript& out);
+void TYREAD(Model& m, io::TextFile file, io::Transcript& out, const Warn& warn = {});
+void EMREAD(Model& m, io::TextFile file, io::Transcript& out, const Warn& warn = {});
+
+// The radius of maximum wind (m) of a track point of central pressure p (hPa).
+float track_rmax(float p);
 
 // Halo of the cell codes: every halo cell takes the code of the nearest
 // interior cell, the corner block (1..2, 1..2) keeps 0.
