@@ -4,7 +4,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build test run clean bench test-sanitize fuzz test-cluster
+PREFIX ?= /usr/local
+
+.PHONY: all build test run clean bench test-sanitize fuzz test-cluster install
 
 all: build
 
@@ -16,6 +18,11 @@ build: $(BUILD)/CMakeCache.txt
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# surgecast, surgecast-map and surgecast-ensemble into $(PREFIX)/bin, the
+# README and the example bay into $(PREFIX)/share.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) runs

@@ -10,6 +10,7 @@
 
 #include "forcing/forcing.h"
 #include "io/error.h"
+#include "io/fields.h"
 #include "io/format.h"
 #include "io/output_file.h"
 #include "solver/solver.h"
@@ -38,7 +39,7 @@ void initial_state(Model& m) {
       std::fill_n(g->column(j), n, 0.0f);
     for (Grid<float>* g : {&m.total_depth, &m.depth_x, &m.depth_y, &m.flow_depth_x, &m.flow_depth_y})
       std::fill_n(g->column(j), n, wet);
-    for (Grid<float>* g : m.arrival_grids()) std::fill_n(g->column(j), n, 99999.0f);
+    for (Grid<float>* g : m.arrival_grids()) std::fill_n(g->column(j), n, fields::kNotSet);
   });
   update_total_depth(m);
   find_walls(m);

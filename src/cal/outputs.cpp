@@ -11,6 +11,7 @@
 
 #include "cal/cal.h"
 #include "io/error.h"
+#include "io/fields.h"
 #include "io/format.h"
 #include "io/output_file.h"
 #include "solver/solver.h"
@@ -21,8 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr float kDepths[6] = {0.2f, 0.5f, 0.7f, 1.0f, 2.0f, 3.0f};
-constexpr float kNotSet = 99990.0f;
+constexpr const std::array<float, fields::kArrivalCount>& kDepths = fields::kArrivalDepths;
+constexpr float kNotSet = fields::kNotSetAbove;
 
 // Flood depth on land; sea cells count as dry.
 inline float flood_depth(int code, float eta, float bed) {
@@ -159,6 +160,16 @@ std::string table(const Model& m, const char* header, Row row) {
   return all;
 }
 
+// The columns of the three tables.
+constexpr std::array<const fields::Field*, 6> kTimeColumns = {&fields::kArrival[0], &fields::kArrival[1],
+                                                              &fields::kArrival[2], &fields::kArrival[3],
+                                                              &fields::kArrival[4], &fields::kArrival[5]};
+constexpr std::array<const fields::Field*, 1> kDmaxColumns = {&fields::kMaxDepth};
+constexpr std::array<const fields::Field*, 1> kXmaxColumns = {&fields::kMaxMomentumFlux};
+const std::string kTimeHeader = fields::table_header(kTimeColumns);
+const std::string kDmaxHeader = fields::table_header(kDmaxColumns);
+const std::string kXmaxHeader = fields::table_header(kXmaxColumns);
+
 void time_row(const Model& m, std::string& s, int i, int j) {
   io::append_fixed(s, m.coord_x(i, j), 10, 1);
   s += ',';
@@ -180,13 +191,13 @@ void max_row(const Model& m, const Grid<float>& g, std::string& s, int i, int j)
 }  // namespace
 
 std::string table_time_csv(const Model& m) {
-  return table(m, "x,y,t00,t01,t02,t03,t04,t05", [&](std::string& s, int i, int j) { time_row(m, s, i, j); });
+  return table(m, kTimeHeader.c_str(), [&](std::string& s, int i, int j) { time_row(m, s, i, j); });
 }
 std::string table_dmax_csv(const Model& m) {
-  return table(m, "x,y,dmax", [&](std::string& s, int i, int j) { max_row(m, m.dmax, s, i, j); });
+  return table(m, kDmaxHeader.c_str(), [&](std::string& s, int i, int j) { max_row(m, m.dmax, s, i, j); });
 }
 std::string table_xmax_csv(const Model& m) {
-  return table(m, "x,y,Xmax", [&](std::string& s, int i, int j) { max_row(m, m.Xmax, s, i, j); });
+  return table(m, kXmaxHeader.c_str(), [&](std::string& s, int i, int j) { max_row(m, m.Xmax, s, i, j); });
 }
 
 // The three tables are streamed to their temporaries (created first, all
@@ -197,11 +208,11 @@ void TABLES(const Model& m, const fs::path& dir) {
       {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}, [&](size_t n, io::StagedFile& f) {
         auto sink = [&](const std::string& part) { f.append(part); };
         if (n == 0)
-          table(m, "x,y,t00,t01,t02,t03,t04,t05", [&](std::string& s, int i, int j) { time_row(m, s, i, j); }, sink);
+          table(m, kTimeHeader.c_str(), [&](std::string& s, int i, int j) { time_row(m, s, i, j); }, sink);
         else if (n == 1)
-          table(m, "x,y,dmax", [&](std::string& s, int i, int j) { max_row(m, m.dmax, s, i, j); }, sink);
+          table(m, kDmaxHeader.c_str(), [&](std::string& s, int i, int j) { max_row(m, m.dmax, s, i, j); }, sink);
         else
-          table(m, "x,y,Xmax", [&](std::string& s, int i, int j) { max_row(m, m.Xmax, s, i, j); }, sink);
+          table(m, kXmaxHeader.c_str(), [&](std::string& s, int i, int j) { max_row(m, m.Xmax, s, i, j); }, sink);
       });
 }
 

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argc == 2 && a == "--version") {
-      std::printf("surgecast %s\n", SURGECAST_VERSION);
+      std::printf("surgecast %s (commit %s)\n", SURGECAST_VERSION, SURGECAST_COMMIT);
       return 0;
     }
     std::fprintf(stderr, "surgecast: unknown argument \"%s\"; it takes no arguments (see surgecast --help)\n",

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "io/error.h"
+#include "io/fields.h"
 #include "io/free_format.h"
 #include "io/text_file.h"
 
@@ -384,7 +386,8 @@ struct Cell {
   double envelope = 0;
   bool envelope_beyond = false;
   int exceed[6] = {};
-  double earliest[6] = {99999, 99999, 99999, 99999, 99999, 99999};
+  double earliest[6] = {surgecast::fields::kNotSet, surgecast::fields::kNotSet, surgecast::fields::kNotSet,
+                        surgecast::fields::kNotSet, surgecast::fields::kNotSet, surgecast::fields::kNotSet};
 };
 
 std::vector<std::string> split(std::string_view line) {
@@ -419,7 +422,7 @@ int summarize(const fs::path& out) {
       for (int q = 0; q < 6; ++q) {
         const std::string& f = tf[static_cast<size_t>(q + 2)];
         const double t = beyond(f) ? 1e30 : std::strtod(f.c_str(), nullptr);
-        if (t < 99990.0) {
+        if (t < surgecast::fields::kNotSetAbove) {
           ++c.exceed[q];
           c.earliest[q] = std::min(c.earliest[q], t);
         }
@@ -429,7 +432,16 @@ int summarize(const fs::path& out) {
   }
   if (members == 0) throw Error(out.string(), "no finished member to summarize");
   fs::create_directories(out / "summary");
-  std::string env = " x,y,dmax\n", exc = " x,y,p00,p01,p02,p03,p04,p05\n", ear = " x,y,t00,t01,t02,t03,t04,t05\n";
+  namespace fl = surgecast::fields;
+  // The tables' header layout; the exceedance columns p00..p05 stand for the
+  // same depths as t00..t05.
+  const std::array<const fl::Field*, 6> arrivals = {&fl::kArrival[0], &fl::kArrival[1], &fl::kArrival[2],
+                                                    &fl::kArrival[3], &fl::kArrival[4], &fl::kArrival[5]};
+  std::string ear_header = fl::table_header(arrivals), exc_header = ear_header;
+  for (size_t p = exc_header.find(",t"); p != std::string::npos; p = exc_header.find(",t", p + 1))
+    exc_header[p + 1] = 'p';
+  std::string env = " " + fl::table_header(std::array<const fl::Field*, 1>{&fl::kMaxDepth}) + "\n",
+              exc = " " + exc_header + "\n", ear = " " + ear_header + "\n";
   char buf[32];
   for (const Cell& c : cells) {
     // x and y as in time.csv (10 wide); the envelope in the layout of dmax.csv.
@@ -475,7 +487,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (a[0] == "--version") {
-    std::printf("surgecast-ensemble %s\n", SURGECAST_VERSION);
+    std::printf("surgecast-ensemble %s (commit %s)\n", SURGECAST_VERSION, SURGECAST_COMMIT);
     return 0;
   }
   try {
