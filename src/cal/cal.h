@@ -63,6 +63,9 @@ struct CalHooks {
   // When set and non-zero (a signal asked the run to stop), the loop stops
   // after the step it is in, with an error.
   const volatile int* stop = nullptr;
+  // When set, the track reader places each point (latitude, longitude in
+  // degrees) in the grid frame with it, instead of the fixed scaling.
+  std::function<void(float lat, float lon, float& south, float& east)> track_position;
 };
 
 // A warning when closed cells lie below the highest open-edge level the run

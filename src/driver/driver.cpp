@@ -22,7 +22,7 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
   marker(":::MPREAD END:::");
   DPREAD(m, dir);
   marker(":::DPREAD END:::");
-  TYREAD(m, dir, out);
+  TYREAD(m, dir, out, hooks.track_position);
   EMREAD(m, dir, out);
   marker(":::ERIC END:::");
   marker(":::CAL START:::");

@@ -19,8 +19,8 @@ using io::TextFile;
 void CREAD(Model& m, const fs::path& dir, io::Transcript& out) { CREAD(m, TextFile::open(dir, "card.dat"), out); }
 void MPREAD(Model& m, const fs::path& dir) { MPREAD(m, TextFile::open(dir, "map.dat")); }
 void DPREAD(Model& m, const fs::path& dir) { DPREAD(m, TextFile::open(dir, "depth.txt")); }
-void TYREAD(Model& m, const fs::path& dir, io::Transcript& out) {
-  TYREAD(m, TextFile::open(dir, "TyphoonTrack.dat"), out);
+void TYREAD(Model& m, const fs::path& dir, io::Transcript& out, const TrackPosition& position) {
+  TYREAD(m, TextFile::open(dir, "TyphoonTrack.dat"), out, position);
 }
 void EMREAD(Model& m, const fs::path& dir, io::Transcript& out) { EMREAD(m, TextFile::open(dir, "e_mon.out"), out); }
 
@@ -137,7 +137,7 @@ void DPREAD(Model& m, TextFile file) {
   fill_still_depth_halo(m);
 }
 
-void TYREAD(Model& m, TextFile file, io::Transcript& out) {
+void TYREAD(Model& m, TextFile file, io::Transcript& out, const TrackPosition& position) {
   Track& tr = m.track;
   const Params& p = m.p;
   const std::string name = file.name();
@@ -157,8 +157,12 @@ void TYREAD(Model& m, TextFile file, io::Transcript& out) {
                  true))
       break;
     ++k;
-    tr.track_j[k] = (((lon - 139.7347f) * p.DY) * static_cast<float>(p.JM)) / 0.16500854f;
-    tr.track_i[k] = (((35.7656f - lat) * p.DX) * static_cast<float>(p.IM)) / 0.26989746f;
+    if (position) {
+      position(lat, lon, tr.track_i[k], tr.track_j[k]);
+    } else {
+      tr.track_j[k] = (((lon - 139.7347f) * p.DY) * static_cast<float>(p.JM)) / 0.16500854f;
+      tr.track_i[k] = (((35.7656f - lat) * p.DX) * static_cast<float>(p.IM)) / 0.26989746f;
+    }
     tr.track_t[k] = t;
     tr.track_pc[k] = pc;
     tr.track_rmax[k] = 1000.0f * std::max(0.769f * pc - 650.55f, 1.633f * pc - 1471.35f);

@@ -3,6 +3,7 @@
 // Each reads one file from `dir` into the model and echoes what the run's
 // transcript shows of it.
 #include <filesystem>
+#include <functional>
 
 #include "io/text_file.h"
 #include "io/transcript.h"
@@ -13,14 +14,20 @@ namespace surgecast {
 void CREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);   // card.dat
 void MPREAD(Model& m, const std::filesystem::path& dir);                       // map.dat
 void DPREAD(Model& m, const std::filesystem::path& dir);                       // depth.txt
-void TYREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);  // TyphoonTrack.dat
+// A track point's latitude and longitude (degrees) to its grid-frame position
+// (metres southward and eastward of cell (3, 3)); when empty, the fixed
+// linear scaling of the track file is used.
+using TrackPosition = std::function<void(float lat, float lon, float& south, float& east)>;
+
+void TYREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out,
+            const TrackPosition& position = {});  // TyphoonTrack.dat
 void EMREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);  // e_mon.out
 
 // The same readers on a file's contents.
 void CREAD(Model& m, io::TextFile file, io::Transcript& out);
 void MPREAD(Model& m, const io::TextFile& file);
 void DPREAD(Model& m, io::TextFile file);
-void TYREAD(Model& m, io::TextFile file, io::Transcript& out);
+void TYREAD(Model& m, io::TextFile file, io::Transcript& out, const TrackPosition& position = {});
 void EMREAD(Model& m, io::TextFile file, io::Transcript& out);
 
 // Halo of the cell codes: every halo cell takes the code of the nearest

@@ -12,15 +12,15 @@ namespace surgecast::fields {
 
 // An arrival time starts at kNotSet; any value above kNotSetAbove counts as
 // not yet set (so a run longer than that many minutes keeps overwriting it).
-constexpr float kNotSet = 99999.0f;
-constexpr float kNotSetAbove = 99990.0f;
+inline constexpr float kNotSet = 99999.0f;
+inline constexpr float kNotSetAbove = 99990.0f;
 
 // The flood depths whose first arrival is timed, in metres, in the order of
 // the columns t00 .. t05.
-constexpr std::size_t kArrivalCount = 6;
-constexpr std::array<float, kArrivalCount> kArrivalDepths = {0.2f, 0.5f, 0.7f, 1.0f, 2.0f, 3.0f};
+inline constexpr std::size_t kArrivalCount = 6;
+inline constexpr std::array<float, kArrivalCount> kArrivalDepths = {0.2f, 0.5f, 0.7f, 1.0f, 2.0f, 3.0f};
 // As written in names and texts.
-constexpr std::array<const char*, kArrivalCount> kArrivalDepthText = {"0.2", "0.5", "0.7", "1", "2", "3"};
+inline constexpr std::array<const char*, kArrivalCount> kArrivalDepthText = {"0.2", "0.5", "0.7", "1", "2", "3"};
 
 // Cells a field describes: the land cells (cell code > 0, the rows of the
 // tables), or every interior cell.
@@ -36,7 +36,7 @@ struct Field {
   float arrival_depth;  // m, for arrival fields; 0 otherwise
 };
 
-constexpr Field kArrival[kArrivalCount] = {
+inline constexpr Field kArrival[kArrivalCount] = {
     {"arrival_0.2m", "t00", "min", "min", "first model time with flood depth above 0.2 m", Where::kLand, 0.2f},
     {"arrival_0.5m", "t01", "min", "min", "first model time with flood depth above 0.5 m", Where::kLand, 0.5f},
     {"arrival_0.7m", "t02", "min", "min", "first model time with flood depth above 0.7 m", Where::kLand, 0.7f},
@@ -44,31 +44,31 @@ constexpr Field kArrival[kArrivalCount] = {
     {"arrival_2m", "t04", "min", "min", "first model time with flood depth above 2 m", Where::kLand, 2.0f},
     {"arrival_3m", "t05", "min", "min", "first model time with flood depth above 3 m", Where::kLand, 3.0f},
 };
-constexpr Field kMaxDepth = {"max_depth", "dmax", "m", "m", "largest flood depth", Where::kLand, 0.0f};
-constexpr Field kMaxMomentumFlux = {"max_momentum_flux", "Xmax", "m3 s-2", "m3_s2",
+inline constexpr Field kMaxDepth = {"max_depth", "dmax", "m", "m", "largest flood depth", Where::kLand, 0.0f};
+inline constexpr Field kMaxMomentumFlux = {"max_momentum_flux", "Xmax", "m3 s-2", "m3_s2",
                                     "largest momentum flux (M^2 + N^2) / D at the cell centre", Where::kLand, 0.0f};
 // Hazard measures beside the tables (see the README for their formulas).
-constexpr Field kMaxSpeed = {"max_speed", "", "m s-1", "m_s", "largest depth-averaged speed on wet land",
+inline constexpr Field kMaxSpeed = {"max_speed", "", "m s-1", "m_s", "largest depth-averaged speed on wet land",
                              Where::kLand, 0.0f};
-constexpr Field kMaxDepthSpeed = {"max_depth_x_speed", "", "m2 s-1", "m2_s",
+inline constexpr Field kMaxDepthSpeed = {"max_depth_x_speed", "", "m2 s-1", "m2_s",
                                   "largest product of flood depth and speed", Where::kLand, 0.0f};
-constexpr Field kTimeFlooded = {"time_flooded_0.2m", "", "min", "min", "time with flood depth above 0.2 m",
+inline constexpr Field kTimeFlooded = {"time_flooded_0.2m", "", "min", "min", "time with flood depth above 0.2 m",
                                 Where::kLand, 0.2f};
 // The water-level snapshots.
-constexpr Field kWaterLevel = {"water_level", "", "m", "m", "water level above still water", Where::kAllCells, 0.0f};
+inline constexpr Field kWaterLevel = {"water_level", "", "m", "m", "water level above still water", Where::kAllCells, 0.0f};
 
 // The fields of the rasters and of the NetCDF file, one grid each, in this order.
-constexpr std::array<const Field*, 11> kGridFields = {
+inline constexpr std::array<const Field*, 11> kGridFields = {
     &kMaxDepth, &kMaxMomentumFlux, &kArrival[0], &kArrival[1], &kArrival[2], &kArrival[3],
     &kArrival[4], &kArrival[5], &kMaxSpeed, &kMaxDepthSpeed, &kTimeFlooded};
 
 // Coordinates of the tables: x along the rows' index (northward), y along
 // the columns' (eastward), in metres.
-constexpr const char* kTableX = "x";
-constexpr const char* kTableY = "y";
+inline constexpr const char* kTableX = "x";
+inline constexpr const char* kTableY = "y";
 
 // Value of the rasters and NetCDF fields outside the cells a field describes.
-constexpr float kNoData = -9999.0f;
+inline constexpr float kNoData = -9999.0f;
 
 // "arrival_0.2m" -> "arrival_0p2m": a name without dots, for file names and
 // NetCDF variables.
