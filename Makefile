@@ -6,7 +6,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
 PREFIX ?= /usr/local
 
-.PHONY: all build test run clean bench test-sanitize fuzz test-cluster install
+.PHONY: all build test run clean bench test-sanitize fuzz test-cluster regression-data install
 
 all: build
 
@@ -43,6 +43,11 @@ run: build
 	@echo "Rasters in runs/bay/rasters: max_depth.tif max_momentum_flux.tif arrival_*.tif max_speed.tif"
 	@echo "max_depth_x_speed.tif time_flooded_0p2m.tif (GeoTIFF, EPSG:6677) and surgecast.nc (CF NetCDF)"
 	@$(BUILD)/surgecast-map summary runs/bay
+
+# Rewrites the stored outputs of the regression case and their provenance
+# after an intended change of results (then check with make test and git diff).
+regression-data: build
+	tests/data/regression/regenerate.sh $(CURDIR)/$(BUILD)/surgecast
 
 # Speed and memory on generated cases, against the recorded baseline commit.
 bench: build

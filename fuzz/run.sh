@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 seconds=${2:-60}
 status=0
-for t in card map depth track series free_format; do
+for t in card map depth track series free_format table; do
   corpus="$build/corpus/$t"
   findings="$build/findings/$t"
   mkdir -p "$corpus" "$findings"
@@ -19,6 +19,7 @@ for t in card map depth track series free_format; do
     track) cp "$root/examples/bay/TyphoonTrack.dat" "$corpus/seed" ;;
     series) head -40 "$root/examples/bay/e_mon.out" > "$corpus/seed" ;;
     free_format) { printf '\x35'; cat "$root/examples/bay/card.dat"; } > "$corpus/seed" ;;
+    table) { printf '\x00'; head -5 "$root/tests/data/regression/small-bay/expected/output/time.csv"; } > "$corpus/seed" ;;
   esac
   if [ -d "$root/tests/data/fuzz/$t" ]; then cp "$root/tests/data/fuzz/$t"/* "$corpus/" 2>/dev/null || true; fi
   echo "fuzz-$t: ${seconds}s"

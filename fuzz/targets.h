@@ -1,8 +1,9 @@
 #pragma once
 // One input for one fuzz target: "card", "map", "depth", "track", "series"
-// (the readers, on a small grid where they need one) or "free_format" (the
+// (the readers, on a small grid where they need one), "free_format" (the
 // parser alone: the first byte picks a list of up to eight integers and reals,
-// read as records until the end of the file). Throws surgecast::Error for an
+// read as records until the end of the file) or "table" (the reader of the
+// land-cell tables: the first byte picks the layout). Throws surgecast::Error for an
 // input error, as the program would report it.
 #include <span>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "driver/readers.h"
 #include "io/free_format.h"
+#include "io/table_reader.h"
 
 namespace surgecast::fuzz {
 
@@ -44,6 +46,14 @@ inline void one_input(const std::string& target, const std::string& text) {
     io::FreeFormatReader in(io::TextFile("f.dat", text.substr(1)));
     for (int rec = 0; rec < 1000; ++rec)
       if (!in.read(std::span<const io::Target>(targets, static_cast<size_t>(n)), true)) break;
+    return;
+  }
+  if (target == "table") {
+    if (text.empty()) return;
+    const io::TableLayout* layouts[] = {&io::kTimeTable, &io::kDmaxTable, &io::kXmaxTable, &io::kExceedanceTable};
+    const io::TableLayout& layout = *layouts[static_cast<unsigned char>(text[0]) % 4];
+    const io::TableData t = io::parse_table(text.substr(1), "t.csv", layout);
+    io::require_same_cells(t, t);
     return;
   }
   Model m = small_grid();

@@ -156,7 +156,9 @@ TEST(Cal, LowLandFloodsAndDrains) {
 // inside the last continuity pass). A copy of the model stepped by the
 // kernels one after the other, each computing its own inputs, must stay equal
 // to the bit, here with a surge flooding low land while the bed rises under
-// the wet cells and a hill above 100 m moves in the window.
+// the wet cells and a hill above 100 m moves in the window. The copy runs the
+// plain segment-by-segment sweeps and clears the new fluxes after each hand-over,
+// as the scheme states the step.
 TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
   FtzGuard ftz;
   Model m = small_model(12, 8, 3.0f, 2.0f);
@@ -210,15 +212,17 @@ TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
     bed_window(ref, k);
     DEPTHX(ref);
     WETSEG_X(ref);
-    sweep_x_lines(ref);
+    SWEEPX(ref);
     fill_flux_x_new_halo(ref);
-    ref.flux_x.swap(ref.flux_x_new);
+    ref.flux_x = ref.flux_x_new;
+    ref.flux_x_new = Grid<float>(ref.ni(), ref.nj());
     CONTIN(ref);
     DEPTHY(ref);
     WETSEG_Y(ref);
-    sweep_y_lines(ref);
+    sweep_y_by_segments(ref);
     fill_flux_y_new_halo(ref);
-    ref.flux_y.swap(ref.flux_y_new);
+    ref.flux_y = ref.flux_y_new;
+    ref.flux_y_new = Grid<float>(ref.ni(), ref.nj());
     CONTIN(ref);
     ASSERT_TRUE(ACCUM(ref, t, bi, bj));
     const std::pair<const char*, Grid<float> Model::*> grids[] = {

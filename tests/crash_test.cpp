@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "io/run_record.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -53,6 +54,10 @@ void expect_consistent(const fs::path& dir, const fs::path& reference, const std
       const std::string name = e.path().filename().string();
       if (!e.is_regular_file() || name[0] == '.') continue;
       if (sub == "." && name != "tempE.dat") continue;
+      if (name == "run.json") {  // its times differ from run to run: whole and readable
+        EXPECT_NO_THROW(io::read_run_record(dir)) << what;
+        continue;
+      }
       const fs::path ref = reference / sub / name;
       ASSERT_TRUE(fs::exists(ref)) << what << ": unexpected " << name;
       const std::string text = read_text(e.path());
@@ -138,6 +143,7 @@ TEST(CrashSafety, InterruptAndTerminateStopCleanly) {
     // Snapshots written before the stop are complete: those of the reference
     // run where it has them.
     for (const auto& e : fs::directory_iterator(d.path() / "output")) {
+      if (e.path().filename() == "run.json") continue;
       const fs::path ref = ref_dir.path() / "output" / e.path().filename();
       const std::string text = read_text(e.path());
       if (fs::exists(ref)) {

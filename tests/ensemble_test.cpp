@@ -1,9 +1,18 @@
-// surgecast-ensemble: members from perturbations, local runs that survive a
-// failing member and resume, and summaries checked on hand-made members.
+// surgecast-ensemble through its executable: members from perturbations,
+// local runs that survive a failing member and resume, one runner per study,
+// members that die with their runner, strict summaries checked on hand-made
+// members, and writes that leave whole files on a full disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <chrono>
+#include <functional>
 
+#include "io/run_record.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -28,6 +37,7 @@ std::vector<std::array<double, 3>> points(const fs::path& file) {
   return v;
 }
 
+
 TEST(Ensemble, PrepareRunResumeAndSummarize) {
   ScratchDir d;
   d.write("members.txt", "# name cross along dp speed\ncalm 0 0 0 1\nright 20 0 -10 1\nfast 0 0 0 2\nbroken 0 0 0 1\n");
@@ -38,7 +48,8 @@ TEST(Ensemble, PrepareRunResumeAndSummarize) {
   const auto right = points(d.path() / "ens" / "right" / "TyphoonTrack.dat");
   ASSERT_EQ(calm.size(), base.size());
   for (size_t k = 0; k < base.size(); ++k) {
-    EXPECT_NEAR(calm[k][0], base[k][0], 1e-5);
+    // The unperturbed member has the base track's values, as floats.
+    for (size_t q = 0; q < 3; ++q) EXPECT_EQ(static_cast<float>(calm[k][q]), static_cast<float>(base[k][q]));
     // The storm heads north-east: to its right lies south-east, 20 km away.
     const double dn = (right[k][0] - base[k][0]) * 110.57;
     const double de = (right[k][1] - base[k][1]) * 111.32 * std::cos(base[k][0] * M_PI / 180.0);
@@ -47,7 +58,8 @@ TEST(Ensemble, PrepareRunResumeAndSummarize) {
     EXPECT_GT(de, 0.0);
     EXPECT_NEAR(right[k][2], base[k][2] - 10.0, 1e-3);
   }
-  EXPECT_NE(read_text(d.path() / "ens" / "fast" / "TyphoonTrack.dat").find("\n30\n"), std::string::npos);
+  // Twice as fast: the 60-minute interval becomes 30.
+  EXPECT_EQ(std::stod(lines_of(read_text(d.path() / "ens" / "fast" / "TyphoonTrack.dat"))[1]), 30.0);
   d.write("ens/broken/depth.txt", "header only\n");
 
   RunResult r = ensemble(d.path(), {"run", "ens", "--local", "-j", "2"});
@@ -56,8 +68,12 @@ TEST(Ensemble, PrepareRunResumeAndSummarize) {
             std::string::npos)
       << r.err;
   for (const char* m : {"calm", "right", "fast"}) EXPECT_EQ(d.read(std::string("ens/") + m + "/surgecast.status"), "done\n");
+  // The unperturbed member runs the base case's storm: its tables are the base case's.
+  const fs::path expected = fs::path(SURGECAST_TEST_DATA) / "regression" / "small-bay" / "expected" / "output";
+  for (const char* f : {"time.csv", "dmax.csv", "Xmax.csv"})
+    EXPECT_EQ(d.read(std::string("ens/calm/output/") + f), read_text(expected / f)) << f;
   RunResult s = ensemble(d.path(), {"status", "ens"});
-  EXPECT_NE(s.out.find("done 3, failed 1, running 0, not started 0"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("done 3, failed 1, running 0, stale 0, not started 0"), std::string::npos) << s.out;
 
   // A re-run leaves the finished members alone.
   const auto before = fs::last_write_time(d.path() / "ens" / "calm" / "output" / "time.csv");
@@ -79,40 +95,479 @@ TEST(Ensemble, PrepareRunResumeAndSummarize) {
   }
 }
 
-// Two members written by hand: the summaries follow by counting.
-TEST(Ensemble, SummariesOfHandMadeMembers) {
-  ScratchDir d;
-  const char* never = "   99999.0";
-  auto member = [&](const std::string& name, const std::vector<std::string>& time, const std::vector<std::string>& dmax) {
+
+// A study written by hand: members.list and, per member, what a completed run
+// leaves (status, time.csv, dmax.csv, Xmax.csv and last the run record). Every
+// table lists the cells of `xs` at y = -8932.9.
+struct HandStudy {
+  const ScratchDir& d;
+  std::vector<std::string> names;
+  void list() const {
+    std::string s;
+    for (const auto& n : names) s += n + "\n";
+    fs::create_directories(d.path() / "ens");
+    d.write("ens/members.list", s);
+  }
+  void member(const std::string& name, const std::vector<std::string>& time, const std::vector<std::string>& dmax,
+              const std::vector<std::string>& xs = {"-25999.1", "-24697.0"}) {
+    names.push_back(name);
+    list();
     fs::create_directories(d.path() / "ens" / name / "output");
     d.write("ens/" + name + "/card.dat", "-\n");
     d.write("ens/" + name + "/surgecast.status", "done\n");
-    std::string t = " x,y,t00,t01,t02,t03,t04,t05\n", m = " x,y,dmax\n";
+    std::string t = " x,y,t00,t01,t02,t03,t04,t05\n", m = " x,y,dmax\n", x = " x,y,Xmax\n";
     for (size_t k = 0; k < time.size(); ++k) {
-      t += "  -25999.1,   -8932.9," + time[k] + "\n";
-      m += "-25999.1, -8932.9," + dmax[k] + "\n";
+      t += "  " + xs[k] + ",   -8932.9," + time[k] + "\n";
+      m += xs[k] + ", -8932.9," + dmax[k] + "\n";
+      x += xs[k] + ", -8932.9,   0.0\n";
     }
     d.write("ens/" + name + "/output/time.csv", t);
     d.write("ens/" + name + "/output/dmax.csv", m);
-  };
-  const std::string all_never = std::string(never) + "," + never + "," + never + "," + never + "," + never + "," + never;
-  member("a", {"      10.0,      20.0," + std::string(never) + "," + never + "," + never + "," + never, all_never},
-         {"   0.6", "   0.1"});
-  member("b", {"       5.0," + std::string(never) + "," + never + "," + never + "," + never + "," + never, all_never},
-         {"   0.3", "******"});
-  member("c", {all_never, all_never}, {"   9.9", "   0.0"});
+    d.write("ens/" + name + "/output/Xmax.csv", x);
+    record(name, io::kRunCompleted);
+  }
+  void record(const std::string& name, const char* status) const {
+    io::RunRecord r;
+    r.version = "test";
+    r.started = r.ended = io::utc_now();
+    r.status = status;
+    r.files = {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"};
+    io::write_run_record(d.path() / "ens" / name, r);
+  }
+};
+
+const char* const kNever = "   99999.0";
+const std::string kAllNever =
+    std::string(kNever) + "," + kNever + "," + kNever + "," + kNever + "," + kNever + "," + kNever;
+
+// Two members written by hand: the summaries follow by counting.
+TEST(Ensemble, SummariesOfHandMadeMembers) {
+  ScratchDir d;
+  HandStudy s{d, {}};
+  const std::string never = kNever;
+  s.member("a", {"      10.0,      20.0," + never + "," + never + "," + never + "," + never, kAllNever},
+           {"   0.6", "   0.1"});
+  s.member("b", {"       5.0," + never + "," + never + "," + never + "," + never + "," + never, kAllNever},
+           {"   0.3", "******"});
+  s.member("c", {kAllNever, kAllNever}, {"   9.9", "   0.0"});
   d.write("ens/c/surgecast.status", "failed: surgecast: something\n");  // not counted
-  ASSERT_EQ(ensemble(d.path(), {"summarize", "ens"}).status, 0);
+  RunResult r = ensemble(d.path(), {"summarize", "ens"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("summarized 2 members, 2 land cells"), std::string::npos) << r.out;
   EXPECT_EQ(d.read("ens/summary/envelope.csv"),
-            " x,y,dmax\n  -25999.1,   -8932.9,   0.6\n  -25999.1,   -8932.9,******\n");
+            " x,y,dmax\n  -25999.1,   -8932.9,   0.6\n  -24697.0,   -8932.9,******\n");
+  // Shares: t00 reached in a (10.0) and b (5.0) of the 2 members, t01 in a only.
   EXPECT_EQ(d.read("ens/summary/exceedance.csv"),
             " x,y,p00,p01,p02,p03,p04,p05\n"
             "  -25999.1,   -8932.9,     1.000,     0.500,     0.000,     0.000,     0.000,     0.000\n"
-            "  -25999.1,   -8932.9,     0.000,     0.000,     0.000,     0.000,     0.000,     0.000\n");
+            "  -24697.0,   -8932.9,     0.000,     0.000,     0.000,     0.000,     0.000,     0.000\n");
   EXPECT_EQ(d.read("ens/summary/earliest.csv"),
             " x,y,t00,t01,t02,t03,t04,t05\n"
             "  -25999.1,   -8932.9,       5.0,      20.0,   99999.0,   99999.0,   99999.0,   99999.0\n"
-            "  -25999.1,   -8932.9,   99999.0,   99999.0,   99999.0,   99999.0,   99999.0,   99999.0\n");
+            "  -24697.0,   -8932.9,   99999.0,   99999.0,   99999.0,   99999.0,   99999.0,   99999.0\n");
+}
+
+// Member tables that summarize must not take: each error names the member's
+// file and line.
+TEST(Ensemble, SummarizeRefusesTablesItCannotTrust) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> spoil;
+    std::string error;
+  } cases[] = {
+      {"a field that is not a number",
+       [](const ScratchDir& d) {
+         std::string t = d.read("ens/b/output/time.csv");
+         t.replace(t.find("      10.0"), 10, "      ab.c");
+         d.write("ens/b/output/time.csv", t);
+       },
+       "ens/b/output/time.csv:2: field 3 (t00): expected a number with 1 decimal right-aligned in 10 characters, "
+       "found \"      ab.c\""},
+      {"the cells of another map",
+       [](const ScratchDir& d) {
+         for (const char* f : {"time.csv", "dmax.csv"}) {
+           std::string t = d.read(std::string("ens/b/output/") + f);
+           t.replace(t.find("-24697.0"), 8, "-23394.8");
+           d.write(std::string("ens/b/output/") + f, t);
+         }
+       },
+       "ens/b/output/time.csv:3: cell (x, y) = (-23394.8, -8932.9) differs from (-24697.0, -8932.9) on line 3 of "
+       "ens/a/output/time.csv"},
+      {"fewer cells",
+       [](const ScratchDir& d) {
+         for (const char* f : {"time.csv", "dmax.csv"}) {
+           auto l = lines_of(d.read(std::string("ens/b/output/") + f));
+           d.write(std::string("ens/b/output/") + f, l[0] + "\n" + l[1] + "\n");
+         }
+       },
+       "ens/b/output/time.csv:3: lists 1 land cells, ens/a/output/time.csv lists 2"},
+      {"dmax.csv of another map than its time.csv",
+       [](const ScratchDir& d) {
+         std::string t = d.read("ens/b/output/dmax.csv");
+         t.replace(t.find("-24697.0"), 8, "-23394.8");
+         d.write("ens/b/output/dmax.csv", t);
+       },
+       "ens/b/output/dmax.csv:3: cell (x, y) = (-23394.8, -8932.9) differs from (-24697.0, -8932.9) on line 3 of "
+       "ens/b/output/time.csv"},
+      {"a header of another table",
+       [](const ScratchDir& d) {
+         std::string t = d.read("ens/b/output/dmax.csv");
+         t.replace(0, 10, " x,y,Xmax\n");
+         d.write("ens/b/output/dmax.csv", t);
+       },
+       "ens/b/output/dmax.csv:1: expected the header line \" x,y,dmax\", found \" x,y,Xmax\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    HandStudy s{d, {}};
+    s.member("a", {kAllNever, kAllNever}, {"   0.6", "   0.1"});
+    s.member("b", {"      10.0," + std::string(kNever) + "," + kNever + "," + kNever + "," + kNever + "," + kNever,
+                   kAllNever},
+             {"   0.6", "   0.1"});
+    fs::create_directories(d.path() / "ens" / "summary");
+    d.write("ens/summary/envelope.csv", "old\n");
+    c.spoil(d);
+    s.record("b", io::kRunCompleted);  // as if the run had written them so
+    RunResult r = ensemble(d.path(), {"summarize", "ens"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(d.read("ens/summary/envelope.csv"), "old\n");
+  }
+}
+
+// A member marked done whose run did not complete, or whose tables are not
+// those of its run, is no result: status names it and why, summarize leaves it
+// out and says so.
+TEST(Ensemble, OnlyCompletedRunsCount) {
+  const struct {
+    const char* what;
+    std::function<void(HandStudy&)> spoil;
+    std::string why;
+  } cases[] = {
+      {"no time.csv", [](HandStudy& s) { fs::remove(s.d.path() / "ens" / "b" / "output" / "time.csv"); },
+       "marked done, but ens/b/output/time.csv: listed in ens/b/output/run.json but missing"},
+      {"no run record", [](HandStudy& s) { fs::remove(s.d.path() / "ens" / "b" / "output" / "run.json"); },
+       "marked done, but ens/b/output/run.json: run record not found"},
+      {"a stopped run", [](HandStudy& s) { s.record("b", io::kRunStopped); }, "marked done, but its last run stopped"},
+      {"a table changed after its run",
+       [](HandStudy& s) {
+         const fs::path t = s.d.path() / "ens" / "b" / "output" / "dmax.csv";
+         fs::last_write_time(t, fs::last_write_time(t) + std::chrono::hours(1));
+       },
+       "marked done, but ens/b/output/dmax.csv: changed after the run on record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    HandStudy s{d, {}};
+    s.member("a", {kAllNever, kAllNever}, {"   0.6", "   0.1"});
+    s.member("b", {kAllNever, kAllNever}, {"   0.9", "   0.1"});
+    c.spoil(s);
+    RunResult st = ensemble(d.path(), {"status", "ens"});
+    EXPECT_NE(st.out.find("b failed: " + c.why), std::string::npos) << st.out;
+    EXPECT_NE(st.out.find("done 1, failed 1,"), std::string::npos) << st.out;
+    RunResult r = ensemble(d.path(), {"summarize", "ens"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("summarized 1 members"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("left out, not done: b (" + c.why), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(d.read("ens/summary/envelope.csv"))[1], "  -25999.1,   -8932.9,   0.6");
+  }
+}
+
+// Member names: each fault names the line of the member list, and nothing is
+// prepared.
+TEST(Ensemble, PrepareRefusesBadMemberNames) {
+  const struct {
+    const char* list;
+    const char* error;
+  } cases[] = {
+      {"calm 0 0 0 1\nright 20 0 -10 1\ncalm 0 0 -5 1\n",
+       "members.txt:3: member name \"calm\" is already used on line 1"},
+      {"calm 0 0 0 1\nmembers.list 0 0 0 1\n", "members.txt:2: member name \"members.list\" is taken by the files"},
+      {"slurm-job 0 0 0 1\n", "members.txt:1: member name \"slurm-job\" is taken by the files"},
+      {"slurm-array.sh 0 0 0 1\n", "members.txt:1: member name \"slurm-array.sh\" is taken by the files"},
+      {"summary 0 0 0 1\n", "members.txt:1: member name \"summary\" is taken by the files"},
+      {"a/b 0 0 0 1\n", "members.txt:1: member name \"a/b\": a member name may hold letters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    ScratchDir d;
+    d.write("members.txt", c.list);
+    RunResult r = ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(d.path() / "ens" / "members.list"));
+    EXPECT_FALSE(fs::exists(d.path() / "ens" / "calm"));
+  }
+}
+
+// Members surgecast could not run are refused by prepare, naming the line;
+// nothing is written.
+TEST(Ensemble, PrepareChecksEveryMemberAsTheRunWould) {
+  // The base track's pressures lie between 950.0 and 955.1 hPa.
+  const struct {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      // 60 min / 1e-300 is no float interval.
+      {"slow 0 0 0 1e-300", "members.txt:2: member slow: TyphoonTrack.dat:2:"},
+      // 955.1 + 70 = 1025.1 hPa, above the ambient 1013.
+      {"weak 0 0 70 1", "members.txt:2: member weak: TyphoonTrack.dat: track point 1: central pressure 1025.100"},
+      {"huge 0 0 1e30 1", "members.txt:2: member huge: TyphoonTrack.dat: track point 1: central pressure"},
+      // 950 - 110 = 840 hPa: the radius 1000 max(0.769 * 840 - 650.55, 1.633 * 840 - 1471.35) = -4590 m.
+      {"deep 0 0 -110 1", "members.txt:2: member deep: TyphoonTrack.dat: track point 1: central pressure 845.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScratchDir d;
+    d.write("members.txt", std::string("calm 0 0 0 1\n") + c.line + "\n");
+    RunResult r = ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(d.path() / "ens" / "calm"));
+    EXPECT_FALSE(fs::exists(d.path() / "ens" / "members.list"));
+  }
+  // A track file of a directory of tracks, the same way.
+  ScratchDir d;
+  fs::create_directories(d.path() / "tracks");
+  d.write("tracks/hot.dat", "interval\n60\nheader\n0 35.0 139.5 1020 0\n");
+  RunResult r = ensemble(d.path(), {"prepare", kBase.string(), "tracks", "ens"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("tracks/hot.dat: member hot: TyphoonTrack.dat: track point 1: central pressure 1020"),
+            std::string::npos)
+      << r.err;
+}
+
+// A study prepared again: refused, or with --update the new list is the study;
+// members left out are reported and no longer counted or summarized.
+TEST(Ensemble, PrepareUpdateMakesTheListTheStudy) {
+  ScratchDir d;
+  d.write("members.txt", "calm 0 0 0 1\nright 20 0 -10 1\nold 0 0 0 2\n");
+  ASSERT_EQ(ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens"}).status, 0);
+  ASSERT_EQ(ensemble(d.path(), {"run", "ens", "--local", "-j", "3"}).status, 0);
+  d.write("members.txt", "calm 0 0 0 1\nright 10 0 -10 1\n");
+  RunResult again = ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens"});
+  EXPECT_NE(again.status, 0);
+  EXPECT_NE(again.err.find("ens: is a study already"), std::string::npos) << again.err;
+  const auto calm_time = fs::last_write_time(d.path() / "ens" / "calm" / "output" / "time.csv");
+
+  RunResult up = ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens", "--update"});
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_NE(up.out.find("prepared 2 members"), std::string::npos) << up.out;
+  EXPECT_NE(up.err.find("not part of the study (left alone): old"), std::string::npos) << up.err;
+  RunResult st = ensemble(d.path(), {"status", "ens"});
+  EXPECT_NE(st.out.find("not part of the study: old"), std::string::npos) << st.out;
+  // calm is unchanged and keeps its result; right moved and waits.
+  EXPECT_NE(st.out.find("done 1, failed 0, running 0, stale 0, not started 1"), std::string::npos) << st.out;
+  ASSERT_EQ(ensemble(d.path(), {"run", "ens", "--local"}).status, 0);
+  EXPECT_EQ(fs::last_write_time(d.path() / "ens" / "calm" / "output" / "time.csv"), calm_time);
+  RunResult sum = ensemble(d.path(), {"summarize", "ens"});
+  ASSERT_EQ(sum.status, 0) << sum.err;
+  EXPECT_NE(sum.out.find("summarized 2 members"), std::string::npos) << sum.out;
+}
+
+// Holds an exclusive lock on a directory, as a runner does.
+struct HeldLock {
+  int fd;
+  explicit HeldLock(const fs::path& dir) : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { ::close(fd); }
+};
+
+// One runner per study: while the study is locked, every command that writes
+// to it stops at once naming the study, and runs nothing.
+TEST(Ensemble, ASecondRunnerStopsAtOnce) {
+  ScratchDir d;
+  d.write("members.txt", "calm 0 0 0 1\n");
+  ASSERT_EQ(ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens"}).status, 0);
+  HeldLock lock(d.path() / "ens");
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", "ens", "--local"},
+      {"run", "ens", "--slurm"},
+      {"summarize", "ens"},
+      {"prepare", kBase.string(), "members.txt", "ens", "--update"}};
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c[0] + " " + c.back());
+    RunResult r = ensemble(d.path(), c);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("surgecast-ensemble: ens: another surgecast-ensemble is working on this study"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_FALSE(fs::exists(d.path() / "ens" / "calm" / "transcript.txt"));
+  EXPECT_FALSE(fs::exists(d.path() / "ens" / "slurm-array.sh"));
+}
+
+// A member whose directory another runner holds (a Slurm task, say) is
+// running: status says so, and neither run --local nor run-member touches it.
+TEST(Ensemble, AMemberHeldElsewhereIsLeftAlone) {
+  ScratchDir d;
+  d.write("members.txt", "calm 0 0 0 1\nright 20 0 -10 1\n");
+  ASSERT_EQ(ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens"}).status, 0);
+  HeldLock lock(d.path() / "ens" / "calm");
+  RunResult st = ensemble(d.path(), {"status", "ens"});
+  EXPECT_NE(st.out.find("done 0, failed 0, running 1, stale 0, not started 1"), std::string::npos) << st.out;
+  RunResult r = ensemble(d.path(), {"run", "ens", "--local"});
+  EXPECT_NE(r.status, 0);  // not every member is done
+  EXPECT_NE(r.err.find("calm: running elsewhere"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(d.path() / "ens" / "calm" / "transcript.txt"));
+  EXPECT_EQ(d.read("ens/right/surgecast.status"), "done\n");
+  RunResult one = ensemble(d.path(), {"run-member", "ens/calm"});
+  EXPECT_NE(one.status, 0);
+  EXPECT_NE(one.err.find("ens/calm: is being run by another process"), std::string::npos) << one.err;
+  EXPECT_FALSE(fs::exists(d.path() / "ens" / "calm" / "transcript.txt"));
+  // Nor does prepare --update rewrite its inputs under it.
+  const std::string track = d.read("ens/calm/TyphoonTrack.dat");
+  d.write("members.txt", "calm 5 0 0 1\nright 20 0 -10 1\n");
+  RunResult up = ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens", "--update"});
+  EXPECT_NE(up.status, 0);
+  EXPECT_NE(up.err.find("ens/calm: is running"), std::string::npos) << up.err;
+  EXPECT_EQ(d.read("ens/calm/TyphoonTrack.dat"), track);
+}
+
+// A member started by a runner that is gone: status calls it stale, and the
+// next run reruns it.
+TEST(Ensemble, StaleMembersAreToldFromRunningOnes) {
+  ScratchDir d;
+  d.write("members.txt", "calm 0 0 0 1\nright 20 0 -10 1\n");
+  ASSERT_EQ(ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens"}).status, 0);
+  d.write("ens/calm/surgecast.status", "running\n");
+  d.write("ens/calm/transcript.txt", " :::CREAD END:::\n");
+  RunResult st = ensemble(d.path(), {"status", "ens"});
+  EXPECT_NE(st.out.find("calm stale: started, and its runner stopped before it finished"), std::string::npos)
+      << st.out;
+  EXPECT_NE(st.out.find("done 0, failed 0, running 0, stale 1, not started 1"), std::string::npos) << st.out;
+  ASSERT_EQ(ensemble(d.path(), {"run", "ens", "--local"}).status, 0);
+  EXPECT_EQ(d.read("ens/calm/surgecast.status"), "done\n");
+}
+
+// Processes whose working directory is `dir`.
+std::vector<pid_t> processes_in(const fs::path& dir) {
+  std::vector<pid_t> v;
+  const fs::path want = fs::canonical(dir);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec2;
+    const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
+    if (!ec2 && cwd == want) v.push_back(static_cast<pid_t>(std::stol(n)));
+  }
+  return v;
+}
+
+// Waits (polling, at most `seconds`) until `done` holds.
+bool wait_for(const std::function<bool()>& done, int seconds) {
+  for (int n = 0; n < seconds * 10; ++n) {
+    if (done()) return true;
+    ::usleep(100000);
+  }
+  return done();
+}
+
+// Members die with their runner: killed outright, or stopped by a signal.
+TEST(Ensemble, MembersDieWithTheirRunner) {
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
+    ScratchDir d;
+    d.write("members.txt", "long 0 0 0 1\n");
+    ASSERT_EQ(ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens"}).status, 0);
+    // Nearly 69 days of model time in 1 s steps (5.9 million steps): this
+    // member runs for minutes unless it is stopped.
+    std::string card = d.read("ens/long/card.dat");
+    card.replace(card.find("20.0 1250.0"), 4, "1.0");
+    d.write("ens/long/card.dat", card);
+    d.write("ens/long/e_mon.out", "0.0 0.0\n99000.0 0.0\n");
+    const fs::path member = d.path() / "ens" / "long";
+    const pid_t runner = ::fork();
+    if (runner == 0) {
+      ::chdir(d.path().c_str());
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(SURGECAST_ENSEMBLE_EXE, SURGECAST_ENSEMBLE_EXE, "run", "ens", "--local", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const bool started = wait_for(
+        [&] { return read_text(member / "transcript.txt").find(":::CAL START:::") != std::string::npos; }, 60);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(::kill(runner, sig), 0);
+    int st = 0;
+    ::waitpid(runner, &st, 0);
+    const bool gone = wait_for([&] { return processes_in(member).empty(); }, 30);
+    EXPECT_TRUE(gone) << "the member outlived its runner";
+    for (pid_t p : processes_in(member)) ::kill(p, SIGKILL);  // the orphans, if any
+    wait_for([&] { return processes_in(member).empty(); }, 10);
+    RunResult s = ensemble(d.path(), {"status", "ens"});
+    EXPECT_NE(s.out.find("long stale:"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("running 0, stale 1"), std::string::npos) << s.out;
+  }
+}
+
+// Runs the ensemble tool with no room for any file byte (RLIMIT_FSIZE 0, as
+// on a full disk: a write fails, with "File too large"); stdout is dropped.
+RunResult ensemble_without_room(const fs::path& dir, const std::vector<std::string>& args) {
+  int err[2];
+  EXPECT_EQ(::pipe(err), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::chdir(dir.c_str());
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(err[0]);
+    struct rlimit none {0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    ::signal(SIGXFSZ, SIG_IGN);
+    std::vector<char*> argv{const_cast<char*>(SURGECAST_ENSEMBLE_EXE)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(SURGECAST_ENSEMBLE_EXE, argv.data());
+    _exit(127);
+  }
+  ::close(err[1]);
+  RunResult r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(err[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+  ::close(err[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+// On a full disk the summaries stay as they were, and the error names the
+// file and the reason.
+TEST(Ensemble, SummariesAreWrittenAllOrNothing) {
+  ScratchDir d;
+  HandStudy s{d, {}};
+  s.member("a", {kAllNever, kAllNever}, {"   0.6", "   0.1"});
+  fs::create_directories(d.path() / "ens" / "summary");
+  for (const char* f : {"envelope.csv", "exceedance.csv", "earliest.csv"}) d.write(std::string("ens/summary/") + f, "old\n");
+  RunResult r = ensemble_without_room(d.path(), {"summarize", "ens"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("ens/summary/envelope.csv: write failed: File too large"), std::string::npos) << r.err;
+  for (const char* f : {"envelope.csv", "exceedance.csv", "earliest.csv"})
+    EXPECT_EQ(d.read(std::string("ens/summary/") + f), "old\n") << f;
+}
+
+// A member on a full disk: its failure keeps its reason, and a status that
+// cannot be written is reported with the file and the reason, never left empty.
+TEST(Ensemble, AMemberOnAFullDiskKeepsItsReason) {
+  ScratchDir d;
+  d.write("members.txt", "calm 0 0 0 1\n");
+  ASSERT_EQ(ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens"}).status, 0);
+  RunResult r = ensemble_without_room(d.path(), {"run", "ens", "--local"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("calm failed: surgecast: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("calm failed: \n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ens/calm/surgecast.status: write failed: File too large"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(d.path() / "ens" / "calm" / "surgecast.status") &&
+               fs::file_size(d.path() / "ens" / "calm" / "surgecast.status") == 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "io/format.h"
+#include "io/free_format.h"
 
 namespace surgecast::io {
 namespace {
@@ -25,6 +26,20 @@ TEST(ListReal, FifteenCharacterFields) {
     EXPECT_EQ(list_real(c.v), c.text) << c.v;
     EXPECT_EQ(list_real(c.v).size(), 15u);
   }
+}
+
+// What the tools write into input files reads back as the very same float.
+TEST(ExactReal, ReadsBackUnchanged) {
+  EXPECT_EQ(exact_real(60.0f), "60");
+  EXPECT_EQ(exact_real(0.1f), "0.1");
+  for (float v : {139.08567f, 32.14897f, 955.1f, -0.162f, 1.0e30f, 3.4028235e38f, 1.1754944e-38f, 7.0f / 3.0f}) {
+    float back = 0;
+    bool range = false;
+    ASSERT_TRUE(parse_real(exact_real(v), back, range)) << exact_real(v);
+    EXPECT_FALSE(range);
+    EXPECT_EQ(back, v) << exact_real(v);
+  }
+  EXPECT_EQ(exact_real(std::numeric_limits<float>::infinity()), "inf");  // which no reader takes
 }
 
 TEST(FreeLine, TextsAndNumbers) {

@@ -34,7 +34,9 @@ TEST(Regression, SmallBay) {
     ++files;
   }
   EXPECT_EQ(files, 24 + 3);
-  EXPECT_EQ(std::distance(fs::directory_iterator(d.path() / "output"), fs::directory_iterator()), files);
+  // and the run record beside them.
+  EXPECT_TRUE(fs::is_regular_file(d.path() / "output" / "run.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.path() / "output"), fs::directory_iterator()), files + 1);
 }
 
 // The same case in process, tracing the level of a few land cells step by step:

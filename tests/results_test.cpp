@@ -12,6 +12,7 @@
 
 #include "forcing/forcing.h"
 #include "io/fields.h"
+#include "io/run_record.h"
 #include "results/grids.h"
 #include "results/hazard.h"
 #include "results/placement.h"
@@ -85,12 +86,17 @@ TEST(Results, OptionsLeaveTheRunsOwnFilesAsTheyWere) {
   EXPECT_EQ(b.err, "");
   for (const auto& e : fs::directory_iterator(plain.path() / "output")) {
     const std::string name = e.path().filename().string();
+    if (name == "run.json") continue;  // its times and its list of files differ
     EXPECT_EQ(read_text(e.path()), extra.read("output/" + name)) << name;
   }
   EXPECT_EQ(plain.read("tempE.dat"), extra.read("tempE.dat"));
   EXPECT_TRUE(fs::exists(extra.path() / "output" / "gauges.csv"));
   EXPECT_TRUE(fs::exists(extra.path() / "output" / "cells.csv"));
   EXPECT_TRUE(fs::exists(extra.path() / "r" / "surgecast.nc"));
+  // The run record lists the gauge and tidy tables with the run's files.
+  const io::RunRecord rec = io::read_run_record(extra.path());
+  EXPECT_TRUE(rec.lists("output/gauges.csv"));
+  EXPECT_TRUE(rec.lists("output/cells.csv"));
 }
 
 TEST(Results, WrongOptionsStopBeforeAnythingIsReadOrWritten) {
@@ -175,6 +181,8 @@ TEST(Results, GeoTiffsAndNetcdfHoldTheModelsFloats) {
   EXPECT_STREQ(arr->GetMetadataItem("ARRIVAL_DEPTH_M"), "0.5");
   EXPECT_STREQ(arr->GetMetadataItem("UNITS"), "min");
   EXPECT_STREQ(arr->GetMetadataItem("SURGECAST_VERSION"), SURGECAST_VERSION);
+  // The run record, written before the rasters, is named by its hash.
+  EXPECT_EQ(std::string(arr->GetMetadataItem("RUN_RECORD_SHA256")), io::sha256_hex(d.read("output/run.json")));
 
   // The NetCDF file: the same largest depth, and a water-level slice per
   // snapshot at the end time of its step.

@@ -10,7 +10,6 @@
 
 #include "forcing/forcing.h"
 #include "io/error.h"
-#include "io/fields.h"
 #include "io/format.h"
 #include "io/output_file.h"
 #include "solver/solver.h"
@@ -39,7 +38,7 @@ void initial_state(Model& m) {
       std::fill_n(g->column(j), n, 0.0f);
     for (Grid<float>* g : {&m.total_depth, &m.depth_x, &m.depth_y, &m.flow_depth_x, &m.flow_depth_y})
       std::fill_n(g->column(j), n, wet);
-    for (Grid<float>* g : m.arrival_grids()) std::fill_n(g->column(j), n, fields::kNotSet);
+    for (Grid<float>* g : m.arrival_grids()) std::fill_n(g->column(j), n, kNever);
   });
   update_total_depth(m);
   find_walls(m);
@@ -190,8 +189,12 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
     if (k % m.p.KOUT == 0) {
       const std::string name = snapshot_name(++snapshots);
       io::write_file(dir / "output" / name, "output/" + name, snapshot_text(m));
+      if (hooks.wrote) hooks.wrote("output/" + name);
     }
-    if (k % 500 == 0) io::write_file(dir / "tempE.dat", "tempE.dat", tempe_text(m));
+    if (k % 500 == 0) {
+      io::write_file(dir / "tempE.dat", "tempE.dat", tempe_text(m));
+      if (hooks.wrote) hooks.wrote("tempE.dat");
+    }
     w.mark(PhaseTimes::kSnapshots);
     if (hooks.times) ++hooks.times->steps;
     if (hooks.step_done) hooks.step_done(k, m.p.KMAX, t);
@@ -200,6 +203,11 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
                           "; the files written so far are complete, the result tables were not written");
   }
   TABLES(m, dir);
+  if (hooks.wrote)
+    for (const char* name : {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}) hooks.wrote(name);
+  if (hooks.after_tables)
+    for (const std::string& name : hooks.after_tables())
+      if (hooks.wrote) hooks.wrote(name);
 }
 
 }  // namespace surgecast

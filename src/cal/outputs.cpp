@@ -11,9 +11,9 @@
 
 #include "cal/cal.h"
 #include "io/error.h"
-#include "io/fields.h"
 #include "io/format.h"
 #include "io/output_file.h"
+#include "io/table_reader.h"
 #include "solver/solver.h"
 #include "state/parallel.h"
 
@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const std::array<float, fields::kArrivalCount>& kDepths = fields::kArrivalDepths;
-constexpr float kNotSet = fields::kNotSetAbove;
+constexpr const std::array<float, 6>& kDepths = kArrivalDepths;
 
 // Flood depth on land; sea cells count as dry.
 inline float flood_depth(int code, float eta, float bed) {
@@ -66,7 +65,7 @@ SURGECAST_INDEPENDENT_CELLS
       if (!(rise > kDepths[0])) continue;  // no threshold exceeded
       for (int n = 0; n < 6; ++n) {
         float& ta = (*arrival[static_cast<size_t>(n)])(i, j);
-        if (ta > kNotSet && rise > kDepths[n]) ta = t;
+        if (ta > kNotArrived && rise > kDepths[static_cast<size_t>(n)]) ta = t;
       }
     }
   }
@@ -137,9 +136,9 @@ namespace {
 
 // A table's text, handed to `sink` a column of cells at a time.
 template <class Row, class Sink>
-void table(const Model& m, const char* header, Row row, Sink sink) {
+void table(const Model& m, const io::TableLayout& layout, Row row, Sink sink) {
   std::string s = " ";
-  s += header;
+  s += layout.header();
   s += '\n';
   for (int j = 3; j <= m.p.JM + 2; ++j) {
     for (int i = m.p.IM + 2; i >= 3; --i)
@@ -154,50 +153,42 @@ void table(const Model& m, const char* header, Row row, Sink sink) {
 }
 
 template <class Row>
-std::string table(const Model& m, const char* header, Row row) {
+std::string table(const Model& m, const io::TableLayout& layout, Row row) {
   std::string all;
-  table(m, header, row, [&](const std::string& part) { all += part; });
+  table(m, layout, row, [&](const std::string& part) { all += part; });
   return all;
 }
 
-// The columns of the three tables.
-constexpr std::array<const fields::Field*, 6> kTimeColumns = {&fields::kArrival[0], &fields::kArrival[1],
-                                                              &fields::kArrival[2], &fields::kArrival[3],
-                                                              &fields::kArrival[4], &fields::kArrival[5]};
-constexpr std::array<const fields::Field*, 1> kDmaxColumns = {&fields::kMaxDepth};
-constexpr std::array<const fields::Field*, 1> kXmaxColumns = {&fields::kMaxMomentumFlux};
-const std::string kTimeHeader = fields::table_header(kTimeColumns);
-const std::string kDmaxHeader = fields::table_header(kDmaxColumns);
-const std::string kXmaxHeader = fields::table_header(kXmaxColumns);
-
-void time_row(const Model& m, std::string& s, int i, int j) {
-  io::append_fixed(s, m.coord_x(i, j), 10, 1);
-  s += ',';
-  io::append_fixed(s, m.coord_y(i, j), 10, 1);
-  for (const Grid<float>* g : {&m.t00, &m.t01, &m.t02, &m.t03, &m.t04, &m.t05}) {
-    s += ',';
-    io::append_fixed(s, (*g)(i, j), 10, 1);
+// One data line: the values in the fields of the table's layout.
+void append_row(std::string& s, const io::TableLayout& layout, std::initializer_list<float> values) {
+  size_t k = 0;
+  for (float v : values) {
+    const io::TableField& f = layout.fields[k];
+    if (k++ > 0) s += ',';
+    io::append_fixed(s, v, f.width, f.decimals);
   }
 }
 
-void max_row(const Model& m, const Grid<float>& g, std::string& s, int i, int j) {
-  io::append_fixed(s, m.coord_x(i, j), 8, 1);
-  s += ',';
-  io::append_fixed(s, m.coord_y(i, j), 8, 1);
-  s += ',';
-  io::append_fixed(s, g(i, j), 6, 1);
+void time_row(const Model& m, std::string& s, int i, int j) {
+  append_row(s, io::kTimeTable,
+             {m.coord_x(i, j), m.coord_y(i, j), m.t00(i, j), m.t01(i, j), m.t02(i, j), m.t03(i, j), m.t04(i, j),
+              m.t05(i, j)});
+}
+
+void max_row(const Model& m, const io::TableLayout& layout, const Grid<float>& g, std::string& s, int i, int j) {
+  append_row(s, layout, {m.coord_x(i, j), m.coord_y(i, j), g(i, j)});
 }
 
 }  // namespace
 
 std::string table_time_csv(const Model& m) {
-  return table(m, kTimeHeader.c_str(), [&](std::string& s, int i, int j) { time_row(m, s, i, j); });
+  return table(m, io::kTimeTable, [&](std::string& s, int i, int j) { time_row(m, s, i, j); });
 }
 std::string table_dmax_csv(const Model& m) {
-  return table(m, kDmaxHeader.c_str(), [&](std::string& s, int i, int j) { max_row(m, m.dmax, s, i, j); });
+  return table(m, io::kDmaxTable, [&](std::string& s, int i, int j) { max_row(m, io::kDmaxTable, m.dmax, s, i, j); });
 }
 std::string table_xmax_csv(const Model& m) {
-  return table(m, kXmaxHeader.c_str(), [&](std::string& s, int i, int j) { max_row(m, m.Xmax, s, i, j); });
+  return table(m, io::kXmaxTable, [&](std::string& s, int i, int j) { max_row(m, io::kXmaxTable, m.Xmax, s, i, j); });
 }
 
 // The three tables are streamed to their temporaries (created first, all
@@ -208,11 +199,11 @@ void TABLES(const Model& m, const fs::path& dir) {
       {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}, [&](size_t n, io::StagedFile& f) {
         auto sink = [&](const std::string& part) { f.append(part); };
         if (n == 0)
-          table(m, kTimeHeader.c_str(), [&](std::string& s, int i, int j) { time_row(m, s, i, j); }, sink);
+          table(m, io::kTimeTable, [&](std::string& s, int i, int j) { time_row(m, s, i, j); }, sink);
         else if (n == 1)
-          table(m, kDmaxHeader.c_str(), [&](std::string& s, int i, int j) { max_row(m, m.dmax, s, i, j); }, sink);
+          table(m, io::kDmaxTable, [&](std::string& s, int i, int j) { max_row(m, io::kDmaxTable, m.dmax, s, i, j); }, sink);
         else
-          table(m, kXmaxHeader.c_str(), [&](std::string& s, int i, int j) { max_row(m, m.Xmax, s, i, j); }, sink);
+          table(m, io::kXmaxTable, [&](std::string& s, int i, int j) { max_row(m, io::kXmaxTable, m.Xmax, s, i, j); }, sink);
       });
 }
 

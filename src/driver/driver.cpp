@@ -2,31 +2,101 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "driver/readers.h"
+#include "io/case_lock.h"
+#include "io/error.h"
 #include "io/format.h"
+#include "io/run_record.h"
 #include "state/parallel.h"
+
+#ifndef SURGECAST_COMMIT
+#define SURGECAST_COMMIT "unknown"
+#endif
 
 namespace surgecast {
 
 void enable_flush_to_zero() { set_flush_to_zero(); }
 bool flush_to_zero_enabled() { return (_mm_getcsr() & 0x8000u) != 0; }
 
+namespace {
+
+// What the run record says of this run, gathered as it goes.
+struct RunLog {
+  io::RunRecord record;
+  bool writing = false;  // the time loop has started: the outputs are this run's
+
+  RunLog() {
+    record.version = SURGECAST_VERSION;
+    record.commit = SURGECAST_COMMIT;
+    record.started = io::utc_now();
+  }
+  io::TextFile input(const Params& p, const std::filesystem::path& dir, const std::string& name) {
+    io::TextFile f = open_input(p, dir, name);
+    record.inputs.push_back({name, f.text().size(), io::sha256_hex(f.text())});
+    return f;
+  }
+  void wrote(const std::string& file) {
+    if (std::find(record.files.begin(), record.files.end(), file) == record.files.end()) record.files.push_back(file);
+  }
+  void finish(const Model& m, const std::filesystem::path& dir, const char* status, const std::string& message) {
+    record.status = status;
+    record.message = message;
+    record.KMAX = m.p.KMAX;
+    record.KOUT = m.p.KOUT;
+    record.threads = parallel_threads();
+    record.ended = io::utc_now();
+    io::write_run_record(dir, record);
+  }
+};
+
+}  // namespace
+
 void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks) {
+  // One run at a time in a case directory, for the whole run.
+  const io::CaseLock lock(dir);
   enable_flush_to_zero();
   m.p.T0 = 0.0f;
   m.p.WET_DEPTH = 0.2f;
+  RunLog log;
+  CalHooks cal_hooks = hooks;
+  cal_hooks.before_first_step = [&] {
+    log.writing = true;
+    if (hooks.before_first_step) hooks.before_first_step();
+  };
+  cal_hooks.wrote = [&](const std::string& file) {
+    log.wrote(file);
+    if (hooks.wrote) hooks.wrote(file);
+  };
   auto marker = [&](const char* text) { out.line(io::FreeLine().text(text).str()); };
-  CREAD(m, dir, out);
-  marker(":::CREAD END:::");
-  MPREAD(m, dir);
-  marker(":::MPREAD END:::");
-  DPREAD(m, dir);
-  marker(":::DPREAD END:::");
-  TYREAD(m, dir, out, hooks.track_position);
-  EMREAD(m, dir, out);
-  marker(":::ERIC END:::");
-  marker(":::CAL START:::");
-  CAL(m, dir, out, hooks);
+  try {
+    CREAD(m, log.input(m.p, dir, "card.dat"), out);
+    marker(":::CREAD END:::");
+    MPREAD(m, log.input(m.p, dir, "map.dat"));
+    marker(":::MPREAD END:::");
+    DPREAD(m, log.input(m.p, dir, "depth.txt"));
+    marker(":::DPREAD END:::");
+    TYREAD(m, log.input(m.p, dir, "TyphoonTrack.dat"), out, hooks.track_position);
+    EMREAD(m, log.input(m.p, dir, "e_mon.out"), out);
+    marker(":::ERIC END:::");
+    marker(":::CAL START:::");
+    CAL(m, dir, out, cal_hooks);
+  } catch (const Error& e) {
+    // A run that failed before its time loop has written nothing, and the
+    // record of the run before it still describes the directory.
+    if (log.writing) {
+      const bool stopped = hooks.stop && *hooks.stop;
+      try {
+        log.finish(m, dir, stopped ? io::kRunStopped : io::kRunFailed, e.what());
+      } catch (const Error&) {
+        // The run's own error is the one to report.
+      }
+    }
+    throw;
+  }
+  log.finish(m, dir, io::kRunCompleted, "");
   marker(":::CAL END:::");
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <vector>
 #include <iostream>
 #include <string>
 
@@ -250,11 +251,22 @@ class Extras {
     if (netcdf_ && k % m.p.KOUT == 0)
       netcdf_->snapshot(m, static_cast<double>(k) * static_cast<double>(m.p.DT) / 60.0 + static_cast<double>(m.p.T0));
   }
+  // After the tables, before the run's record: the files the record lists.
+  std::vector<std::string> after_tables(const surgecast::Model& m) {
+    std::vector<std::string> wrote;
+    if (gauges_) {
+      gauges_->finish();
+      wrote.push_back("output/gauges.csv");
+    }
+    if (o_.tables_csv) {
+      res::write_tidy_table(".", m, *hazard_, frame_);
+      wrote.push_back(std::string("output/") + res::kTidyName);
+    }
+    return wrote;
+  }
+  // After the run's record: the rasters carry its hash.
   void after_run(const surgecast::Model& m) {
-    if (gauges_) gauges_->finish();
-    if (o_.tables_csv) res::write_tidy_table(".", m, *hazard_, frame_);
     if (!o_.rasters.empty()) {
-      // The run record is complete by now: its hash goes into the metadata.
       info_.run_record_sha256 = res::run_record_sha256(".");
       res::write_rasters(o_.rasters, m, *hazard_, frame_, info_);
       netcdf_->finish(m, *hazard_);
@@ -306,7 +318,10 @@ int main(int argc, char** argv) {
       hooks.track_position = [&](float lat, float lon, float& south, float& east) {
         extras->track_position(lat, lon, south, east);
       };
-    if (extras) hooks.before_first_step = [&] { extras->before_first_step(model); };
+    if (extras) {
+      hooks.before_first_step = [&] { extras->before_first_step(model); };
+      hooks.after_tables = [&] { return extras->after_tables(model); };
+    }
     hooks.step_done = [&](int k, int kmax, float t) {
       if (extras) extras->after_step(model, k);
       progress.update(k, kmax, t);

@@ -16,13 +16,29 @@ using io::FreeLine;
 using io::Target;
 using io::TextFile;
 
-void CREAD(Model& m, const fs::path& dir, io::Transcript& out) { CREAD(m, TextFile::open(dir, "card.dat"), out); }
-void MPREAD(Model& m, const fs::path& dir) { MPREAD(m, TextFile::open(dir, "map.dat")); }
-void DPREAD(Model& m, const fs::path& dir) { DPREAD(m, TextFile::open(dir, "depth.txt")); }
-void TYREAD(Model& m, const fs::path& dir, io::Transcript& out, const TrackPosition& position) {
-  TYREAD(m, TextFile::open(dir, "TyphoonTrack.dat"), out, position);
+std::uintmax_t input_size_limit(const Params& p, const std::string& name) {
+  constexpr std::uintmax_t kMiB = std::uintmax_t{1} << 20;
+  // Room for comments, long numbers and blanks: 64 bytes for each value.
+  const std::uintmax_t cells = static_cast<std::uintmax_t>(std::max(p.IM, 1)) *
+                               static_cast<std::uintmax_t>(std::max(p.JM, 1) + 1);
+  if (name == "map.dat" || name == "depth.txt") return kMiB + 64 * cells;
+  // Records beyond the limits are counted (and reported), so these files may
+  // be longer than what is read of them.
+  if (name == "TyphoonTrack.dat" || name == "e_mon.out") return 64 * kMiB;
+  return kMiB;  // card.dat: 14 short lines
 }
-void EMREAD(Model& m, const fs::path& dir, io::Transcript& out) { EMREAD(m, TextFile::open(dir, "e_mon.out"), out); }
+
+TextFile open_input(const Params& p, const fs::path& dir, const std::string& name) {
+  return TextFile::open(dir, name, input_size_limit(p, name));
+}
+
+void CREAD(Model& m, const fs::path& dir, io::Transcript& out) { CREAD(m, open_input(m.p, dir, "card.dat"), out); }
+void MPREAD(Model& m, const fs::path& dir) { MPREAD(m, open_input(m.p, dir, "map.dat")); }
+void DPREAD(Model& m, const fs::path& dir) { DPREAD(m, open_input(m.p, dir, "depth.txt")); }
+void TYREAD(Model& m, const fs::path& dir, io::Transcript& out, const TrackPosition& position) {
+  TYREAD(m, open_input(m.p, dir, "TyphoonTrack.dat"), out, position);
+}
+void EMREAD(Model& m, const fs::path& dir, io::Transcript& out) { EMREAD(m, open_input(m.p, dir, "e_mon.out"), out); }
 
 void CREAD(Model& m, TextFile file, io::Transcript& out) {
   Params& p = m.p;

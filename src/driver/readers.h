@@ -23,6 +23,13 @@ void TYREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out,
             const TrackPosition& position = {});  // TyphoonTrack.dat
 void EMREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);  // e_mon.out
 
+// The largest size an input file may have: a generous bound on what a valid
+// file of the case holds (map.dat and depth.txt from IM and JM, which card.dat
+// gives first), so that a huge or endless file is refused before it is read.
+std::uintmax_t input_size_limit(const Params& p, const std::string& name);
+// Reads input `name` of `dir` within its size limit.
+io::TextFile open_input(const Params& p, const std::filesystem::path& dir, const std::string& name);
+
 // The same readers on a file's contents.
 void CREAD(Model& m, io::TextFile file, io::Transcript& out);
 void MPREAD(Model& m, const io::TextFile& file);

@@ -1,26 +1,28 @@
 #pragma once
-// Every result field of a run, declared once: its name in the tidy tables,
-// rasters and NetCDF files, its column in the fixed tables, its unit, where
-// it is defined and what "not set" looks like. The result tables, the
-// rasters, the NetCDF file, the map tool and the ensemble summaries read
-// their names, depths and markers from here.
+// Every result field of a run, declared once: its name in the tidy table,
+// the rasters and the NetCDF file, its column in the fixed tables, its unit,
+// where it is defined and what "not set" looks like. It builds on the core's
+// flood-statistics constants (state/model.h) and the layouts of the fixed
+// tables (io/table_reader.h), which the table writers, the map tool and the
+// ensemble summaries use.
 #include <array>
 #include <cstddef>
 #include <string>
 
+#include "io/table_reader.h"
+#include "state/model.h"
+
 namespace surgecast::fields {
 
-// An arrival time starts at kNotSet; any value above kNotSetAbove counts as
-// not yet set (so a run longer than that many minutes keeps overwriting it).
-inline constexpr float kNotSet = 99999.0f;
-inline constexpr float kNotSetAbove = 99990.0f;
+// The flood statistics' constants of the core (state/model.h): an arrival
+// time starts at kNotSet; any value above kNotSetAbove counts as not yet set.
+inline constexpr float kNotSet = kNever;
+inline constexpr float kNotSetAbove = kNotArrived;
 
 // The flood depths whose first arrival is timed, in metres, in the order of
 // the columns t00 .. t05.
-inline constexpr std::size_t kArrivalCount = 6;
-inline constexpr std::array<float, kArrivalCount> kArrivalDepths = {0.2f, 0.5f, 0.7f, 1.0f, 2.0f, 3.0f};
-// As written in names and texts.
-inline constexpr std::array<const char*, kArrivalCount> kArrivalDepthText = {"0.2", "0.5", "0.7", "1", "2", "3"};
+inline constexpr std::size_t kArrivalCount = surgecast::kArrivalDepths.size();
+inline constexpr std::array<float, kArrivalCount> kArrivalDepths = surgecast::kArrivalDepths;
 
 // Cells a field describes: the land cells (cell code > 0, the rows of the
 // tables), or every interior cell.
@@ -36,16 +38,23 @@ struct Field {
   float arrival_depth;  // m, for arrival fields; 0 otherwise
 };
 
+// The columns of the fixed tables are named by their layouts (io/table_reader.h).
 inline constexpr Field kArrival[kArrivalCount] = {
-    {"arrival_0.2m", "t00", "min", "min", "first model time with flood depth above 0.2 m", Where::kLand, 0.2f},
-    {"arrival_0.5m", "t01", "min", "min", "first model time with flood depth above 0.5 m", Where::kLand, 0.5f},
-    {"arrival_0.7m", "t02", "min", "min", "first model time with flood depth above 0.7 m", Where::kLand, 0.7f},
-    {"arrival_1m", "t03", "min", "min", "first model time with flood depth above 1 m", Where::kLand, 1.0f},
-    {"arrival_2m", "t04", "min", "min", "first model time with flood depth above 2 m", Where::kLand, 2.0f},
-    {"arrival_3m", "t05", "min", "min", "first model time with flood depth above 3 m", Where::kLand, 3.0f},
+    {"arrival_0.2m", io::kTimeFields[2].name, "min", "min", "first model time with flood depth above 0.2 m", Where::kLand,
+     kArrivalDepths[0]},
+    {"arrival_0.5m", io::kTimeFields[3].name, "min", "min", "first model time with flood depth above 0.5 m", Where::kLand,
+     kArrivalDepths[1]},
+    {"arrival_0.7m", io::kTimeFields[4].name, "min", "min", "first model time with flood depth above 0.7 m", Where::kLand,
+     kArrivalDepths[2]},
+    {"arrival_1m", io::kTimeFields[5].name, "min", "min", "first model time with flood depth above 1 m", Where::kLand,
+     kArrivalDepths[3]},
+    {"arrival_2m", io::kTimeFields[6].name, "min", "min", "first model time with flood depth above 2 m", Where::kLand,
+     kArrivalDepths[4]},
+    {"arrival_3m", io::kTimeFields[7].name, "min", "min", "first model time with flood depth above 3 m", Where::kLand,
+     kArrivalDepths[5]},
 };
-inline constexpr Field kMaxDepth = {"max_depth", "dmax", "m", "m", "largest flood depth", Where::kLand, 0.0f};
-inline constexpr Field kMaxMomentumFlux = {"max_momentum_flux", "Xmax", "m3 s-2", "m3_s2",
+inline constexpr Field kMaxDepth = {"max_depth", io::kDmaxFields[2].name, "m", "m", "largest flood depth", Where::kLand, 0.0f};
+inline constexpr Field kMaxMomentumFlux = {"max_momentum_flux", io::kXmaxFields[2].name, "m3 s-2", "m3_s2",
                                     "largest momentum flux (M^2 + N^2) / D at the cell centre", Where::kLand, 0.0f};
 // Hazard measures beside the tables (see the README for their formulas).
 inline constexpr Field kMaxSpeed = {"max_speed", "", "m s-1", "m_s", "largest depth-averaged speed on wet land",
@@ -53,7 +62,7 @@ inline constexpr Field kMaxSpeed = {"max_speed", "", "m s-1", "m_s", "largest de
 inline constexpr Field kMaxDepthSpeed = {"max_depth_x_speed", "", "m2 s-1", "m2_s",
                                   "largest product of flood depth and speed", Where::kLand, 0.0f};
 inline constexpr Field kTimeFlooded = {"time_flooded_0.2m", "", "min", "min", "time with flood depth above 0.2 m",
-                                Where::kLand, 0.2f};
+                                Where::kLand, kArrivalDepths[0]};
 // The water-level snapshots.
 inline constexpr Field kWaterLevel = {"water_level", "", "m", "m", "water level above still water", Where::kAllCells, 0.0f};
 
@@ -61,11 +70,6 @@ inline constexpr Field kWaterLevel = {"water_level", "", "m", "m", "water level 
 inline constexpr std::array<const Field*, 11> kGridFields = {
     &kMaxDepth, &kMaxMomentumFlux, &kArrival[0], &kArrival[1], &kArrival[2], &kArrival[3],
     &kArrival[4], &kArrival[5], &kMaxSpeed, &kMaxDepthSpeed, &kTimeFlooded};
-
-// Coordinates of the tables: x along the rows' index (northward), y along
-// the columns' (eastward), in metres.
-inline constexpr const char* kTableX = "x";
-inline constexpr const char* kTableY = "y";
 
 // Value of the rasters and NetCDF fields outside the cells a field describes.
 inline constexpr float kNoData = -9999.0f;
@@ -76,14 +80,6 @@ inline std::string plain_name(const Field& f) {
   std::string s = f.name;
   for (char& c : s)
     if (c == '.') c = 'p';
-  return s;
-}
-
-// Header of a fixed table: "x,y," then the columns.
-template <std::size_t N>
-std::string table_header(const std::array<const Field*, N>& columns) {
-  std::string s = std::string(kTableX) + "," + kTableY;
-  for (const Field* f : columns) s += std::string(",") + f->table_column;
   return s;
 }
 

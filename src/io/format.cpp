@@ -1,5 +1,6 @@
 #include "io/format.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +158,12 @@ FreeLine& FreeLine::real(float v) {
   s_ += list_real(v);
   after_number_ = true;
   return *this;
+}
+
+std::string exact_real(float v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace surgecast::io

@@ -32,6 +32,12 @@ class FreeLine {
   bool after_number_ = false;
 };
 
+// The shortest decimal text that reads back as the same float (nearest
+// rounding): for the input files the tools write, so that a value passes
+// through a file unchanged. "inf" or "nan" for a value that is not finite,
+// which no reader takes.
+std::string exact_real(float v);
+
 // The 15-character real field of a free-format record.
 std::string list_real(float v);
 

@@ -1,9 +1,12 @@
 #include "io/text_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "io/error.h"
 
@@ -23,17 +26,55 @@ TextFile::TextFile(std::string name, std::string text) : name_(std::move(name)),
   }
 }
 
-TextFile TextFile::open(const std::filesystem::path& dir, const std::string& name) {
-  std::filesystem::path p = dir / name;
-  std::error_code ec;
-  if (!std::filesystem::exists(p, ec)) throw Error(name, "file not found (expected in the working directory)");
-  if (std::filesystem::is_directory(p, ec)) throw Error(name, "is a directory, expected a text file");
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw Error(name, std::string("cannot open: ") + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw Error(name, "read error");
-  return TextFile(name, std::move(ss).str());
+std::string read_regular_file(const std::filesystem::path& path, const std::string& display, std::uintmax_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) throw Error(display, "file not found (expected in the working directory)");
+    throw Error(display, std::string("cannot open: ") + std::strerror(err));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw Error(display, std::string("cannot open: ") + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw Error(display, "is a directory, expected a text file");
+  if (!S_ISREG(st.st_mode))
+    throw Error(display, std::string("is not a regular file (") +
+                             (S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                              : S_ISSOCK(st.st_mode) ? "a socket" : "a special file") +
+                             "), expected a text file");
+  auto too_large = [&](std::uintmax_t size) {
+    return Error(display, "is too large: " + std::to_string(size) + " bytes, at most " + std::to_string(max_bytes) +
+                              " are valid here");
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) throw too_large(static_cast<std::uintmax_t>(st.st_size));
+  // A regular file never blocks; reading clears nothing else.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t have = 0;
+  while (true) {
+    if (have == text.size()) {
+      // The file may have grown since fstat: read on, within the bound.
+      if (text.size() > max_bytes) throw too_large(text.size());
+      text.resize(std::max<size_t>(4096, text.size() * 2));
+    }
+    const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(display, std::string("read error: ") + std::strerror(errno));
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  if (have > max_bytes) throw too_large(have);
+  text.resize(have);
+  return text;
+}
+
+TextFile TextFile::open(const std::filesystem::path& dir, const std::string& name, std::uintmax_t max_bytes) {
+  return TextFile(name, read_regular_file(dir / name, name, max_bytes));
 }
 
 std::vector<std::string_view> split_commas(std::string_view line) {

@@ -21,6 +21,13 @@ constexpr int kMaxTrack = 100;     // track points read
 constexpr int kMaxSeries = 800;    // boundary series records read
 constexpr int kMaxSegments = 450;  // wet segments per line: enough for 896 alternating faces
 
+// Flood statistics: the six depths whose first arrival on a land cell is
+// recorded (t00 .. t05), the arrival time that means "never", and the bound
+// above which an arrival time counts as not yet set.
+constexpr std::array<float, 6> kArrivalDepths = {0.2f, 0.5f, 0.7f, 1.0f, 2.0f, 3.0f};
+constexpr float kNever = 99999.0f;      // min
+constexpr float kNotArrived = 99990.0f;  // min
+
 constexpr float kG = 9.8f;            // gravity, m/s^2
 constexpr float kRhoWater = 1030.0f;  // sea-water density, kg/m^3
 constexpr float kPi = 3.1415927f;

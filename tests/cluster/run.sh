@@ -78,6 +78,7 @@ done
 sinfo -h -o %t 2>/dev/null | grep -q -E '^(idle|mix|alloc)' || skip "the node did not come up: $(sinfo 2>&1 | tail -n 1)"
 
 # A small ensemble of the regression bay: three storms and one broken member.
+# Each task runs its member through run-member, under the member's lock.
 base="$root/tests/data/regression/small-bay/case"
 printf 'calm 0 0 0 1\nright 15 0 -10 1\nfast 0 20 0 1.5\nbroken 0 0 0 1\n' > "$scratch/members.txt"
 for where in local slurm; do
@@ -103,4 +104,15 @@ done
 "$ens" run "$scratch/slurm" --slurm > "$scratch/again.txt" || fail "second submission"
 grep -q "over 1 members" "$scratch/again.txt" || fail "the second submission did not skip the finished members"
 for _ in $(seq 1 60); do [ -z "$(squeue -h 2>/dev/null)" ] && break; sleep 1; done
+# A member held by another runner is left alone: here this shell holds the
+# lock of the broken member's directory (on descriptor 9).
+exec 9<"$scratch/slurm/broken"
+flock -n 9 || fail "cannot lock the broken member"
+"$ens" status "$scratch/slurm" | grep -q "running 1" || fail "status did not see the held member as running"
+"$ens" run "$scratch/slurm" --slurm > "$scratch/third.txt" || fail "third submission"
+grep -q "every member is done or running" "$scratch/third.txt" || fail "a held member was submitted: $(cat "$scratch/third.txt")"
+"$ens" run-member "$scratch/slurm/broken" 2> "$scratch/held.txt" && fail "run-member ran a held member"
+grep -q "is being run by another process" "$scratch/held.txt" || fail "run-member: $(cat "$scratch/held.txt")"
+exec 9<&-
+"$ens" status "$scratch/slurm" | grep -q "running 0" || fail "the member stayed locked after its holder ended"
 echo "test-cluster: 1 passed, 0 failed"

@@ -1,0 +1,211 @@
+#include "io/run_record.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "io/error.h"
+#include "io/output_file.h"
+#include "io/text_file.h"
+
+namespace surgecast::io {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// A record lists a few thousand names at most; anything far larger is not one.
+constexpr std::uintmax_t kMaxRecordBytes = std::uintmax_t{16} << 20;
+
+std::string shown_name(const std::string& shown, const std::string& file) {
+  return shown.empty() ? file : shown + "/" + file;
+}
+
+// A name inside the case directory: relative, without "..".
+bool inside_case(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (const auto& part : fs::path(name))
+    if (part == "..") return false;
+  return true;
+}
+
+class Fields {
+ public:
+  Fields(const json& j, std::string display, std::string where)
+      : j_(j), display_(std::move(display)), where_(std::move(where)) {}
+
+  const json& get(const char* key, json::value_t kind, const char* kind_name) const {
+    auto it = j_.find(key);
+    if (it == j_.end()) fail(std::string("the field \"") + key + "\" is missing");
+    const bool ok = kind == json::value_t::number_unsigned
+                        ? it->is_number_unsigned() || (it->is_number_integer() && it->get<long long>() >= 0)
+                    : kind == json::value_t::number_integer ? it->is_number_integer()
+                                                            : it->type() == kind;
+    if (!ok) fail(std::string("the field \"") + key + "\" must be " + kind_name);
+    return *it;
+  }
+  std::string text(const char* key) const { return get(key, json::value_t::string, "a string").get<std::string>(); }
+  int integer(const char* key) const {
+    const json& v = get(key, json::value_t::number_unsigned, "a whole number of at least 0");
+    const auto n = v.get<unsigned long long>();
+    if (n > 2147483647ull) fail(std::string("the field \"") + key + "\" is too large");
+    return static_cast<int>(n);
+  }
+  std::uintmax_t size(const char* key) const {
+    return get(key, json::value_t::number_unsigned, "a whole number of at least 0").get<std::uintmax_t>();
+  }
+  [[noreturn]] void fail(const std::string& what) const {
+    throw Error(display_, "not a valid run record: " + where_ + what);
+  }
+
+ private:
+  const json& j_;
+  std::string display_, where_;
+};
+
+}  // namespace
+
+bool RunRecord::lists(std::string_view file) const {
+  return std::find(files.begin(), files.end(), file) != files.end();
+}
+
+std::string run_record_text(const RunRecord& r) {
+  // Keys in the documented order.
+  nlohmann::ordered_json o;
+  o["format"] = r.format;
+  o["program"] = r.program;
+  o["version"] = r.version;
+  o["commit"] = r.commit;
+  o["started"] = r.started;
+  o["ended"] = r.ended;
+  o["status"] = r.status;
+  o["message"] = r.message;
+  o["inputs"] = nlohmann::ordered_json::array();
+  for (const auto& in : r.inputs) {
+    nlohmann::ordered_json e;
+    e["name"] = in.name;
+    e["size"] = in.size;
+    e["sha256"] = in.sha256;
+    o["inputs"].push_back(e);
+  }
+  o["KMAX"] = r.KMAX;
+  o["KOUT"] = r.KOUT;
+  o["threads"] = r.threads;
+  o["files"] = r.files;
+  // Messages may quote bytes of a bad input: never let them break the JSON.
+  return o.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+RunRecord parse_run_record(const std::string& text, const std::string& display) {
+  json j;
+  try {
+    j = json::parse(text);
+  } catch (const json::parse_error& e) {
+    throw Error(display, std::string("not a valid run record: not JSON (") + e.what() + ")");
+  }
+  if (!j.is_object()) throw Error(display, "not a valid run record: expected a JSON object");
+  const Fields f(j, display, "");
+  RunRecord r;
+  r.format = f.text("format");
+  if (r.format != kRunRecordFormat)
+    f.fail("the format is \"" + r.format.substr(0, 40) + "\", expected \"" + kRunRecordFormat + "\"");
+  r.program = f.text("program");
+  r.version = f.text("version");
+  r.commit = f.text("commit");
+  r.started = f.text("started");
+  r.ended = f.text("ended");
+  r.status = f.text("status");
+  if (r.status != kRunCompleted && r.status != kRunFailed && r.status != kRunStopped)
+    f.fail("the status is \"" + r.status.substr(0, 40) + "\", expected completed, failed or stopped");
+  r.message = f.text("message");
+  const json& inputs = f.get("inputs", json::value_t::array, "a list");
+  for (size_t n = 0; n < inputs.size(); ++n) {
+    if (!inputs[n].is_object()) f.fail("input " + std::to_string(n + 1) + " must be an object");
+    const Fields g(inputs[n], display, "input " + std::to_string(n + 1) + ": ");
+    RunInput in;
+    in.name = g.text("name");
+    in.size = g.size("size");
+    in.sha256 = g.text("sha256");
+    if (in.sha256.size() != 64 || in.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+      g.fail("the field \"sha256\" must be 64 lower-case hex digits");
+    r.inputs.push_back(std::move(in));
+  }
+  r.KMAX = [&] {
+    // KMAX may be below 1 (a run of no steps).
+    const json& v = f.get("KMAX", json::value_t::number_integer, "a whole number");
+    if (v.is_number_unsigned() && v.get<unsigned long long>() > 2147483647ull) f.fail("the field \"KMAX\" is out of range");
+    const auto n = v.get<long long>();
+    if (n < -2147483648ll || n > 2147483647ll) f.fail("the field \"KMAX\" is out of range");
+    return static_cast<int>(n);
+  }();
+  r.KOUT = f.integer("KOUT");
+  r.threads = f.integer("threads");
+  const json& files = f.get("files", json::value_t::array, "a list");
+  for (size_t n = 0; n < files.size(); ++n) {
+    if (!files[n].is_string()) f.fail("file " + std::to_string(n + 1) + " must be a string");
+    std::string name = files[n].get<std::string>();
+    if (!inside_case(name)) f.fail("file " + std::to_string(n + 1) + " is not a name inside the case directory");
+    r.files.push_back(std::move(name));
+  }
+  return r;
+}
+
+void write_run_record(const fs::path& case_dir, const RunRecord& r) {
+  write_file(case_dir / kRunRecordPath, kRunRecordPath, run_record_text(r));
+}
+
+RunRecord read_run_record(const fs::path& case_dir, const std::string& shown) {
+  const std::string display = shown_name(shown, kRunRecordPath);
+  std::string text;
+  try {
+    text = read_regular_file(case_dir / kRunRecordPath, display, kMaxRecordBytes);
+  } catch (const Error& e) {
+    std::error_code ec;
+    if (!fs::exists(case_dir / kRunRecordPath, ec))
+      throw Error(display, "run record not found: the results cannot be told apart from an earlier run's or a "
+                           "partial run's (run surgecast again in this directory)");
+    throw;
+  }
+  return parse_run_record(text, display);
+}
+
+void check_recorded_file(const fs::path& case_dir, const RunRecord& r, const std::string& file,
+                         const std::string& shown) {
+  const std::string display = shown_name(shown, file);
+  const std::string record = shown_name(shown, kRunRecordPath);
+  if (!r.lists(file)) throw Error(display, "not written by the run on record in " + record);
+  std::error_code ec;
+  const auto written = fs::last_write_time(case_dir / file, ec);
+  if (ec) throw Error(display, "listed in " + record + " but missing: " + ec.message());
+  const auto recorded = fs::last_write_time(case_dir / kRunRecordPath, ec);
+  if (ec) throw Error(record, "cannot read its time: " + ec.message());
+  if (written > recorded)
+    throw Error(display, "changed after the run on record in " + record + " ended; it belongs to no recorded run");
+}
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    throw Error("", "SHA-256 failed");
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned int n = 0; n < length; ++n) {
+    s += hex[digest[n] >> 4];
+    s += hex[digest[n] & 15];
+  }
+  return s;
+}
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+}  // namespace surgecast::io

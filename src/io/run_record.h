@@ -1,0 +1,75 @@
+#pragma once
+// The run record output/run.json: which program run wrote the files of a case
+// directory, from which inputs, and how it ended. It is written last, in one
+// piece, also when a run fails or is stopped; the tools that read a case's
+// results use the files it lists and no others.
+//
+// {
+//   "format": "surgecast-run/1", "program": "surgecast", "version": "0.1.0",
+//   "commit": "<git commit or \"unknown\">",
+//   "started": "2026-12-20T13:16:25Z", "ended": "...",
+//   "status": "completed" | "failed" | "stopped",
+//   "message": "<the error line, or empty>",
+//   "inputs": [{"name": "card.dat", "size": 123, "sha256": "<64 hex digits>"}, ...],
+//   "KMAX": 5401, "KOUT": 180, "threads": 1,
+//   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...]
+// }
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace surgecast::io {
+
+inline constexpr const char* kRunRecordFormat = "surgecast-run/1";
+inline constexpr const char* kRunRecordPath = "output/run.json";  // in the case directory
+inline constexpr const char* kRunCompleted = "completed";
+inline constexpr const char* kRunFailed = "failed";
+inline constexpr const char* kRunStopped = "stopped";
+
+struct RunInput {
+  std::string name;  // as in the case directory, e.g. "card.dat"
+  std::uintmax_t size = 0;
+  std::string sha256;  // 64 lower-case hex digits
+};
+
+struct RunRecord {
+  std::string format = kRunRecordFormat;
+  std::string program = "surgecast";
+  std::string version, commit = "unknown";
+  std::string started, ended;  // UTC, ISO 8601 ("2026-12-20T13:16:25Z")
+  std::string status = kRunFailed;
+  std::string message;
+  std::vector<RunInput> inputs;
+  int KMAX = 0, KOUT = 0, threads = 0;
+  std::vector<std::string> files;  // relative to the case directory, in the order written
+
+  bool completed() const { return status == kRunCompleted; }
+  bool lists(std::string_view file) const;
+};
+
+// The record as JSON text (two-space indent, a final line end).
+std::string run_record_text(const RunRecord& r);
+// Parses and checks a record; `display` names it in errors.
+RunRecord parse_run_record(const std::string& text, const std::string& display = kRunRecordPath);
+
+// Writes case_dir/output/run.json all at once (a temporary renamed over it).
+void write_run_record(const std::filesystem::path& case_dir, const RunRecord& r);
+// Reads and checks case_dir/output/run.json. Throws Error naming the file
+// (as `shown`/output/run.json) and what is wrong: missing, not a regular file,
+// not JSON, or a field missing or of the wrong kind.
+RunRecord read_run_record(const std::filesystem::path& case_dir, const std::string& shown = "");
+
+// Throws unless `file` (relative to case_dir) is listed in the record, exists
+// and is not newer than the record itself (a file changed after the run that
+// listed it belongs to no run on record). `shown` prefixes names in errors.
+void check_recorded_file(const std::filesystem::path& case_dir, const RunRecord& r, const std::string& file,
+                         const std::string& shown = "");
+
+// SHA-256 of a byte string, as 64 lower-case hex digits.
+std::string sha256_hex(std::string_view data);
+// The current time in UTC, ISO 8601 to the second ("2026-12-20T13:16:25Z").
+std::string utc_now();
+
+}  // namespace surgecast::io

@@ -1,0 +1,20 @@
+#pragma once
+// The commands of surgecast-ensemble, one source each: members.cpp (prepare),
+// local.cpp (run --local, run-member, status), slurm.cpp (run --slurm) and
+// summaries.cpp (summarize).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace surgecast::ensemble {
+
+namespace fs = std::filesystem;
+
+int prepare(const fs::path& base, const fs::path& members, const fs::path& out, bool update);
+int run_local(const fs::path& study, int jobs);
+int run_member(const fs::path& dir);
+int status(const fs::path& study);
+int run_slurm(const fs::path& study, const std::vector<std::string>& sbatch_options);
+int summarize(const fs::path& study);
+
+}  // namespace surgecast::ensemble

@@ -1,0 +1,106 @@
+// run --local (a pool of members on this machine, under the study's lock),
+// run-member (one member, under its own lock: a Slurm task, or any other
+// scheduler) and status.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "commands.h"
+#include "io/error.h"
+#include "runner.h"
+#include "study.h"
+
+namespace surgecast::ensemble {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& n : v) s += (s.empty() ? "" : ", ") + n;
+  return s;
+}
+
+void report_unlisted(const Study& s) {
+  const auto others = s.unlisted();
+  if (!others.empty()) std::fprintf(stderr, "not part of the study (left out): %s\n", joined(others).c_str());
+}
+
+}  // namespace
+
+int run_local(const fs::path& dir, int jobs) {
+  const DirLock lock = lock_study(dir);
+  const Study s = open_study(dir);
+  report_unlisted(s);
+  std::vector<fs::path> todo;
+  int done = 0, busy = 0;
+  for (const auto& name : s.members) {
+    const fs::path d = s.member_dir(name);
+    const MemberState st = member_state(d);
+    if (st.state == State::kDone)
+      ++done;
+    else if (st.state == State::kRunning) {
+      std::fprintf(stderr, "%s: running elsewhere (its directory is locked); left alone\n", name.c_str());
+      ++busy;
+    } else
+      todo.push_back(d);
+  }
+  RunOptions opt;
+  opt.jobs = std::max(1, jobs);
+  const int cores = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  opt.threads = std::max(1, cores / opt.jobs);
+  opt.exe = locate_surgecast();
+  const PoolResult r = run_members(todo, opt, s.members.size(), done);
+  if (r.stopped > 0) {
+    std::fprintf(stderr, "surgecast-ensemble: %s: stopped; %d members left to run (run it again to go on)\n",
+                 dir.string().c_str(), r.stopped);
+    return 1;
+  }
+  busy += r.busy;
+  if (busy > 0)
+    std::fprintf(stderr, "surgecast-ensemble: %s: %d members are run by another runner and were left alone\n",
+                 dir.string().c_str(), busy);
+  return r.failed == 0 && busy == 0 ? 0 : 1;
+}
+
+int run_member(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec) || !fs::exists(dir / "card.dat", ec))
+    throw Error(shown(dir), "not a member directory (it needs card.dat)");
+  if (member_state(dir).state == State::kDone) {
+    std::fprintf(stderr, "%s: done already\n", shown(dir).c_str());
+    return 0;
+  }
+  RunOptions opt;
+  opt.exe = locate_surgecast();
+  const PoolResult r = run_members({dir}, opt, 1, 0);
+  if (r.busy > 0) throw Error(shown(dir), "is being run by another process (its directory is locked)");
+  return r.done == 1 ? 0 : 1;
+}
+
+int status(const fs::path& dir) {
+  const Study s = open_study(dir);
+  int done = 0, failed = 0, running = 0, stale = 0, waiting = 0;
+  for (const auto& name : s.members) {
+    const MemberState st = member_state(s.member_dir(name));
+    switch (st.state) {
+      case State::kDone: ++done; break;
+      case State::kRunning: ++running; break;
+      case State::kFailed:
+        ++failed;
+        std::printf("%s failed: %s\n", name.c_str(), st.detail.c_str());
+        break;
+      case State::kStale:
+        ++stale;
+        std::printf("%s stale: %s; the next run reruns it\n", name.c_str(), st.detail.c_str());
+        break;
+      case State::kNotStarted: ++waiting; break;
+    }
+  }
+  const auto others = s.unlisted();
+  if (!others.empty()) std::printf("not part of the study: %s\n", joined(others).c_str());
+  std::printf("done %d, failed %d, running %d, stale %d, not started %d\n", done, failed, running, stale, waiting);
+  return 0;
+}
+
+}  // namespace surgecast::ensemble

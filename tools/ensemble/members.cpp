@@ -1,0 +1,280 @@
+// prepare: one case directory per member, from a directory of track files or
+// from perturbations of the base case's track. Every member is read back with
+// the simulator's own readers, and checked as a run would check it, before
+// anything is written.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "cal/cal.h"
+#include "commands.h"
+#include "driver/readers.h"
+#include "io/error.h"
+#include "io/format.h"
+#include "io/free_format.h"
+#include "io/output_file.h"
+#include "io/text_file.h"
+#include "state/model.h"
+#include "study.h"
+
+namespace surgecast::ensemble {
+
+namespace {
+
+constexpr const char* kInputs[] = {"card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"};
+constexpr const char* kTrackFile = "TyphoonTrack.dat";
+constexpr const char* kSeriesFile = "e_mon.out";
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw Error(p.string(), "cannot read");
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// An error of a reader (which names the file alone) with the file's directory.
+Error in_dir(const fs::path& dir, const Error& e) { return Error(shown(dir / e.file()), e.line(), e.message()); }
+
+struct TrackPoint {
+  float t, lat, lon, pc, fifth;
+};
+
+struct TrackPoints {
+  float dt = 0;
+  std::vector<TrackPoint> points;
+};
+
+// The records of a track file as written (latitude and longitude, which the
+// model converts at once): the reader's own targets, record by record.
+TrackPoints read_points(io::TextFile file) {
+  using io::Target;
+  io::FreeFormatReader in(std::move(file));
+  TrackPoints b;
+  in.skip_line("a header line (line 1)");
+  in.read({Target::real(b.dt, "TRACK_DT")});
+  in.skip_line("a header line (line 3)");
+  TrackPoint r{};
+  while (static_cast<int>(b.points.size()) < kMaxTrack &&
+         in.read({Target::real(r.t, "time"), Target::real(r.lat, "latitude"), Target::real(r.lon, "longitude"),
+                  Target::real(r.pc, "central pressure"), Target::real(r.fifth, "fifth value")},
+                 true))
+    b.points.push_back(r);
+  return b;
+}
+
+// The base track moved across and along its heading (km), deepened by dp and
+// run faster by `speed`. Local flat-earth kilometres per degree.
+TrackPoints perturb(const TrackPoints& base, double cross, double along, double dp, double speed) {
+  TrackPoints out = base;
+  out.dt = static_cast<float>(base.dt / speed);
+  const size_t n = base.points.size();
+  for (size_t k = 0; k < n; ++k) {
+    const TrackPoint& r = base.points[k];
+    const TrackPoint& a = base.points[k == 0 ? 0 : k - 1];
+    const TrackPoint& b = base.points[k + 1 < n ? k + 1 : n - 1];
+    const double km_lat = 110.57, km_lon = 111.32 * std::cos(r.lat * M_PI / 180.0);
+    double east = (static_cast<double>(b.lon) - a.lon) * km_lon, north = (static_cast<double>(b.lat) - a.lat) * km_lat;
+    const double len = std::hypot(east, north);
+    if (len > 0) {
+      east /= len;
+      north /= len;
+    } else {
+      east = 0;
+      north = 1;  // a stationary storm: "along" is north
+    }
+    // Right of the heading is the heading turned clockwise.
+    const double de = cross * north + along * east, dn = -cross * east + along * north;
+    TrackPoint& o = out.points[k];
+    o.lat = static_cast<float>(r.lat + dn / km_lat);
+    o.lon = static_cast<float>(r.lon + de / km_lon);
+    o.pc = static_cast<float>(r.pc + dp);
+    o.t = static_cast<float>(r.t / speed);
+  }
+  return out;
+}
+
+// A track file in the simulator's free-format layout, every value written so
+// that it reads back as the same float: an unperturbed member runs the base
+// case's storm exactly.
+std::string track_text(const TrackPoints& t, const std::string& name) {
+  std::string s = io::FreeLine().text("track interval (minutes), member " + name).str() + "\n";
+  s += " " + io::exact_real(t.dt) + "\n";
+  s += io::FreeLine().text("time(min) latitude longitude pressure(hPa) unused").str() + "\n";
+  for (const TrackPoint& r : t.points) {
+    for (float v : {r.t, r.lat, r.lon, r.pc, r.fifth}) s += " " + io::exact_real(v);
+    s += "\n";
+  }
+  return s;
+}
+
+// The central pressures the storm model can take: its radius
+// 1000 * max(0.769 p - 650.55, 1.633 p - 1471.35) m must be above 0 (p above
+// 846 hPa) and p at most the ambient 1013 hPa. (Checked here for as long as
+// the track reader takes any pressure.)
+void check_pressures(const Track& tr) {
+  for (int k = 1; k <= tr.NTRACK; ++k) {
+    const float p = tr.track_pc[static_cast<size_t>(k)], r = tr.track_rmax[static_cast<size_t>(k)];
+    if (!(r > 0.0f) || !(p <= 1013.0f))
+      throw Error(kTrackFile, "track point " + std::to_string(k) + ": central pressure " +
+                                  io::list_real(p).substr(io::list_real(p).find_first_not_of(' ')) +
+                                  " hPa lies outside what the storm model takes (above 846 and at most 1013 hPa)");
+  }
+}
+
+// A member's inputs as a run reads them: card.dat, map.dat and depth.txt are
+// the base case's (read once, into `base`), the track and the series its own.
+void check_member(const Model& base, const std::string& track, const std::string& series) {
+  Model m;
+  m.p = base.p;
+  std::ostringstream sink;
+  io::Transcript quiet(sink);
+  TYREAD(m, io::TextFile(kTrackFile, track), quiet);
+  check_pressures(m.track);
+  EMREAD(m, io::TextFile(kSeriesFile, series), quiet);
+  compute_kmax(m);
+}
+
+struct Planned {
+  std::string name;
+  std::string track;  // the member's TyphoonTrack.dat
+  std::string where;  // the members file or track file, for messages
+  int line = 0;
+};
+
+std::vector<Planned> plan_from_tracks(const fs::path& members) {
+  std::vector<fs::path> tracks;
+  for (const auto& e : fs::directory_iterator(members))
+    if (e.is_regular_file() && e.path().extension() == ".dat") tracks.push_back(e.path());
+  std::sort(tracks.begin(), tracks.end());
+  std::vector<Planned> v;
+  for (const auto& t : tracks) {
+    const std::string name = t.stem().string();
+    const std::string why = name_problem(name);
+    if (!why.empty()) throw Error(shown(t), why);
+    v.push_back({name, read_bytes(t), shown(t), 0});
+  }
+  return v;
+}
+
+std::vector<Planned> plan_from_list(const fs::path& members, const TrackPoints& base) {
+  const std::string shown_list = shown(members);
+  const io::TextFile list(shown_list, read_bytes(members));
+  std::vector<Planned> v;
+  std::map<std::string, int> first_line;
+  for (int l = 1; l <= list.line_count(); ++l) {
+    std::string line(list.line(l));
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream in(line);
+    std::string name, extra;
+    double cross, along, dp, speed;
+    if (!(in >> name)) continue;
+    if (!(in >> cross >> along >> dp >> speed) || (in >> extra))
+      throw Error(shown_list, l, "expected NAME CROSS_KM ALONG_KM DP_HPA SPEED");
+    const std::string why = name_problem(name);
+    if (!why.empty()) throw Error(shown_list, l, why);
+    const auto [at, fresh] = first_line.emplace(name, l);
+    if (!fresh)
+      throw Error(shown_list, l, "member name \"" + name + "\" is already used on line " + std::to_string(at->second));
+    if (!(speed > 0) || !std::isfinite(speed)) throw Error(shown_list, l, "SPEED must be a finite factor above 0");
+    for (double x : {cross, along, dp})
+      if (!std::isfinite(x)) throw Error(shown_list, l, "CROSS_KM, ALONG_KM and DP_HPA must be finite numbers");
+    v.push_back({name, track_text(perturb(base, cross, along, dp, speed), name), shown_list, l});
+  }
+  return v;
+}
+
+void write_copy(const fs::path& from, const fs::path& to) { io::write_file(to, shown(to), read_bytes(from)); }
+
+// The five inputs of a member directory as they are now (empty when missing).
+std::vector<std::string> inputs_of(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const char* f : kInputs) {
+    std::error_code ec;
+    v.push_back(fs::is_regular_file(dir / f, ec) ? read_bytes(dir / f) : std::string());
+  }
+  return v;
+}
+
+}  // namespace
+
+int prepare(const fs::path& base, const fs::path& members, const fs::path& out, bool update) {
+  for (const char* f : kInputs)
+    if (!fs::exists(base / f)) throw Error(shown(base / f), "the base case lacks this file");
+  // The base case as the run reads it.
+  Model bm;
+  std::ostringstream sink;
+  io::Transcript quiet(sink);
+  TrackPoints base_points;
+  try {
+    CREAD(bm, base, quiet);
+    MPREAD(bm, base);
+    DPREAD(bm, base);
+    base_points = read_points(io::TextFile::open(base, kTrackFile));
+  } catch (const Error& e) {
+    throw in_dir(base, e);
+  }
+
+  std::vector<Planned> plan = fs::is_directory(members) ? plan_from_tracks(members) : plan_from_list(members, base_points);
+  if (plan.empty()) throw Error(shown(members), "no member");
+
+  const bool exists = fs::exists(out / kMembersList);
+  if (exists && !update)
+    throw Error(shown(out), std::string("is a study already (it has ") + kMembersList +
+                                "); prepare --update rewrites its members, or choose a new directory");
+  if (!exists && update) throw Error(shown(out / kMembersList), "not found: --update needs a study made by prepare");
+  fs::create_directories(out);
+  const DirLock lock = lock_study(out);
+
+  // Every member is checked before any is written.
+  for (const Planned& p : plan) {
+    const fs::path dir = out / p.name;
+    if (fs::is_symlink(dir)) throw Error(shown(dir), "is a symbolic link; a member needs a directory of its own");
+    if (fs::is_directory(dir) && member_locked(dir))
+      throw Error(shown(dir), "is running; let it finish or stop it before preparing it again");
+    const fs::path own_series = dir / kSeriesFile;
+    const std::string series = read_bytes(fs::exists(own_series) ? own_series : base / kSeriesFile);
+    try {
+      check_member(bm, p.track, series);
+    } catch (const Error& e) {
+      const std::string what = "member " + p.name + ": " + e.what();
+      throw p.line > 0 ? Error(p.where, p.line, what) : Error(p.where, what);
+    }
+  }
+
+  int kept = 0;
+  for (const Planned& p : plan) {
+    const fs::path dir = out / p.name;
+    const std::vector<std::string> before = update ? inputs_of(dir) : std::vector<std::string>();
+    fs::create_directories(dir / "output");
+    for (const char* f : {"card.dat", "map.dat", "depth.txt"}) write_copy(base / f, dir / f);
+    if (!fs::exists(dir / kSeriesFile)) write_copy(base / kSeriesFile, dir / kSeriesFile);
+    io::write_file(dir / kTrackFile, shown(dir / kTrackFile), p.track);
+    // A member whose inputs are as they were keeps its result.
+    if (update && inputs_of(dir) == before && member_state(dir).state == State::kDone)
+      ++kept;
+    else
+      for (const char* f : {kStatusFile, kTranscriptFile, kStderrFile}) fs::remove(dir / f);
+  }
+  std::vector<std::string> names;
+  for (const Planned& p : plan) names.push_back(p.name);
+  io::write_file(out / kMembersList, shown(out / kMembersList), members_list_text(names));
+
+  std::printf("prepared %zu members in %s", plan.size(), out.string().c_str());
+  if (update) std::printf(" (%d unchanged and done)", kept);
+  std::printf("\n");
+  const std::vector<std::string> others = open_study(out).unlisted();
+  if (!others.empty()) {
+    std::string list;
+    for (const auto& o : others) list += (list.empty() ? "" : ", ") + o;
+    std::fprintf(stderr, "not part of the study (left alone): %s\n", list.c_str());
+  }
+  return 0;
+}
+
+}  // namespace surgecast::ensemble

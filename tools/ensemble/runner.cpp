@@ -1,0 +1,276 @@
+#include "runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "io/error.h"
+#include "io/output_file.h"
+#include "study.h"
+
+namespace surgecast::ensemble {
+
+namespace {
+
+// Set by SIGINT or SIGTERM: the pool stops its members and returns.
+volatile sig_atomic_t g_stop = 0;
+
+extern "C" void on_stop(int sig) { g_stop = sig; }
+extern "C" void on_child(int) {}
+
+struct SignalScope {
+  struct sigaction old_int {}, old_term {}, old_chld {};
+  SignalScope() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old_int);
+    sigaction(SIGTERM, &sa, &old_term);
+    // A handler (not SIG_IGN) for SIGCHLD, so that poll wakes when a member ends.
+    sa.sa_handler = on_child;
+    sigaction(SIGCHLD, &sa, &old_chld);
+  }
+  ~SignalScope() {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    sigaction(SIGCHLD, &old_chld, nullptr);
+  }
+};
+
+struct Member {
+  fs::path dir;
+  std::optional<DirLock> lock;
+  pid_t pid = -1;
+  int err_fd = -1;  // the read end of the member's stderr
+  std::string err;  // what it wrote there
+  bool exited = false;
+  int status = 0;
+};
+
+// The child: its own process group (a Ctrl-C on the runner's terminal reaches
+// the runner, which stops its members), killed with SIGTERM when the runner
+// dies, stdout to transcript.txt and stderr to the runner.
+[[noreturn]] void exec_member(const fs::path& dir, const RunOptions& opt, pid_t runner, int err_write) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != runner) _exit(125);  // the runner died before prctl
+  // Back to the default dispositions the runner changed.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGCHLD, SIG_DFL);
+  ::dup2(err_write, STDERR_FILENO);
+  auto die = [&](const std::string& what) {
+    const std::string line = "surgecast-ensemble: " + what + ": " + std::strerror(errno) + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    _exit(126);
+  };
+  if (::chdir(dir.c_str()) != 0) die("cannot enter " + dir.string());
+  const int out = ::open(kTranscriptFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  if (out < 0) die(std::string("cannot create ") + kTranscriptFile);
+  ::dup2(out, STDOUT_FILENO);
+  ::close(out);
+  if (opt.threads > 0) setenv("OMP_NUM_THREADS", std::to_string(opt.threads).c_str(), 1);
+  execlp(opt.exe.c_str(), opt.exe.c_str(), static_cast<char*>(nullptr));
+  die("cannot start " + opt.exe);
+  _exit(127);
+}
+
+// Starts a member that holds its lock; false (with a message) if it cannot.
+bool start(Member& m, const RunOptions& opt) {
+  try {
+    write_status(m.dir, "running");
+  } catch (const std::exception& e) {
+    // The run can still be tried; its result may not be recordable either.
+    std::fprintf(stderr, "surgecast-ensemble: %s: cannot mark it running: %s\n", shown(m.dir).c_str(), e.what());
+  }
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "surgecast-ensemble: %s: cannot start: %s\n", shown(m.dir).c_str(), std::strerror(errno));
+    return false;
+  }
+  const pid_t runner = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_member(m.dir, opt, runner, p[1]);
+  ::close(p[1]);
+  if (pid < 0) {
+    ::close(p[0]);
+    std::fprintf(stderr, "surgecast-ensemble: %s: cannot start: %s\n", shown(m.dir).c_str(), std::strerror(errno));
+    return false;
+  }
+  ::setpgid(pid, pid);  // as the child does, so that a stop reaches it either way
+  m.pid = pid;
+  m.err_fd = p[0];
+  return true;
+}
+
+void drain(Member& m, bool until_end) {
+  char buf[4096];
+  while (m.err_fd >= 0) {
+    if (!until_end) {
+      struct pollfd pf {m.err_fd, POLLIN, 0};
+      if (::poll(&pf, 1, 0) <= 0) return;
+    }
+    const ssize_t n = ::read(m.err_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(m.err_fd);
+      m.err_fd = -1;
+      return;
+    }
+    m.err.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string last_line(const std::string& s) {
+  std::string t = s;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  const size_t nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+// Records how a member ended; returns whether it is done.
+bool finish(Member& m, bool stopping) {
+  drain(m, true);
+  const std::string name = shown(m.dir);
+  bool ok = WIFEXITED(m.status) && WEXITSTATUS(m.status) == 0;
+  std::string why = last_line(m.err);
+  if (ok) {
+    const std::string problem = completed_run_problem(m.dir);
+    if (!problem.empty()) {
+      ok = false;
+      why = problem;
+    }
+  }
+  if (!ok && why.empty())
+    why = WIFSIGNALED(m.status) ? "ended by signal " + std::to_string(WTERMSIG(m.status))
+                                : "exit status " + std::to_string(WEXITSTATUS(m.status));
+  try {
+    io::write_file(m.dir / kStderrFile, shown(m.dir / kStderrFile), m.err);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "surgecast-ensemble: %s: cannot keep its stderr: %s\n", name.c_str(), e.what());
+  }
+  const bool stopped = !ok && stopping;
+  const std::string status = ok ? "done" : stopped ? "stopped: its runner was stopped by a signal" : "failed: " + why;
+  if (!ok && !stopped) std::fprintf(stderr, "%s failed: %s\n", m.dir.filename().c_str(), why.c_str());
+  try {
+    write_status(m.dir, status);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "surgecast-ensemble: %s: cannot record that it %s: %s\n", name.c_str(),
+                 ok ? "is done" : "failed", e.what());
+    return false;
+  }
+  return ok;
+}
+
+// The runner's lock of a member, retried briefly (`status` probes it for an
+// instant); nothing when another runner holds it or the simulator runs there.
+std::optional<DirLock> take_member_lock(const fs::path& dir) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::optional<DirLock> lock = DirLock::try_lock(runner_lock_dir(dir));
+    if (lock && !DirLock::held(dir)) return lock;
+    lock.reset();
+    ::usleep(20000);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PoolResult run_members(const std::vector<fs::path>& dirs, const RunOptions& opt, size_t total, int done_before) {
+  SignalScope signals;
+  g_stop = 0;
+  PoolResult r;
+  std::map<pid_t, Member> running;
+  size_t next = 0;
+  bool stopping = false;
+  auto progress = [&] {
+    std::fprintf(stderr, "members: %zu, done %d, failed %d, running %zu, waiting %zu\n", total,
+                 done_before + r.done, r.failed, running.size(), dirs.size() - next);
+  };
+  while ((next < dirs.size() && !stopping) || !running.empty()) {
+    while (!stopping && next < dirs.size() && static_cast<int>(running.size()) < std::max(1, opt.jobs)) {
+      Member m;
+      m.dir = dirs[next++];
+      try {
+        m.lock = take_member_lock(m.dir);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s failed: %s\n", m.dir.filename().c_str(), e.what());
+        ++r.failed;
+        continue;
+      }
+      if (!m.lock) {
+        std::fprintf(stderr, "%s: running elsewhere (its directory is locked); left alone\n",
+                     m.dir.filename().c_str());
+        ++r.busy;
+        continue;
+      }
+      if (recorded_state(m.dir).state == State::kDone) {
+        ++r.done;  // finished by another runner meanwhile
+        continue;
+      }
+      if (!start(m, opt)) {
+        ++r.failed;
+        continue;
+      }
+      const pid_t pid = m.pid;
+      running.emplace(pid, std::move(m));
+    }
+    if (running.empty()) break;
+    std::vector<struct pollfd> fds;
+    for (auto& [pid, m] : running)
+      if (m.err_fd >= 0) fds.push_back({m.err_fd, POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 1000);
+    for (auto& [pid, m] : running) drain(m, false);
+    if (g_stop && !stopping) {
+      stopping = true;
+      std::fprintf(stderr, "surgecast-ensemble: stopping the %zu running members (signal %d)\n", running.size(),
+                   static_cast<int>(g_stop));
+      for (auto& [pid, m] : running) ::kill(-pid, SIGTERM);
+    }
+    int st = 0;
+    pid_t pid;
+    while ((pid = ::waitpid(-1, &st, WNOHANG)) > 0) {
+      auto it = running.find(pid);
+      if (it == running.end()) continue;
+      it->second.status = st;
+      if (finish(it->second, stopping))
+        ++r.done;
+      else if (stopping)
+        ++r.stopped;
+      else
+        ++r.failed;
+      running.erase(it);
+      progress();
+    }
+  }
+  if (stopping) r.stopped += static_cast<int>(dirs.size() - next);
+  return r;
+}
+
+std::string self_path() {
+  std::error_code ec;
+  const fs::path self = fs::canonical("/proc/self/exe", ec);
+  if (ec) throw Error("/proc/self/exe", "cannot find this program's own path: " + ec.message());
+  return self.string();
+}
+
+std::string locate_surgecast() {
+  std::error_code ec;
+  const fs::path self = fs::canonical("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path beside = self.parent_path() / "surgecast";
+    if (fs::exists(beside, ec)) return beside.string();
+  }
+  return "surgecast";
+}
+
+}  // namespace surgecast::ensemble

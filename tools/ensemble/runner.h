@@ -1,0 +1,33 @@
+#pragma once
+// Running members: each in its own directory, under the lock of that
+// directory, as a child process in a process group of its own that dies with
+// its runner. The local pool runs many this way; a Slurm task runs one.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace surgecast::ensemble {
+
+namespace fs = std::filesystem;
+
+struct RunOptions {
+  int jobs = 1;      // members at a time
+  int threads = 0;   // OMP_NUM_THREADS of each member; 0 leaves the environment as it is
+  std::string exe;   // the simulator
+};
+
+struct PoolResult {
+  int done = 0, failed = 0, busy = 0, stopped = 0;  // busy: locked by another runner, left alone
+};
+
+// Runs the members in `dirs` (none done), `jobs` at a time. On SIGINT or
+// SIGTERM the members are stopped, marked stopped, and the pool returns.
+// `total` and `done_before` only feed the progress lines on stderr.
+PoolResult run_members(const std::vector<fs::path>& dirs, const RunOptions& opt, size_t total, int done_before);
+
+// The simulator beside this program, else the one on PATH.
+std::string locate_surgecast();
+// This program itself.
+std::string self_path();
+
+}  // namespace surgecast::ensemble

@@ -1,0 +1,197 @@
+#include "study.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "io/error.h"
+#include "io/output_file.h"
+#include "io/run_record.h"
+#include "io/table_reader.h"
+#include "io/text_file.h"
+
+namespace surgecast::ensemble {
+
+std::string name_problem(const std::string& n) {
+  if (n.empty()) return "a member needs a name";
+  for (char c : n)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
+      return "member name \"" + n + "\": a member name may hold letters, digits, '-', '_' and '.'";
+  if (n[0] == '.') return "member name \"" + n + "\" may not start with '.'";
+  if (n == kMembersList || n == kSummaryDir || n == kSlurmScript || n == kSlurmJob ||
+      n.rfind(kSlurmPrefix, 0) == 0)
+    return "member name \"" + n + "\" is taken by the files of the study (" + kMembersList + ", " + kSummaryDir +
+           ", " + kSlurmPrefix + "...)";
+  return "";
+}
+
+namespace {
+
+int open_dir(const fs::path& dir) {
+  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+}  // namespace
+
+std::optional<DirLock> DirLock::try_lock(const fs::path& dir) {
+  const int fd = open_dir(dir);
+  if (fd < 0) throw Error(dir.string(), std::string("cannot open the directory to lock it: ") + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::nullopt;
+    throw Error(dir.string(), std::string("cannot lock the directory: ") + std::strerror(err));
+  }
+  return DirLock(fd);
+}
+
+bool DirLock::held(const fs::path& dir) {
+  // Read from the kernel's table of locks rather than probed: a probe holds
+  // the lock for an instant, and a run starting in that instant would find
+  // its case directory taken. Lines read "1: FLOCK  ADVISORY  WRITE pid
+  // MAJ:MIN:INODE 0 EOF" (device numbers in hex); "->" lines are waiters.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  if (locks) {
+    char want[64];
+    std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::string line;
+    while (std::getline(locks, line)) {
+      std::istringstream in(line);
+      std::string id, kind, mode, access, pid, where;
+      if (!(in >> id >> kind) || kind == "->" || kind != "FLOCK") continue;
+      if ((in >> mode >> access >> pid >> where) && access == "WRITE" && where == want) return true;
+    }
+    return false;
+  }
+  const int fd = open_dir(dir);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  ::close(fd);
+  return !free;
+}
+
+DirLock::~DirLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool member_locked(const fs::path& member) { return DirLock::held(member) || DirLock::held(runner_lock_dir(member)); }
+
+DirLock lock_study(const fs::path& study) {
+  std::optional<DirLock> lock = DirLock::try_lock(study);
+  if (!lock)
+    throw Error(study.string(),
+                "another surgecast-ensemble is working on this study (run, summarize, prepare or a Slurm "
+                "submission); try again when it has finished");
+  return std::move(*lock);
+}
+
+std::string members_list_text(const std::vector<std::string>& names) {
+  std::string s = "# The members of this study, one a line (written by surgecast-ensemble prepare).\n";
+  for (const auto& n : names) s += n + "\n";
+  return s;
+}
+
+Study open_study(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) throw Error(dir.string(), "study directory not found");
+  const std::string shown_list = (dir / kMembersList).string();
+  if (!fs::exists(dir / kMembersList, ec))
+    throw Error(shown_list, "not found: is this a study made by surgecast-ensemble prepare?");
+  const io::TextFile f = io::TextFile::open(dir, kMembersList);
+  Study s;
+  s.dir = dir;
+  std::set<std::string> seen;
+  for (int l = 1; l <= f.line_count(); ++l) {
+    const std::string line(f.line(l));
+    if (line.empty() || line[0] == '#') continue;
+    const std::string why = name_problem(line);
+    if (!why.empty()) throw Error(shown_list, l, why);
+    if (!seen.insert(line).second) throw Error(shown_list, l, "member \"" + line + "\" is listed twice");
+    s.members.push_back(line);
+  }
+  return s;
+}
+
+std::vector<std::string> Study::unlisted() const {
+  std::vector<std::string> v;
+  const std::set<std::string> listed(members.begin(), members.end());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string n = e.path().filename().string();
+    if (e.is_directory() && !e.is_symlink() && fs::exists(e.path() / "card.dat") && !listed.count(n))
+      v.push_back(n);
+  }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+namespace {
+
+std::string read_status(const fs::path& dir) {
+  std::ifstream in(dir / kStatusFile, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string s = ss.str();
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string completed_run_problem(const fs::path& dir) {
+  // The run record says how the last run ended and which files it wrote; a
+  // table it does not list, or one changed after it, is no result of it.
+  try {
+    const io::RunRecord r = io::read_run_record(dir, shown(dir));
+    if (!r.completed()) return "its last run " + r.status + (r.message.empty() ? "" : ": " + r.message);
+    for (const io::TableLayout* t : {&io::kTimeTable, &io::kDmaxTable, &io::kXmaxTable})
+      io::check_recorded_file(dir, r, std::string("output/") + t->file, shown(dir));
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+MemberState member_state(const fs::path& dir) {
+  if (member_locked(dir)) return {State::kRunning, ""};
+  return recorded_state(dir);
+}
+
+MemberState recorded_state(const fs::path& dir) {
+  const std::string s = read_status(dir);
+  if (s == "done") {
+    const std::string why = completed_run_problem(dir);
+    if (why.empty()) return {State::kDone, ""};
+    return {State::kFailed, "marked done, but " + why};
+  }
+  if (s.rfind("failed", 0) == 0) return {State::kFailed, s.size() > 8 ? s.substr(8) : ""};
+  if (s == "running") return {State::kStale, "started, and its runner stopped before it finished"};
+  if (s.rfind("stopped", 0) == 0) return {State::kStale, s};
+  if (s.rfind("queued", 0) == 0) return {State::kNotStarted, s};
+  std::error_code ec;
+  if (fs::exists(dir / kTranscriptFile, ec))
+    return {State::kStale, "started, and no runner is on it"};
+  return {State::kNotStarted, ""};
+}
+
+void write_status(const fs::path& dir, const std::string& text) {
+  io::write_file(dir / kStatusFile, shown(dir / kStatusFile), text + "\n");
+}
+
+std::string shown(const fs::path& p) { return p.lexically_normal().string(); }
+
+}  // namespace surgecast::ensemble
