@@ -19,10 +19,16 @@ using namespace surgecast::map;
 namespace {
 
 const char* kUsage =
-    "Usage: surgecast-map COMMAND [CASE_DIR] [options]\n"
+    "NAME\n"
+    "    surgecast-map - PNG maps of the results of a surgecast run or study\n"
     "\n"
-    "Maps the results of a surgecast run; CASE_DIR (default .) holds card.dat,\n"
-    "map.dat, depth.txt and the output directory of the run.\n"
+    "SYNOPSIS\n"
+    "    surgecast-map COMMAND [CASE_DIR] [options]\n"
+    "    surgecast-map --help | --version\n"
+    "\n"
+    "DESCRIPTION\n"
+    "    Maps the results of a surgecast run; CASE_DIR (default .) holds card.dat,\n"
+    "    map.dat, depth.txt and the output directory of the run.\n"
     "\n"
     "Commands:\n"
     "  depth     largest flood depth over land (output/time.csv, output/dmax.csv)\n"
@@ -43,7 +49,11 @@ const char* kUsage =
     "  --help    this text;  --version  the version\n"
     "\n"
     "Rows of map.dat run north to south, so north is at the top of every map.\n"
-    "Sea is grey, dry land sand-coloured, closed cells (code 2) dark grey.\n";
+    "Sea is grey, dry land sand-coloured, closed cells (code 2) dark grey.\n"
+    "\n"
+    "EXIT STATUS\n"
+    "    0 when the map is written; 1 after an error (one line on standard\n"
+    "    error); 2 for a wrong command or option.\n";
 
 constexpr Rgb kSea{200, 204, 208}, kLand{240, 228, 204}, kClosed{99, 99, 99}, kWall{120, 84, 60};
 
