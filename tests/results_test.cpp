@@ -79,7 +79,8 @@ TEST(Results, OptionsLeaveTheRunsOwnFilesAsTheyWere) {
   extra.write("gauges.txt", "g cell 4 3\n");
   const RunResult a = run_surgecast(plain.path());
   const RunResult b =
-      run_surgecast(extra.path(), {"--rasters", "r", "--gauges", "gauges.txt", "--gauge-every", "5", "--tables-csv"});
+      run_surgecast(extra.path(), {"--rasters", "r", "--gauges", "gauges.txt", "--gauge-every", "5", "--tables-csv",
+                                   "--start", "2019-10-12T00:00"});
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(a.out, b.out);  // the transcript: nothing added
@@ -92,7 +93,14 @@ TEST(Results, OptionsLeaveTheRunsOwnFilesAsTheyWere) {
   EXPECT_EQ(plain.read("tempE.dat"), extra.read("tempE.dat"));
   EXPECT_TRUE(fs::exists(extra.path() / "output" / "gauges.csv"));
   EXPECT_TRUE(fs::exists(extra.path() / "output" / "cells.csv"));
-  EXPECT_TRUE(fs::exists(extra.path() / "r" / "surgecast.nc"));
+  // With a start time the NetCDF time axis is calendar time.
+  int nc = -1, time = 0;
+  ASSERT_EQ(nc_open((extra.path() / "r" / "surgecast.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);
+  ASSERT_EQ(nc_inq_varid(nc, "time", &time), NC_NOERR);
+  char units[64] = {};
+  ASSERT_EQ(nc_get_att_text(nc, time, "units", units), NC_NOERR);
+  EXPECT_STREQ(units, "minutes since 2019-10-12T00:00");
+  nc_close(nc);
   // The run record lists the gauge and tidy tables with the run's files.
   const io::RunRecord rec = io::read_run_record(extra.path());
   EXPECT_TRUE(rec.lists("output/gauges.csv"));
@@ -454,6 +462,24 @@ TEST(Gauges, BadGaugeFilesLeaveNoGaugeTable) {
     EXPECT_FALSE(fs::exists(d.path() / "output" / "gauges.csv"));
     EXPECT_FALSE(fs::exists(d.path() / "output" / "time.csv"));  // stopped before the first step
   }
+}
+
+TEST(Gauges, ARunThatFailsLeavesNoGaugeTableNorRasters) {
+  // A time step far beyond the stability limit: the run blows up after the
+  // gauges, the NetCDF file and the statistics have started.
+  ScratchDir d;
+  small_bay(12, 8, 0.8f, 600.0f, 1, 600.0f).write_to(d);
+  d.write("gauges.txt", "a cell 4 3\n");
+  const RunResult r =
+      run_surgecast(d.path(), {"--gauges", "gauges.txt", "--rasters", "rasters", "--tables-csv"});
+  ASSERT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("blew up at step "), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(d.path() / "output" / "gauges.csv"));
+  EXPECT_FALSE(fs::exists(d.path() / "output" / "cells.csv"));
+  ASSERT_TRUE(fs::is_directory(d.path() / "rasters"));
+  EXPECT_TRUE(fs::is_empty(d.path() / "rasters"));  // no NetCDF file, no temporary
+  for (const auto& e : fs::directory_iterator(d.path() / "output"))
+    EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
 }
 
 // ----- hazard measures -----
