@@ -41,7 +41,8 @@ run: build
 	@echo "Results in runs/bay/output: time.csv dmax.csv Xmax.csv, snapshots outNNN.dat,"
 	@echo "maps map-depth.png map-arrival.png map-level.png"
 	@echo "Rasters in runs/bay/rasters: max_depth.tif max_momentum_flux.tif arrival_*.tif max_speed.tif"
-	@echo "max_depth_x_speed.tif time_flooded_0p2m.tif (GeoTIFF, EPSG:6677) and surgecast.nc (CF NetCDF)"
+	@echo "max_depth_x_speed.tif time_flooded_0p2m.tif (GeoTIFF, EPSG:6677; max_depth.qml a QGIS style)"
+	@echo "and surgecast.nc (CF-1.8 NetCDF: the same fields and the water-level snapshots)"
 	@$(BUILD)/surgecast-map summary runs/bay
 
 # Rewrites the stored outputs of the regression case and their provenance
