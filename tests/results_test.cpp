@@ -77,6 +77,9 @@ TEST(Results, OptionsLeaveTheRunsOwnFilesAsTheyWere) {
   c.write_to(plain);
   c.write_to(extra);
   extra.write("gauges.txt", "g cell 4 3\n");
+  // A temporary that a killed run left in the raster directory.
+  fs::create_directories(extra.path() / "r");
+  extra.write("r/.max_depth.tif.partial-999999999", "half a raster");
   const RunResult a = run_surgecast(plain.path());
   const RunResult b =
       run_surgecast(extra.path(), {"--rasters", "r", "--gauges", "gauges.txt", "--gauge-every", "5", "--tables-csv",
@@ -93,6 +96,7 @@ TEST(Results, OptionsLeaveTheRunsOwnFilesAsTheyWere) {
   EXPECT_EQ(plain.read("tempE.dat"), extra.read("tempE.dat"));
   EXPECT_TRUE(fs::exists(extra.path() / "output" / "gauges.csv"));
   EXPECT_TRUE(fs::exists(extra.path() / "output" / "cells.csv"));
+  EXPECT_FALSE(fs::exists(extra.path() / "r" / ".max_depth.tif.partial-999999999"));
   // With a start time the NetCDF time axis is calendar time.
   int nc = -1, time = 0;
   ASSERT_EQ(nc_open((extra.path() / "r" / "surgecast.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);

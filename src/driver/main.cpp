@@ -15,6 +15,7 @@
 
 #include "driver/driver.h"
 #include "io/error.h"
+#include "io/output_file.h"
 #include "results/gauges.h"
 #include "results/grids.h"
 #include "results/hazard.h"
@@ -208,6 +209,8 @@ void prepare_raster_directory(const fs::path& dir) {
     fs::create_directories(dir, ec);
     if (ec) throw surgecast::Error(dir.string(), "cannot create the directory: " + ec.message());
   }
+  // Temporaries of earlier runs that were killed outright.
+  surgecast::io::remove_stale_partials(dir);
 }
 
 // What the options add to a run: set up before its first step, fed after
