@@ -205,9 +205,25 @@ TEST(Results, GeoTiffsAndNetcdfHoldTheModelsFloats) {
   std::vector<float> nv(v.size());
   ASSERT_EQ(nc_get_var_float(nc, var, nv.data()), NC_NOERR);
   for (size_t n = 0; n < v.size(); ++n) EXPECT_EQ(bits(nv[n]), bits(v[n])) << n;
-  char mapping[16] = {};
-  ASSERT_EQ(nc_get_att_text(nc, var, "grid_mapping", mapping), NC_NOERR);
-  EXPECT_STREQ(mapping, "crs");
+  // CF: every field with its unit, the grid mapping and the coordinates.
+  auto text_attr = [&](int v, const char* name) {
+    size_t len = 0;
+    if (nc_inq_attlen(nc, v, name, &len) != NC_NOERR) return std::string("(none)");
+    std::string t(len, '\0');
+    nc_get_att_text(nc, v, name, t.data());
+    return t;
+  };
+  EXPECT_EQ(text_attr(NC_GLOBAL, "Conventions"), "CF-1.8");
+  for (const fields::Field* f : fields::kGridFields) {
+    int fv = 0;
+    ASSERT_EQ(nc_inq_varid(nc, fields::plain_name(*f).c_str(), &fv), NC_NOERR) << f->name;
+    EXPECT_EQ(text_attr(fv, "units"), f->unit) << f->name;
+    EXPECT_EQ(text_attr(fv, "grid_mapping"), "crs") << f->name;
+    EXPECT_EQ(text_attr(fv, "coordinates"), "lat lon") << f->name;
+  }
+  int crs = 0;
+  ASSERT_EQ(nc_inq_varid(nc, "crs", &crs), NC_NOERR);
+  EXPECT_EQ(text_attr(crs, "grid_mapping_name"), "transverse_mercator");
   int time_dim = 0;
   size_t slices = 0;
   ASSERT_EQ(nc_inq_dimid(nc, "time", &time_dim), NC_NOERR);
