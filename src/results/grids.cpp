@@ -83,7 +83,16 @@ std::vector<float> field_grid(const Model& m, const Hazard& h, const fields::Fie
 
 std::string raster_name(const fields::Field& f) { return fields::plain_name(f) + ".tif"; }
 
+namespace {
+// GDAL's messages stay off stderr; a failure is reported as the run's error.
+struct QuietGdal {
+  QuietGdal() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+  ~QuietGdal() { CPLPopErrorHandler(); }
+};
+}  // namespace
+
 void write_rasters(const fs::path& dir, const Model& m, const Hazard& h, const Frame& frame, const RunInfo& info) {
+  const QuietGdal quiet;
   GDALAllRegister();
   GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
   GDALDriver* cog = GetGDALDriverManager()->GetDriverByName("COG");
