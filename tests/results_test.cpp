@@ -378,8 +378,16 @@ TEST(Placement, TablesAndTranscriptFollowThePlacement) {
   ScratchDir d;
   c.write_to(d);
   d.write("place.txt", "crs = EPSG:6677\nnorthing = -30000\neasting = 1000\n");
-  const RunResult r = run_surgecast(d.path(), {"--place", "place.txt", "--tables-csv"});
+  const RunResult r = run_surgecast(d.path(), {"--place", "place.txt", "--tables-csv", "--rasters", "r"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // The rasters: cells of DX x DY = 100 m from the placed corner, north up.
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset> ds(GDALDataset::Open((d.path() / "r" / "max_depth.tif").c_str()));
+  ASSERT_TRUE(ds);
+  double gt[6];
+  ASSERT_EQ(ds->GetGeoTransform(gt), CE_None);
+  const double expected[6] = {1000 - 50, 100, 0, -30000 + 50, 0, -100};
+  for (int n = 0; n < 6; ++n) EXPECT_DOUBLE_EQ(gt[n], expected[n]) << n;
   const auto dmax = lines_of(d.read("output/dmax.csv"));
   ASSERT_GT(dmax.size(), 1u);
   // Rows run south to north from the last land row (line 4): northing
