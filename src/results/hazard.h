@@ -15,6 +15,7 @@ struct Hazard {
   int IM = 0, JM = 0;
   // Interior cell (i, j) at [(j - 3) * IM + (i - 3)].
   std::vector<float> max_speed, max_depth_speed, minutes_flooded;
+  std::vector<int> steps_flooded;  // minutes_flooded = steps_flooded DT/60, without a running sum's rounding
 
   explicit Hazard(const Params& p);
   size_t at(int i, int j) const { return static_cast<size_t>(j - 3) * static_cast<size_t>(IM) + static_cast<size_t>(i - 3); }
