@@ -83,7 +83,7 @@ TEST(Results, OptionsLeaveTheRunsOwnFilesAsTheyWere) {
   const RunResult a = run_surgecast(plain.path());
   const RunResult b =
       run_surgecast(extra.path(), {"--rasters", "r", "--gauges", "gauges.txt", "--gauge-every", "5", "--tables-csv",
-                                   "--start", "2019-10-12T00:00"});
+                                   "--start", "2019-10-12T00:00Z"});
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(a.out, b.out);  // the transcript: nothing added
@@ -119,6 +119,7 @@ TEST(Results, WrongOptionsStopBeforeAnythingIsReadOrWritten) {
       {{"--rasters"}, "--rasters needs a value"},
       {{"--gauge-every", "0", "--gauges", "g"}, "--gauge-every needs a whole number"},
       {{"--gauge-every", "3"}, "--gauge-every needs --gauges"},
+      {{"--gauge-every", "1"}, "--gauge-every needs --gauges"},
       {{"--start", "yesterday", "--rasters", "r"}, "--start needs a time"},
       {{"--tables-csv", "--frobnicate"}, "unknown argument \"--frobnicate\""},
   };

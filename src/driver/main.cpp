@@ -157,6 +157,7 @@ void install_stop_handlers() {
 struct Options {
   std::string rasters, place, gauges, start;
   int gauge_every = 1;
+  bool gauge_every_given = false;
   bool tables_csv = false;
 };
 
@@ -184,17 +185,20 @@ bool parse_options(int argc, char** argv, Options& o) {
       const long e = std::strtol(v.c_str(), &end, 10);
       if (*end != '\0' || e < 1 || e > 1000000000) return fail("--gauge-every needs a whole number of steps above 0");
       o.gauge_every = static_cast<int>(e);
+      o.gauge_every_given = true;
     } else if (a == "--tables-csv") {
       o.tables_csv = true;
     } else {
       return fail("unknown argument \"" + a + "\"");
     }
   }
-  if (o.gauge_every != 1 && o.gauges.empty()) return fail("--gauge-every needs --gauges");
+  if (o.gauge_every_given && o.gauges.empty()) return fail("--gauge-every needs --gauges");
   if (!o.start.empty() &&
       !std::regex_match(o.start, std::regex("[0-9]{4}-[01][0-9]-[0-3][0-9][T ][0-2][0-9]:[0-5][0-9](:[0-5][0-9])?Z?")))
     return fail("--start needs a time YYYY-MM-DDTHH:MM[:SS], found \"" + o.start + "\"");
   if (!o.start.empty() && o.rasters.empty()) return fail("--start needs --rasters");
+  // UTC is the NetCDF time axis's default; its units take no zone letter.
+  if (!o.start.empty() && o.start.back() == 'Z') o.start.pop_back();
   return true;
 }
 
