@@ -164,6 +164,20 @@ void text_attr(int nc, int var, const char* name, const std::string& value) {
 NetcdfWriter::NetcdfWriter(const fs::path& dir, const Model& m, const Frame& frame, const RunInfo& info)
     : target_(dir / kNetcdfName), temp_(partial(dir / kNetcdfName)), IM_(m.p.IM), JM_(m.p.JM) {
   check(nc_create(temp_.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc_), "cannot create the NetCDF file");
+  try {
+    define(frame, info);
+  } catch (...) {
+    nc_close(nc_);
+    nc_ = -1;
+    std::error_code ec;
+    fs::remove(temp_, ec);
+    throw;
+  }
+}
+
+// The dimensions, coordinates, grid mapping and field variables, and the
+// coordinates' values.
+void NetcdfWriter::define(const Frame& frame, const RunInfo& info) {
   int d_time = 0, d_north = 0, d_east = 0;
   check(nc_def_dim(nc_, "time", NC_UNLIMITED, &d_time), "time dimension");
   check(nc_def_dim(nc_, "northing", static_cast<size_t>(IM_), &d_north), "northing dimension");

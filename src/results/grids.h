@@ -47,6 +47,7 @@ class NetcdfWriter {
 
  private:
   void check(int status, const char* what) const;
+  void define(const Frame& frame, const RunInfo& info);
   std::filesystem::path target_, temp_;
   int nc_ = -1, time_var_ = -1, level_var_ = -1;
   size_t slices_ = 0;
