@@ -179,7 +179,7 @@ TEST(Driver, ArgumentsHelpVersionAndUsageErrors) {
   EXPECT_NE(help.out.find("output"), std::string::npos);
   RunResult version = run_surgecast(d.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("surgecast [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("surgecast [0-9]+\\.[0-9]+\\.[0-9]+ \\(commit ([0-9a-f]{40}|unknown)\\)\n")));
   RunResult bad = run_surgecast(d.path(), {"--fast"});
   EXPECT_NE(bad.status, 0);
   EXPECT_EQ(bad.out, "");

@@ -140,7 +140,7 @@ TEST(Map, ArrivalLevelAndSummary) {
 TEST(Map, HelpVersionAndErrors) {
   ScratchDir d;
   EXPECT_EQ(run_map(d.path(), {"--help"}).status, 0);
-  EXPECT_NE(run_map(d.path(), {"--help"}).out.find("Usage: surgecast-map"), std::string::npos);
+  EXPECT_NE(run_map(d.path(), {"--help"}).out.find("SYNOPSIS\n    surgecast-map COMMAND"), std::string::npos);
   EXPECT_EQ(run_map(d.path(), {"--version"}).status, 0);
   EXPECT_NE(run_map(d.path(), {}).status, 0);
   EXPECT_NE(run_map(d.path(), {"paint"}).status, 0);

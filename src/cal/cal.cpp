@@ -211,6 +211,9 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   TABLES(m, dir);
   if (hooks.wrote)
     for (const char* name : {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}) hooks.wrote(name);
+  if (hooks.after_tables)
+    for (const std::string& name : hooks.after_tables())
+      if (hooks.wrote) hooks.wrote(name);
 }
 
 }  // namespace surgecast

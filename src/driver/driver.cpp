@@ -78,7 +78,7 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     marker(":::MPREAD END:::");
     DPREAD(m, log.input(m.p, dir, "depth.txt"));
     marker(":::DPREAD END:::");
-    TYREAD(m, log.input(m.p, dir, "TyphoonTrack.dat"), out, hooks.warn);
+    TYREAD(m, log.input(m.p, dir, "TyphoonTrack.dat"), out, hooks.warn, hooks.track_position);
     EMREAD(m, log.input(m.p, dir, "e_mon.out"), out, hooks.warn);
     marker(":::ERIC END:::");
     marker(":::CAL START:::");

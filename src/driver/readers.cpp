@@ -36,8 +36,8 @@ TextFile open_input(const Params& p, const fs::path& dir, const std::string& nam
 void CREAD(Model& m, const fs::path& dir, io::Transcript& out) { CREAD(m, open_input(m.p, dir, "card.dat"), out); }
 void MPREAD(Model& m, const fs::path& dir) { MPREAD(m, open_input(m.p, dir, "map.dat")); }
 void DPREAD(Model& m, const fs::path& dir) { DPREAD(m, open_input(m.p, dir, "depth.txt")); }
-void TYREAD(Model& m, const fs::path& dir, io::Transcript& out, const Warn& warn) {
-  TYREAD(m, open_input(m.p, dir, "TyphoonTrack.dat"), out, warn);
+void TYREAD(Model& m, const fs::path& dir, io::Transcript& out, const Warn& warn, const TrackPosition& position) {
+  TYREAD(m, open_input(m.p, dir, "TyphoonTrack.dat"), out, warn, position);
 }
 void EMREAD(Model& m, const fs::path& dir, io::Transcript& out, const Warn& warn) {
   EMREAD(m, open_input(m.p, dir, "e_mon.out"), out, warn);
@@ -204,7 +204,7 @@ void DPREAD(Model& m, TextFile file) {
   fill_still_depth_halo(m);
 }
 
-void TYREAD(Model& m, TextFile file, io::Transcript& out, const Warn& warn) {
+void TYREAD(Model& m, TextFile file, io::Transcript& out, const Warn& warn, const TrackPosition& position) {
   Track& tr = m.track;
   const Params& p = m.p;
   const std::string name = file.name();
@@ -232,8 +232,12 @@ void TYREAD(Model& m, TextFile file, io::Transcript& out, const Warn& warn) {
                       shown_real(kLowestTrackPressure) + " hPa (a radius of maximum wind above 0) and at most 1013 hPa "
                       "(the ambient pressure), found " + shown_real(pc));
     ++k;
-    tr.track_j[k] = (((lon - 139.7347f) * p.DY) * static_cast<float>(p.JM)) / 0.16500854f;
-    tr.track_i[k] = (((35.7656f - lat) * p.DX) * static_cast<float>(p.IM)) / 0.26989746f;
+    if (position) {
+      position(lat, lon, tr.track_i[k], tr.track_j[k]);
+    } else {
+      tr.track_j[k] = (((lon - 139.7347f) * p.DY) * static_cast<float>(p.JM)) / 0.16500854f;
+      tr.track_i[k] = (((35.7656f - lat) * p.DX) * static_cast<float>(p.IM)) / 0.26989746f;
+    }
     tr.track_t[k] = t;
     tr.track_pc[k] = pc;
     tr.track_rmax[k] = track_rmax(pc);

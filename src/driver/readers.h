@@ -17,9 +17,13 @@ void MPREAD(Model& m, const std::filesystem::path& dir);                       /
 void DPREAD(Model& m, const std::filesystem::path& dir);                       // depth.txt
 // Receives a warning about an input (records beyond what is read).
 using Warn = std::function<void(const std::string&)>;
+// A track point's latitude and longitude (degrees) to its grid-frame position
+// (metres southward and eastward of cell (3, 3)); when empty, the fixed
+// linear scaling of the track file is used.
+using TrackPosition = std::function<void(float lat, float lon, float& south, float& east)>;
 
-void TYREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out,
-            const Warn& warn = {});  // TyphoonTrack.dat
+void TYREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out, const Warn& warn = {},
+            const TrackPosition& position = {});  // TyphoonTrack.dat
 void EMREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out, const Warn& warn = {});  // e_mon.out
 
 // The largest size an input file may have: a generous bound on what a valid
@@ -33,7 +37,8 @@ io::TextFile open_input(const Params& p, const std::filesystem::path& dir, const
 void CREAD(Model& m, io::TextFile file, io::Transcript& out);
 void MPREAD(Model& m, const io::TextFile& file);
 void DPREAD(Model& m, io::TextFile file);
-void TYREAD(Model& m, io::TextFile file, io::Transcript& out, const Warn& warn = {});
+void TYREAD(Model& m, io::TextFile file, io::Transcript& out, const Warn& warn = {},
+            const TrackPosition& position = {});
 void EMREAD(Model& m, io::TextFile file, io::Transcript& out, const Warn& warn = {});
 
 // The radius of maximum wind (m) of a track point of central pressure p (hPa).

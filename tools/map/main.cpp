@@ -9,6 +9,7 @@
 
 #include "case_data.h"
 #include "io/error.h"
+#include "io/fields.h"
 #include "render.h"
 
 namespace fs = std::filesystem;
@@ -18,10 +19,16 @@ using namespace surgecast::map;
 namespace {
 
 const char* kUsage =
-    "Usage: surgecast-map COMMAND [CASE_DIR] [options]\n"
+    "NAME\n"
+    "    surgecast-map - PNG maps of the results of a surgecast run or study\n"
     "\n"
-    "Maps the results of a surgecast run; CASE_DIR (default .) holds card.dat,\n"
-    "map.dat, depth.txt and the output directory of the run.\n"
+    "SYNOPSIS\n"
+    "    surgecast-map COMMAND [CASE_DIR] [options]\n"
+    "    surgecast-map --help | --version\n"
+    "\n"
+    "DESCRIPTION\n"
+    "    Maps the results of a surgecast run; CASE_DIR (default .) holds card.dat,\n"
+    "    map.dat, depth.txt and the output directory of the run.\n"
     "\n"
     "Commands:\n"
     "  depth     largest flood depth over land (output/time.csv, output/dmax.csv)\n"
@@ -42,7 +49,11 @@ const char* kUsage =
     "  --help    this text;  --version  the version\n"
     "\n"
     "Rows of map.dat run north to south, so north is at the top of every map.\n"
-    "Sea is grey, dry land sand-coloured, closed cells (code 2) dark grey.\n";
+    "Sea is grey, dry land sand-coloured, closed cells (code 2) dark grey.\n"
+    "\n"
+    "EXIT STATUS\n"
+    "    0 when the map is written; 1 after an error (one line on standard\n"
+    "    error); 2 for a wrong command or option.\n";
 
 constexpr Rgb kSea{200, 204, 208}, kLand{240, 228, 204}, kClosed{99, 99, 99}, kWall{120, 84, 60};
 
@@ -94,7 +105,7 @@ void add_base_legend(MapImage& m, const char* land = "dry land") {
   if (m.has_wall) m.legend.push_back({kWall, "wall (above 500 m)"});
 }
 
-const float kDepths[6] = {0.2f, 0.5f, 0.7f, 1.0f, 2.0f, 3.0f};
+const auto& kDepths = surgecast::fields::kArrivalDepths;
 
 MapImage depth_map(const Case& c, const char* time_table = "time.csv", const char* dmax_table = "dmax.csv",
                    const char* title = "Largest flood depth") {
@@ -105,7 +116,7 @@ MapImage depth_map(const Case& c, const char* time_table = "time.csv", const cha
   for (size_t n = 0; n < dmax.i.size(); ++n) {
     if (at(m, dmax.i[n], dmax.j[n]) != kLand) continue;
     const Value& arrived = time.columns[0][n];
-    if (!arrived.beyond && arrived.v >= 99990.0f) continue;  // never deeper than 0.2 m
+    if (!arrived.beyond && arrived.v >= surgecast::fields::kNotSetAbove) continue;  // never deeper than 0.2 m
     at(m, dmax.i[n], dmax.j[n]) = kDepthPalette[static_cast<size_t>(class_of(dmax.columns[0][n], upper))];
   }
   m.title = title;
@@ -123,7 +134,7 @@ MapImage arrival_map(const Case& c, int q, const char* time_table = "time.csv", 
   for (size_t n = 0; n < time.i.size(); ++n) {
     if (at(m, time.i[n], time.j[n]) != kLand) continue;
     const Value& v = time.columns[static_cast<size_t>(q)][n];
-    if (!v.beyond && v.v >= 99990.0f) continue;
+    if (!v.beyond && v.v >= surgecast::fields::kNotSetAbove) continue;
     at(m, time.i[n], time.j[n]) = kArrivalPalette[static_cast<size_t>(class_of(v, upper))];
   }
   char title[64];
@@ -187,10 +198,10 @@ int summary(const Case& c) {
   int flooded = 0;
   Value deepest{0, false};
   int deep_i = 0, deep_j = 0;
-  float earliest = 99999.0f;
+  float earliest = surgecast::fields::kNotSet;
   for (size_t n = 0; n < time.i.size(); ++n) {
     const Value& t00 = time.columns[0][n];
-    if (t00.beyond || t00.v < 99990.0f) ++flooded;
+    if (t00.beyond || t00.v < surgecast::fields::kNotSetAbove) ++flooded;
     const Value& d = dmax.columns[0][n];
     if ((d.beyond && !deepest.beyond) || (!deepest.beyond && d.v > deepest.v)) {
       deepest = d;
@@ -205,7 +216,7 @@ int summary(const Case& c) {
     std::printf("deepest flood: above 9999.9 m at cell (%d, %d)\n", deep_i, deep_j);
   else
     std::printf("deepest flood: %.1f m at cell (%d, %d)\n", static_cast<double>(deepest.v), deep_i, deep_j);
-  if (earliest < 99990.0f)
+  if (earliest < surgecast::fields::kNotSetAbove)
     std::printf("earliest arrival of 0.5 m: %.1f min (%.1f h)\n", static_cast<double>(earliest),
                 static_cast<double>(earliest) / 60.0);
   else
@@ -234,7 +245,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args[0] == "--version") {
-    std::printf("surgecast-map %s\n", SURGECAST_VERSION);
+    std::printf("surgecast-map %s (commit %s)\n", SURGECAST_VERSION, SURGECAST_COMMIT);
     return 0;
   }
   const std::string command = args[0];
@@ -269,7 +280,7 @@ int main(int argc, char** argv) {
   }
   int q = -1;
   for (int k = 0; k < 6; ++k)
-    if (std::fabs(depth - kDepths[k]) < 1e-6f) q = k;
+    if (std::fabs(depth - kDepths[static_cast<size_t>(k)]) < 1e-6f) q = k;
   if (q < 0) return usage_error("--depth must be one of 0.2 0.5 0.7 1 2 3");
   try {
     if (ensemble) {
