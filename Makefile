@@ -4,7 +4,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build programs test run clean bench test-sanitize fuzz test-cluster regression-data
+PREFIX ?= /usr/local
+
+.PHONY: all build programs test run clean bench test-sanitize fuzz test-cluster regression-data install
 
 all: build
 
@@ -17,11 +19,16 @@ build: $(BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# surgecast, surgecast-map and surgecast-ensemble into $(PREFIX)/bin, the
+# README and the example bay into $(PREFIX)/share.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
 clean:
 	rm -rf $(BUILD) runs
 
-# The bundled example: a fresh copy of examples/bay in runs/bay, the run, its
-# maps and a summary.
+# The bundled example: a fresh copy of examples/bay in runs/bay, the run (with
+# its GeoTIFFs and NetCDF file in runs/bay/rasters), its maps and a summary.
 EXAMPLE_FILES = card.dat map.dat depth.txt TyphoonTrack.dat e_mon.out
 # Only the two programs it uses are built; the transcript goes to a file while
 # a line per 10 % of the steps, taken from its progress lines, goes to stderr.
@@ -32,7 +39,7 @@ run: programs
 	@rm -rf runs/bay && mkdir -p runs/bay/output
 	@cd examples/bay && cp $(EXAMPLE_FILES) ../../runs/bay/
 	@echo "Running the example bay in runs/bay (transcript in runs/bay/transcript.txt) ..."
-	@cd runs/bay && { ../../$(BUILD)/surgecast; echo $$? > .status; } | tee transcript.txt | \
+	@cd runs/bay && { ../../$(BUILD)/surgecast --rasters rasters; echo $$? > .status; } | tee transcript.txt | \
 	  awk '$$1 == "Step=" { p = int(10 * $$2 / $$4); if (p > shown) { shown = p; \
 	    printf "  %3d %%  step %d of %d, model time %.1f h\n", 10 * p, $$2, $$4, $$6 / 60 > "/dev/stderr"; fflush() } } \
 	    /:::CAL END:::/ { print "  100 %  done" > "/dev/stderr" }'; \
@@ -42,6 +49,9 @@ run: programs
 	@$(BUILD)/surgecast-map level runs/bay > /dev/null
 	@echo "Results in runs/bay/output: time.csv dmax.csv Xmax.csv, snapshots outNNN.dat,"
 	@echo "maps map-depth.png map-arrival-0.5m.png map-level-out024.png (the last snapshot)"
+	@echo "Rasters in runs/bay/rasters: max_depth.tif max_momentum_flux.tif arrival_*.tif max_speed.tif"
+	@echo "max_depth_x_speed.tif time_flooded_0p2m.tif (GeoTIFF, EPSG:6677; max_depth.qml a QGIS style)"
+	@echo "and surgecast.nc (CF-1.8 NetCDF: the same fields and the water-level snapshots)"
 	@$(BUILD)/surgecast-map summary runs/bay
 
 # Rewrites the stored outputs of the regression case and their provenance

@@ -125,13 +125,14 @@ TEST(Check, EachCarelessEditIsNamed) {
                                     "120 139.84 35.72 950 0\n180 139.96 35.68 955 0\n"; }, 0,
        {"warning: TyphoonTrack.dat:4: record 1 has a latitude of 139.60 degrees, beyond the poles: latitude and "
         "longitude swapped?"}},
+      // The formulas' range is the track reader's own: the run would stop.
       {"a pressure above the ambient",
-       [](CaseFiles& c) { c.track = edit_line(c.track, 6, [](auto) { return "120 35.72 139.84 1020 0"; }); }, 0,
-       {"warning: TyphoonTrack.dat:6: 1 point has a central pressure above 1013 hPa (record 3: 1020.0 hPa)"}},
+       [](CaseFiles& c) { c.track = edit_line(c.track, 6, [](auto) { return "120 35.72 139.84 1020 0"; }); }, 1,
+       {"error: TyphoonTrack.dat:6: track record 3: central pressure must lie above 845.9688 hPa"}},
       // 1000 max(0.769 * 840 - 650.55, 1.633 * 840 - 1471.35) = 1000 max(-4.59, -99.6) < 0.
       {"a pressure below the radius formula's range",
-       [](CaseFiles& c) { c.track = edit_line(c.track, 5, [](auto) { return "60 35.76 139.72 840 0"; }); }, 0,
-       {"warning: TyphoonTrack.dat:5: 1 point has a central pressure too low for the radius formula (record 2: 840.0 hPa)"}},
+       [](CaseFiles& c) { c.track = edit_line(c.track, 5, [](auto) { return "60 35.76 139.72 840 0"; }); }, 1,
+       {"error: TyphoonTrack.dat:5: track record 2: central pressure must lie above 845.9688 hPa", "found 840"}},
       {"record times off the interval",
        [](CaseFiles& c) { c.track = edit_line(c.track, 6, [](auto) { return "90 35.72 139.84 950 0"; }); }, 0,
        {"warning: TyphoonTrack.dat:6: 1 record's time differs from the interval on line 2 (record 3 says 90.0 min, the "
@@ -145,7 +146,8 @@ TEST(Check, EachCarelessEditIsNamed) {
          c.series = "";
          for (int n = 0; n < 850; ++n) c.series += std::to_string(n) + " 0.1\n";
        },
-       0, {"warning: e_mon.out:801: 850 records: only the first 800 are read, so the run ends at 799.0 min"}},
+       0, {"warning: e_mon.out: 850 records, the first 800 read; the run ends at model time 799 min",
+           "boundary: 800 records to 799.0 min"}},
       {"a first series record that is replaced",
        [](CaseFiles& c) { c.series = edit_line(c.series, 1, [](auto) { return "30 0.5"; }); }, 0,
        {"warning: e_mon.out:1: the first record (30.0 min, 0.50 m) is replaced by 0 min with the second record's level "

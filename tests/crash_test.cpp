@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <regex>
 #include <random>
 #include <thread>
 
@@ -27,16 +29,42 @@ void copy_case(const fs::path& to, int kout) {
   write_text(to / "card.dat", card);
 }
 
-pid_t start(const fs::path& dir) {
+// The program running in `dir`, its transcript on a pipe that the test reads
+// line by line: the test decides when to act from what the run has done,
+// never from how long it has taken.
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  // Reads transcript lines until the n-th progress line ("Step="); false if
+  // the run ended before it.
+  bool wait_for_progress(int n) {
+    char line[512];
+    int seen = 0;
+    while (std::fgets(line, sizeof line, out))
+      if (std::strncmp(line, " Step=", 6) == 0 && ++seen == n) return true;
+    return false;
+  }
+  void close() {
+    if (out) std::fclose(out);
+    out = nullptr;
+  }
+};
+
+Child start(const fs::path& dir, const fs::path& err = "/dev/null") {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(120);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
+    dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (!freopen(err.c_str(), "w", stderr)) _exit(122);
     execl(SURGECAST_EXE, SURGECAST_EXE, static_cast<char*>(nullptr));
     _exit(121);
   }
-  return pid;
+  ::close(fds[1]);
+  return {pid, fdopen(fds[0], "r")};
 }
 
 int wait_status(pid_t pid, bool& signalled) {
@@ -73,31 +101,46 @@ void expect_consistent(const fs::path& dir, const fs::path& reference, const std
 }
 
 TEST(CrashSafety, KilledAtRandomMoments) {
+  // KMAX = 4321 steps: a progress line every 100 (44 in all), a snapshot
+  // every 20, tempE.dat every 500, then the tables and the run record.
   ScratchDir ref_dir;
   copy_case(ref_dir.path(), 20);
-  const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(run_surgecast(ref_dir.path()).status, 0);
-  const double run_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   std::mt19937 rng(20261220);
-  std::uniform_real_distribution<double> when(0.0, run_ms * 1.1);
+  std::uniform_int_distribution<int> pause_us(0, 2000);
   ScratchDir d;
   copy_case(d.path(), 20);
-  int killed = 0;
-  for (int n = 0; n < 20; ++n) {
+  constexpr int kKills = 20;
+  int early_kills = 0;  // of the 16 that come by progress line 31
+  for (int n = 0; n < kKills; ++n) {
     if (n % 2 == 0) {  // half the time from a clean directory, half over complete earlier files
       fs::remove_all(d.path() / "output");
       fs::create_directories(d.path() / "output");
       fs::remove(d.path() / "tempE.dat");
     }
-    pid_t pid = start(d.path());
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(when(rng) * 1000)));
-    kill(pid, SIGKILL);
+    // The kill comes after progress line 1 + 2n (steps 0 ... 3800) and a
+    // pause of up to 2 ms: in the loop, inside a snapshot or tempE.dat, or,
+    // for the last ones, possibly in the tables at the end. Up to line 31
+    // (step 3000) at least 1300 steps remain, far more than 2 ms on any
+    // machine, so those kills land inside the run unless the test itself is
+    // held up for longer than that.
+    const int line = 1 + 2 * n;
+    Child c = start(d.path());
+    ASSERT_GT(c.pid, 0);
+    const bool reached = c.wait_for_progress(line);
+    if (reached) std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
+    kill(c.pid, SIGKILL);
+    c.close();
     bool signalled = false;
-    wait_status(pid, signalled);
-    killed += signalled;
+    wait_status(c.pid, signalled);
+    if (line <= 31) {
+      EXPECT_TRUE(reached) << "kill " << n << ": the run ended before progress line " << line;
+      early_kills += signalled;
+    }
     expect_consistent(d.path(), ref_dir.path(), "kill " + std::to_string(n));
   }
-  EXPECT_GT(killed, 6);
+  // The property was tested on runs that were in fact killed.
+  EXPECT_GE(early_kills, 8);
   // A complete run afterwards leaves complete files and no temporaries.
   ASSERT_EQ(run_surgecast(d.path()).status, 0);
   expect_consistent(d.path(), ref_dir.path(), "after");
@@ -116,26 +159,25 @@ TEST(CrashSafety, InterruptAndTerminateStopCleanly) {
     std::string series = read_text(d.path() / "e_mon.out");
     write_text(d.path() / "e_mon.out", series + "20000 0\n");
     fs::path out = d.path() / "stderr.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(d.path().c_str()) != 0) _exit(120);
-      freopen("/dev/null", "w", stdout);
-      freopen(out.c_str(), "w", stderr);
-      execl(SURGECAST_EXE, SURGECAST_EXE, static_cast<char*>(nullptr));
-      _exit(121);
+    Child c = start(d.path(), out);
+    ASSERT_GT(c.pid, 0);
+    // Once the loop has printed its second progress line (step 100).
+    ASSERT_TRUE(c.wait_for_progress(2));
+    kill(c.pid, sig);
+    // Drain the transcript so that the run is never held by a full pipe.
+    while (c.wait_for_progress(1000000)) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto t0 = std::chrono::steady_clock::now();
-    kill(pid, sig);
+    c.close();
     bool signalled = false;
-    const int status = wait_status(pid, signalled);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const int status = wait_status(c.pid, signalled);
     EXPECT_FALSE(signalled);
     EXPECT_EQ(status, 128 + sig);
-    EXPECT_LT(ms, 2000.0);
     const std::string err = read_text(out);
     EXPECT_EQ(non_warning_lines(err).size(), 1u) << err;
-    EXPECT_NE(err.find("stopped by a signal"), std::string::npos) << err;
+    // It stopped after the step it was in, long before the end of the run.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(stopped by a signal after step (\d+) of (\d+))"))) << err;
+    EXPECT_LT(std::stol(m[1]), std::stol(m[2]) / 2) << err;
     fs::remove(out);
     for (const auto& e : fs::directory_iterator(d.path() / "output"))
       EXPECT_NE(e.path().filename().string()[0], '.') << "temporary left: " << e.path();

@@ -182,14 +182,14 @@ TEST(Driver, ArgumentsHelpVersionAndUsageErrors) {
   EXPECT_NE(help.out.find("output"), std::string::npos);
   // What a new user needs beside the inputs: threads, statuses, the check,
   // and where the programs are.
-  for (const char* s : {"OMP_NUM_THREADS", "Exit status:", "  2    a usage error", "surgecast check [DIR]",
-                        "surgecast-map", "surgecast-ensemble"})
+  for (const char* s : {"OMP_NUM_THREADS", "EXIT STATUS", "2 for a wrong argument", "3 after an internal error",
+                        "surgecast check [DIR]", "surgecast-map", "surgecast-ensemble"})
     EXPECT_NE(help.out.find(s), std::string::npos) << s;
   EXPECT_NE(help.out.find("are in " + fs::path(SURGECAST_EXE).parent_path().string() + "\n"), std::string::npos)
       << help.out;
   RunResult version = run_surgecast(d.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("surgecast [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("surgecast [0-9]+\\.[0-9]+\\.[0-9]+ \\(commit ([0-9a-f]{40}|unknown)\\)\n")));
   RunResult bad = run_surgecast(d.path(), {"--fast"});
   EXPECT_NE(bad.status, 0);
   EXPECT_EQ(bad.out, "");

@@ -315,10 +315,10 @@ TEST(Ensemble, PrepareChecksEveryMemberAsTheRunWould) {
       // 60 min / 1e-300 is no float interval.
       {"slow 0 0 0 1e-300", "members.txt:2: member slow: TyphoonTrack.dat:2:"},
       // 955.1 + 70 = 1025.1 hPa, above the ambient 1013.
-      {"weak 0 0 70 1", "members.txt:2: member weak: TyphoonTrack.dat: track point 1: central pressure 1025.100"},
-      {"huge 0 0 1e30 1", "members.txt:2: member huge: TyphoonTrack.dat: track point 1: central pressure"},
+      {"weak 0 0 70 1", "members.txt:2: member weak: TyphoonTrack.dat:4: track record 1: central pressure must lie"},
+      {"huge 0 0 1e30 1", "members.txt:2: member huge: TyphoonTrack.dat:4: track record 1: central pressure must lie"},
       // 950 - 110 = 840 hPa: the radius 1000 max(0.769 * 840 - 650.55, 1.633 * 840 - 1471.35) = -4590 m.
-      {"deep 0 0 -110 1", "members.txt:2: member deep: TyphoonTrack.dat: track point 1: central pressure 845.1"},
+      {"deep 0 0 -110 1", "members.txt:2: member deep: TyphoonTrack.dat:4: track record 1: central pressure must lie"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -336,7 +336,7 @@ TEST(Ensemble, PrepareChecksEveryMemberAsTheRunWould) {
   d.write("tracks/hot.dat", "interval\n60\nheader\n0 35.0 139.5 1020 0\n");
   RunResult r = ensemble(d.path(), {"prepare", kBase.string(), "tracks", "ens"});
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("tracks/hot.dat: member hot: TyphoonTrack.dat: track point 1: central pressure 1020"),
+  EXPECT_NE(r.err.find("tracks/hot.dat: member hot: TyphoonTrack.dat:4: track record 1: central pressure must lie"),
             std::string::npos)
       << r.err;
 }

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <cstdio>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include "io/run_record.h"
 #include "render.h"
 #include "test_util.h"
 
@@ -38,6 +44,18 @@ RunResult run_map(const fs::path& dir, const std::vector<std::string>& args) {
   return run_program(SURGECAST_MAP_EXE, dir, args);
 }
 
+// The run record of a completed run that wrote `files` (after them).
+void record_run(const ScratchDir& d, std::vector<std::string> files = {"output/out001.dat", "output/time.csv",
+                                                                       "output/dmax.csv", "output/Xmax.csv"},
+                const char* status = io::kRunCompleted) {
+  io::RunRecord r;
+  r.version = "test";
+  r.started = r.ended = "2026-12-20T10:00:00Z";
+  r.status = status;
+  r.files = std::move(files);
+  io::write_run_record(d.path(), r);
+}
+
 // 3 rows x 4 columns: row 1 land with a closed cell, row 2 land, row 3 sea.
 void write_fixture(const ScratchDir& d) {
   d.write("card.dat", card_text(10, 250, 250, 0, 3, 4));
@@ -65,6 +83,7 @@ void write_fixture(const ScratchDir& d) {
                                  dmax_line("   0.0") + dmax_line("   0.0") + dmax_line("******"));
   d.write("output/out001.dat", "      1.10      1.00      5.00      2.00\n      0.60      0.50      0.50    700.00\n"
                                "     -0.50      0.20      1.10      3.50\n");
+  record_run(d);
 }
 
 // Where the cells are in a map the tool drew: the top-left corner of cell
@@ -330,7 +349,7 @@ TEST(Map, ArrivalLevelAndSummary) {
 TEST(Map, HelpVersionAndErrors) {
   ScratchDir d;
   EXPECT_EQ(run_map(d.path(), {"--help"}).status, 0);
-  EXPECT_NE(run_map(d.path(), {"--help"}).out.find("Usage: surgecast-map"), std::string::npos);
+  EXPECT_NE(run_map(d.path(), {"--help"}).out.find("SYNOPSIS\n    surgecast-map COMMAND"), std::string::npos);
   EXPECT_EQ(run_map(d.path(), {"--version"}).status, 0);
   EXPECT_NE(run_map(d.path(), {}).status, 0);
   EXPECT_NE(run_map(d.path(), {"paint"}).status, 0);
@@ -340,15 +359,104 @@ TEST(Map, HelpVersionAndErrors) {
   EXPECT_EQ(missing.err, "surgecast-map: card.dat: file not found (expected in the working directory)\n");
   write_fixture(d);
   d.write("output/dmax.csv", " x,y,dmax\n-25999.1, -8932.9,   0.7\n-25999.1, -8932.9\n");
+  record_run(d);
   RunResult bad = run_map(d.path(), {"depth"});
   EXPECT_NE(bad.status, 0);
   EXPECT_EQ(bad.err, "surgecast-map: output/dmax.csv:3: expected 3 comma-separated fields, found 2\n");
   d.write("output/dmax.csv", " x,y,dmax\n-25999.1, -8932.9,   0.x\n");
+  record_run(d);
   EXPECT_NE(run_map(d.path(), {"depth"}).err.find("output/dmax.csv:2: expected a number, found \"0.x\""),
             std::string::npos);
   d.write("output/out001.dat", "      1.20\n");
+  record_run(d);
   EXPECT_NE(run_map(d.path(), {"level"}).err.find("out001.dat:1: expected 4 fields of 10 characters"),
             std::string::npos);
+}
+
+TEST(Map, UsesOnlyTheFilesOfTheRunOnRecord) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(const ScratchDir&)> spoil;
+    const char* error;  // the start of the stderr line; empty: the command succeeds
+  } cases[] = {
+      {"no record", {"depth"}, [](const ScratchDir& d) { fs::remove(d.path() / "output" / "run.json"); },
+       "surgecast-map: output/run.json: run record not found"},
+      {"a record cut short", {"summary"},
+       [](const ScratchDir& d) { d.write("output/run.json", d.read("output/run.json").substr(0, 100)); },
+       "surgecast-map: output/run.json: not a valid run record: not JSON"},
+      {"a failed run", {"depth"},
+       [](const ScratchDir& d) { record_run(d, {"output/out001.dat"}, io::kRunFailed); },
+       "surgecast-map: output/run.json: the run on record failed and wrote no result tables"},
+      {"a table the run did not write", {"arrival"},
+       [](const ScratchDir& d) { record_run(d, {"output/out001.dat", "output/dmax.csv"}); },
+       "surgecast-map: output/time.csv: not written by the run on record"},
+      {"a table changed after the record", {"summary"},
+       [](const ScratchDir& d) {
+         fs::last_write_time(d.path() / "output" / "dmax.csv",
+                             fs::last_write_time(d.path() / "output" / "run.json") + std::chrono::seconds(2));
+       },
+       "surgecast-map: output/dmax.csv: changed after the run on record"},
+      {"a higher snapshot of an earlier run beside the run's last (unreadable, never used)", {"level"},
+       [](const ScratchDir& d) {
+         d.write("output/out002.dat", "an earlier run's\n");
+         record_run(d);
+       },
+       ""},
+      {"a FIFO as a listed table", {"depth"},
+       [](const ScratchDir& d) {
+         fs::remove(d.path() / "output" / "dmax.csv");
+         ASSERT_EQ(mkfifo((d.path() / "output" / "dmax.csv").c_str(), 0644), 0);
+         record_run(d);
+       },
+       "surgecast-map: dmax.csv: is not a regular file (a FIFO)"},
+      {"a FIFO as map.dat", {"depth"},
+       [](const ScratchDir& d) {
+         fs::remove(d.path() / "map.dat");
+         ASSERT_EQ(mkfifo((d.path() / "map.dat").c_str(), 0644), 0);
+       },
+       "surgecast-map: map.dat: is not a regular file (a FIFO)"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir d;
+    write_fixture(d);
+    c.spoil(d);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, ".");
+    // A bounded run: a FIFO must not hang the tool.
+    const fs::path err = d.path() / "err.txt";
+    std::string cmd = "cd '" + d.path().string() + "' && timeout 60 '" SURGECAST_MAP_EXE "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " >/dev/null 2>'" + err.string() + "' </dev/null";
+    const int rc = std::system(cmd.c_str());
+    const std::string text = read_text(err);
+    if (*c.error == 0) {
+      EXPECT_EQ(rc, 0) << c.what << ": " << text;
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << c.what << ": " << text;
+    EXPECT_EQ(text.rfind(c.error, 0), 0u) << c.what << ": " << text;
+    EXPECT_EQ(lines_of(text).size(), 1u) << c.what << ": " << text;
+  }
+}
+
+TEST(Map, LevelDrawsTheLastSnapshotOfTheLatestRun) {
+  // A run of 4 snapshots (1801 steps) after one of 9 (3601 steps, KOUT 400):
+  // out005..out009 stay, from the earlier run; the map is of out004, the
+  // latest run's last.
+  ScratchDir d;
+  small_bay(12, 8, 0.8f, 2.0f, 400).write_to(d);
+  ASSERT_EQ(run_surgecast(d.path()).status, 0);
+  ASSERT_TRUE(fs::exists(d.path() / "output" / "out009.dat"));
+  small_bay(12, 8, 0.8f, 1.0f, 400).write_to(d);
+  ASSERT_EQ(run_surgecast(d.path()).status, 0);
+  // Mark the stale ones so that drawing one would fail.
+  for (const char* stale : {"out005.dat", "out006.dat", "out007.dat", "out008.dat", "out009.dat"})
+    write_text(d.path() / "output" / stale, "stale\n");
+  RunResult r = run_map(d.path(), {"level", "."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // And the tables of the latest run are the ones used.
+  EXPECT_EQ(run_map(d.path(), {"summary", "."}).status, 0);
 }
 
 }  // namespace

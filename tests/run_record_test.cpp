@@ -190,10 +190,16 @@ TEST(RunRecord, RunStoppedBySignalSaysSo) {
     execl(SURGECAST_EXE, SURGECAST_EXE, static_cast<char*>(nullptr));
     _exit(121);
   }
-  // Once the first snapshot is in place the run is in its loop.
-  while (!fs::exists(d.path() / "output" / "out001.dat")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  kill(pid, SIGTERM);
+  // Once the first snapshot is in place the run is in its loop (of 180001
+  // steps: the signal comes long before its end).
   int st = 0;
+  bool ended = false;
+  while (!fs::exists(d.path() / "output" / "out001.dat") && !ended) {
+    ended = waitpid(pid, &st, WNOHANG) == pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(ended) << "the run ended before its first snapshot";
+  kill(pid, SIGTERM);
   waitpid(pid, &st, 0);
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 128 + SIGTERM);

@@ -113,6 +113,11 @@ void y_half_step(Model& m, PhaseTimes* times) {
   y_half(m, times, [&] { continuity_with_total_depth(m); });
 }
 
+std::string map_position(int i, int j) {
+  return "at map.dat line " + std::to_string(i - 2) + ", column " + std::to_string(j - 2) + " [cell (" +
+         std::to_string(i) + ", " + std::to_string(j) + ")]";
+}
+
 std::string closed_cell_warning(const Model& m) {
   float highest = m.series.eta_series[1];
   for (int n = 2; n <= m.series.iteta; ++n) highest = std::max(highest, m.series.eta_series[static_cast<size_t>(n)]);
@@ -127,7 +132,7 @@ std::string closed_cell_warning(const Model& m) {
         }
       }
   if (count == 0) return "";
-  std::string first = "(" + std::to_string(fi) + ", " + std::to_string(fj) + ")";
+  std::string first = map_position(fi, fj);
   std::string level = io::list_real(limit);
   level = level.substr(level.find_first_not_of(' '));
   while (!level.empty() && level.back() == ' ') level.pop_back();
@@ -169,6 +174,7 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   out.line(io::FreeLine().text("KMAX=").integer(m.p.KMAX).str());
   // Fail now rather than after hours of computing.
   check_output_directory(dir);
+  if (m.p.KMAX >= 500) check_case_directory(dir);  // for tempE.dat
   io::remove_stale_partials(dir / "output");
   io::remove_stale_partials(dir);
   if (hooks.warn) {
@@ -177,19 +183,18 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   }
   if (hooks.before_first_step) hooks.before_first_step();
   int snapshots = 0;
+  io::DeferredCommits snapshot_files(hooks.wrote);
   for (int k = 1; k <= m.p.KMAX; ++k) {
     const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f + m.p.T0;
     int bad_i = 0, bad_j = 0;
     const bool finite = step(m, k, t, out, bad_i, bad_j, hooks.times);
     Stopwatch w(hooks.times);
     if (!finite)
-      throw Error("", "the run blew up at step " + std::to_string(k) + ": the water level of cell (" +
-                          std::to_string(bad_i) + ", " + std::to_string(bad_j) +
-                          ") is not finite; try a shorter time step DT in card.dat");
+      throw Error("", "the run blew up at step " + std::to_string(k) + ": the water level of the cell " +
+                          map_position(bad_i, bad_j) + " is not finite; try a shorter time step DT in card.dat");
     if (k % m.p.KOUT == 0) {
       const std::string name = snapshot_name(++snapshots);
-      io::write_file(dir / "output" / name, "output/" + name, snapshot_text(m));
-      if (hooks.wrote) hooks.wrote("output/" + name);
+      snapshot_files.write(dir / "output" / name, "output/" + name, snapshot_text(m));
     }
     if (k % 500 == 0) {
       io::write_file(dir / "tempE.dat", "tempE.dat", tempe_text(m));
@@ -202,9 +207,13 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
       throw Error("", "stopped by a signal after step " + std::to_string(k) + " of " + std::to_string(m.p.KMAX) +
                           "; the files written so far are complete, the result tables were not written");
   }
+  snapshot_files.flush();
   TABLES(m, dir);
   if (hooks.wrote)
     for (const char* name : {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}) hooks.wrote(name);
+  if (hooks.after_tables)
+    for (const std::string& name : hooks.after_tables())
+      if (hooks.wrote) hooks.wrote(name);
 }
 
 }  // namespace surgecast

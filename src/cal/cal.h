@@ -3,6 +3,8 @@
 // window, the flood statistics, the snapshot files and the result tables.
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "io/transcript.h"
 #include "state/model.h"
@@ -39,6 +41,8 @@ std::string tempe_text(const Model& m);
 
 // Fails unless a file can be created in dir/output.
 void check_output_directory(const std::filesystem::path& dir);
+// Fails unless a file can be created in dir itself (tempE.dat is written there).
+void check_case_directory(const std::filesystem::path& dir);
 
 // Wall-clock seconds spent in each phase of the time loop.
 struct PhaseTimes {
@@ -66,7 +70,18 @@ struct CalHooks {
   // When set and non-zero (a signal asked the run to stop), the loop stops
   // after the step it is in, with an error.
   const volatile int* stop = nullptr;
+  // Called once after the result tables are in place; writes further result
+  // files and returns their names (relative to the case directory), which
+  // count as written by the run.
+  std::function<std::vector<std::string>()> after_tables;
+  // When set, the track reader places each point (latitude, longitude in
+  // degrees) in the grid frame with it, instead of the fixed scaling.
+  std::function<void(float lat, float lon, float& south, float& east)> track_position;
 };
+
+// Where cell (i, j) is for a user: "at map.dat line L, column C [cell (i, j)]"
+// (the interior starts at i = j = 3, behind the halo).
+std::string map_position(int i, int j);
 
 // A warning when closed cells lie below the highest open-edge level the run
 // can prescribe (twice the highest series level): they would absorb the water

@@ -234,17 +234,33 @@ std::string tempe_text(const Model& m) {
   return grid_text(m, 11, [](std::string& s, float v) { io::append_exponent(s, v, 11, 3); });
 }
 
+namespace {
+// Creates and removes a file in `dir`, so that a directory that cannot be
+// written fails before the first step.
+void probe_directory(const fs::path& dir, const std::string& shown) {
+  std::string probe = (dir / ".write-probe-XXXXXX").string();
+  int fd = ::mkstemp(probe.data());
+  if (fd < 0)
+    throw Error(shown, std::string(shown == "output" ? "directory" : "the case directory (where tempE.dat is written)") +
+                           " is not writable: " + std::strerror(errno));
+  ::close(fd);
+  ::unlink(probe.c_str());
+}
+}  // namespace
+
 void check_output_directory(const fs::path& dir) {
   const fs::path out = dir / "output";
   std::error_code ec;
   if (!fs::is_directory(out, ec))
     throw Error("output", fs::exists(out, ec) ? "is not a directory; results are written into the directory output"
                                               : "directory not found; create it before the run (mkdir output)");
-  std::string probe = (out / ".write-probe-XXXXXX").string();
-  int fd = ::mkstemp(probe.data());
-  if (fd < 0) throw Error("output", std::string("directory is not writable: ") + std::strerror(errno));
-  ::close(fd);
-  ::unlink(probe.c_str());
+  probe_directory(out, "output");
+}
+
+void check_case_directory(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path shown = fs::absolute(dir, ec).lexically_normal();
+  probe_directory(dir, shown.string());
 }
 
 }  // namespace surgecast

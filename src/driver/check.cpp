@@ -476,10 +476,6 @@ class Checker {
                        : "closest approach " + num(near / 1000.0f) + " km at " + num(t_near / 60.0f) + " h") +
          "; central pressures " + num(pmin) + " to " + num(pmax) + " hPa");
 
-    if (static_cast<int>(recs.size()) > kMaxTrack)
-      warn("TyphoonTrack.dat", rec_line(kMaxTrack + 1),
-           std::to_string(recs.size()) + " records: only the first " + std::to_string(kMaxTrack) +
-               " are read (from line " + std::to_string(rec_line(kMaxTrack + 1)) + " on they are ignored)");
     constexpr float kFar = 300000.0f;  // m: a storm this far off hardly forces the grid
     int beyond = 0;  // a latitude beyond the poles
     float beyond_lat = 0;
@@ -502,26 +498,11 @@ class Checker {
            "the storm comes no closer than " + num(near / 1000.0f, 0) + " km to the grid (at " + num(t_near / 60.0f) +
                " h): it will hardly force the run; the grid's north-west corner is at " + num(kTrackRefLat, 4) +
                " N, " + num(kTrackRefLon, 4) + " E");
-    int high = 0, high_k = 0, low = 0, low_k = 0, off = 0, off_k = 0;
+    int off = 0, off_k = 0;
     for (int k = 1; k <= tr.NTRACK; ++k) {
-      const float pc = tr.track_pc[static_cast<size_t>(k)];
-      if (pc > kAmbientPressure && high++ == 0) high_k = k;
-      if (!(tr.track_rmax[static_cast<size_t>(k)] > 0.0f) && low++ == 0) low_k = k;
       const float at = static_cast<float>(k - 1) * tr.TRACK_DT;
       if (std::fabs(tr.track_t[static_cast<size_t>(k)] - at) > 0.5f && off++ == 0) off_k = k;
     }
-    auto pressure = [&](int k) { return num(tr.track_pc[static_cast<size_t>(k)]) + " hPa"; };
-    if (high > 0)
-      warn("TyphoonTrack.dat", rec_line(high_k),
-           plural(high, "point has", "points have") + " a central pressure above " + num(kAmbientPressure, 0) +
-               " hPa (record " + std::to_string(high_k) + ": " + pressure(high_k) +
-               "): the storm model then gives a high, with the winds reversed");
-    if (low > 0)
-      warn("TyphoonTrack.dat", rec_line(low_k),
-           plural(low, "point has", "points have") + " a central pressure too low for the radius formula (record " +
-               std::to_string(low_k) + ": " + pressure(low_k) +
-               "): the radius of maximum wind 1000 max(0.769 p - 650.55, 1.633 p - 1471.35) m is not above 0 "
-               "below about 846 hPa, and the pressure field is not defined");
     if (off > 0)
       warn("TyphoonTrack.dat", rec_line(off_k),
            plural(off, "record's time differs", "records' times differ") + " from the interval on line 2 (record " +
@@ -556,10 +537,6 @@ class Checker {
          " h; levels " + num(lo + p_.TIDE, 2) + " to " + num(hi + p_.TIDE, 2) +
          " m above the datum; the open edge is held at twice the level above the still water, " + num(2.0f * lo, 2) +
          " to " + num(2.0f * hi, 2) + " m");
-    if (static_cast<int>(recs.size()) > kMaxSeries)
-      warn("e_mon.out", recs[kMaxSeries].first,
-           std::to_string(recs.size()) + " records: only the first " + std::to_string(kMaxSeries) +
-               " are read, so the run ends at " + num(t_last) + " min");
     // The first record only has to exist: its time becomes 0 and its level the second record's.
     if (!recs.empty() && recs[0].first == recs[0].last && s.iteta >= 2) {
       const std::string_view l = f.line(recs[0].first);
@@ -665,8 +642,12 @@ CaseCheck check_case(const fs::path& dir) {
   ReadState read;
   read.map = attempt([&] { MPREAD(m, dir); });
   read.depth = attempt([&] { DPREAD(m, dir); });
-  read.track = attempt([&] { TYREAD(m, dir, out); });
-  read.series = attempt([&] { EMREAD(m, dir, out); });
+  // The readers' own warnings (records beyond what they read) come first.
+  const Warn collect = [&](const std::string& w) {
+    r.problems.push_back({CaseProblem::Severity::kWarning, "", 0, w});
+  };
+  read.track = attempt([&] { TYREAD(m, dir, out, collect); });
+  read.series = attempt([&] { EMREAD(m, dir, out, collect); });
   std::vector<CaseProblem> found = run_checks(m, dir, read, true, &r.report);
   r.problems.insert(r.problems.end(), found.begin(), found.end());
   std::error_code ec;

@@ -79,8 +79,8 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     marker(":::MPREAD END:::");
     DPREAD(m, log.input(m.p, dir, "depth.txt"));
     marker(":::DPREAD END:::");
-    TYREAD(m, log.input(m.p, dir, "TyphoonTrack.dat"), out);
-    EMREAD(m, log.input(m.p, dir, "e_mon.out"), out);
+    TYREAD(m, log.input(m.p, dir, "TyphoonTrack.dat"), out, hooks.warn, hooks.track_position);
+    EMREAD(m, log.input(m.p, dir, "e_mon.out"), out, hooks.warn);
     marker(":::ERIC END:::");
     marker(":::CAL START:::");
     // The case check's findings, as warnings before the first step; they
@@ -98,21 +98,28 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
       };
     }
     CAL(m, dir, out, cal_hooks);
-  } catch (const Error& e) {
+  } catch (const std::exception& e) {
     // A run that failed before its time loop has written nothing, and the
     // record of the run before it still describes the directory.
     if (log.writing) {
       const bool stopped = hooks.stop && *hooks.stop;
+      const bool ours = dynamic_cast<const Error*>(&e) != nullptr;
       try {
-        log.finish(m, dir, stopped ? io::kRunStopped : io::kRunFailed, e.what());
-      } catch (const Error&) {
+        log.finish(m, dir, stopped ? io::kRunStopped : io::kRunFailed,
+                   (ours ? "" : "internal error: ") + std::string(e.what()));
+      } catch (const std::exception&) {
         // The run's own error is the one to report.
       }
     }
     throw;
   }
   log.finish(m, dir, io::kRunCompleted, "");
-  marker(":::CAL END:::");
+  try {
+    marker(":::CAL END:::");
+  } catch (const Error& e) {
+    log.finish(m, dir, io::kRunFailed, e.what());
+    throw;
+  }
 }
 
 }  // namespace surgecast

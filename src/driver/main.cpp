@@ -4,56 +4,111 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <filesystem>
-#include <string>
+#include <memory>
+#include <regex>
 #include <vector>
+#include <iostream>
+#include <string>
 
 #include "driver/check.h"
 #include "driver/driver.h"
 #include "io/error.h"
+#include "io/output_file.h"
+#include "results/gauges.h"
+#include "results/grids.h"
+#include "results/hazard.h"
+#include "results/placement.h"
+#include "results/run_info.h"
+#include "results/tidy.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+namespace res = surgecast::results;
+
 const char* kUsage =
-    "Usage: surgecast [--help | --version]\n"
-    "       surgecast check [DIR]\n"
+    "NAME\n"
+    "    surgecast - storm-surge flooding of one typhoon on a coastal grid\n"
     "\n"
-    "Simulates the storm surge of one typhoon on a coastal grid. Run it with no\n"
-    "arguments in a case directory holding the five inputs:\n"
-    "  card.dat          control parameters (time step, spacings, grid size, output interval)\n"
-    "  map.dat           one-digit cell codes per grid row (0 sea, >0 land, 2 closed)\n"
-    "  depth.txt         ground and sea-bed elevations per grid row\n"
-    "  TyphoonTrack.dat  track interval and storm positions and central pressures\n"
-    "  e_mon.out         water-level series at the open edge (also sets the run length)\n"
+    "SYNOPSIS\n"
+    "    surgecast [--rasters DIR] [--place FILE] [--gauges FILE [--gauge-every N]]\n"
+    "              [--tables-csv] [--start TIME]\n"
+    "    surgecast check [DIR]\n"
+    "    surgecast --help | --version\n"
     "\n"
-    "The directory output must exist; the run writes into it\n"
-    "  output/outNNN.dat  water-level snapshots every KOUT steps\n"
-    "  output/time.csv    arrival times of 0.2, 0.5, 0.7, 1, 2 and 3 m of flood on land\n"
-    "  output/dmax.csv    largest flood depth on land\n"
-    "  output/Xmax.csv    largest momentum flux on land\n"
-    "and tempE.dat (the latest water level, every 500 steps) beside the inputs.\n"
+    "DESCRIPTION\n"
+    "    Simulates the storm surge of one typhoon on a coastal grid. Run it in a\n"
+    "    case directory holding the five inputs:\n"
+    "      card.dat          control parameters (time step, spacings, grid size, output interval)\n"
+    "      map.dat           one-digit cell codes per grid row (0 sea, >0 land, 2 closed)\n"
+    "      depth.txt         ground and sea-bed elevations per grid row\n"
+    "      TyphoonTrack.dat  track interval and storm positions and central pressures\n"
+    "      e_mon.out         water-level series at the open edge (also sets the run length)\n"
+    "    Without options the run reads nothing else and writes only the files\n"
+    "    under FILES. The options add results beside them; they change none.\n"
     "\n"
-    "Progress markers go to standard output; errors go to standard error as one\n"
-    "line naming the file and line, with a non-zero exit status. Warnings about\n"
-    "the case (those of surgecast check) go to standard error before the first step.\n"
+    "OPTIONS\n"
+    "    --rasters DIR    also write, into DIR (created if missing), one\n"
+    "                     Cloud-Optimised GeoTIFF per field (largest depth,\n"
+    "                     largest momentum flux, the six arrival times, largest\n"
+    "                     speed, largest depth x speed, time flooded above 0.2 m)\n"
+    "                     and surgecast.nc (CF-1.8 NetCDF: the same fields and the\n"
+    "                     water-level snapshots), full float precision, land cells\n"
+    "                     only, north up\n"
+    "    --place FILE     where the grid lies: lines \"latitude = ...\" and\n"
+    "                     \"longitude = ...\" of the north-west cell centre (and an\n"
+    "                     optional \"crs = EPSG:...\", default the UTM zone), or\n"
+    "                     \"crs\", \"northing\" and \"easting\" of it; the track's\n"
+    "                     latitudes and longitudes are then projected onto the grid\n"
+    "                     of DX x DY cells, and the tables' x and y are northing and\n"
+    "                     easting in that CRS. Without it the grid lies in the fixed\n"
+    "                     frame (plane-rectangular zone IX of Japan, EPSG:6677)\n"
+    "    --gauges FILE    output/gauges.csv: step, model minutes, and the water\n"
+    "                     level and depth at each gauge; one gauge a line,\n"
+    "                     \"NAME LATITUDE LONGITUDE\" or \"NAME cell LINE COLUMN\"\n"
+    "                     (map.dat line and column, from 1)\n"
+    "    --gauge-every N  record the gauges every N steps (default 1)\n"
+    "    --tables-csv     output/cells.csv: one row per land cell in map order,\n"
+    "                     plain headers (x_m, y_m, map_line, map_column, ...), full\n"
+    "                     precision\n"
+    "    --start TIME     calendar time of model time 0 (YYYY-MM-DDTHH:MM[:SS],\n"
+    "                     UTC) for the NetCDF time axis; otherwise minutes\n"
+    "    --help           this text\n"
+    "    --version        the version and the commit it was built from\n"
     "\n"
-    "Commands:\n"
-    "  surgecast check [DIR]  reads the case in DIR (default: the working directory),\n"
-    "                         writes nothing and lists its problems as error: or\n"
-    "                         warning: lines naming file and line (see check --help)\n"
+    "FILES\n"
+    "    The directory output must exist; the run writes into it\n"
+    "      output/outNNN.dat  water-level snapshots every KOUT steps\n"
+    "      output/time.csv    arrival times of 0.2, 0.5, 0.7, 1, 2 and 3 m of flood on land\n"
+    "      output/dmax.csv    largest flood depth on land\n"
+    "      output/Xmax.csv    largest momentum flux on land\n"
+    "    and tempE.dat (the latest water level, every 500 steps) beside the inputs.\n"
+    "    Every file is written to a temporary and renamed once complete.\n"
     "\n"
-    "Environment:\n"
-    "  OMP_NUM_THREADS  threads of the run (default: all hardware threads); the\n"
-    "                   results are the same for any number of threads\n"
+    "COMMANDS\n"
+    "    surgecast check [DIR]\n"
+    "                     reads the case in DIR (default: the working directory)\n"
+    "                     with the run's readers, writes nothing, and lists its\n"
+    "                     problems as error: (the run would stop) or warning: (it\n"
+    "                     would go on, probably not as meant) lines naming file and\n"
+    "                     line; see surgecast check --help. The run shows the same\n"
+    "                     warnings on standard error before its first step\n"
     "\n"
-    "Exit status:\n"
-    "  0    the run ended (:::CAL END:::); for check: no errors\n"
-    "  1    an input or output error, or the run blew up; for check: errors found\n"
-    "  2    a usage error\n"
-    "  3    an internal error\n"
-    "  130  stopped by SIGINT (143 by SIGTERM) after a complete step\n";
+    "ENVIRONMENT\n"
+    "    OMP_NUM_THREADS  threads of the run (default: all hardware threads); the\n"
+    "                     results are the same for any number of threads\n"
+    "\n"
+    "EXIT STATUS\n"
+    "    0 after a complete run; 1 after an input or output error, reported as one\n"
+    "    line on standard error naming the file and line, or when the run blew up;\n"
+    "    2 for a wrong argument; 3 after an internal error; 128 + the signal when\n"
+    "    stopped by SIGINT or SIGTERM (130, 143). surgecast check: 0 without\n"
+    "    errors, 1 with errors, 2 for a wrong argument.\n"
+    "\n"
+    "Progress markers go to standard output, warnings and errors to standard error.\n";
 
 // One live line on a terminal's stderr: steps done, model time, elapsed and
 // estimated time left; redrawn a few times a second at most, erased at the end.
@@ -115,36 +170,173 @@ void install_stop_handlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+// The options beside the run.
+struct Options {
+  std::string rasters, place, gauges, start;
+  int gauge_every = 1;
+  bool gauge_every_given = false;
+  bool tables_csv = false;
+};
+
+// Parses the arguments; returns false (after one line on stderr) on a wrong one.
+bool parse_options(int argc, char** argv, Options& o) {
+  auto fail = [](const std::string& what) {
+    std::fprintf(stderr, "surgecast: %s (see surgecast --help)\n", what.c_str());
+    return false;
+  };
+  for (int n = 1; n < argc; ++n) {
+    const std::string a = argv[n];
+    auto value = [&](std::string& v) {
+      if (n + 1 >= argc || argv[n + 1][0] == '\0') return false;
+      v = argv[++n];
+      return true;
+    };
+    if (a == "--rasters" || a == "--place" || a == "--gauges" || a == "--start") {
+      std::string& v = a == "--rasters" ? o.rasters : a == "--place" ? o.place : a == "--gauges" ? o.gauges : o.start;
+      if (!v.empty()) return fail(a + " given twice");
+      if (!value(v)) return fail(a + " needs a value");
+    } else if (a == "--gauge-every") {
+      std::string v;
+      if (!value(v)) return fail(a + " needs a value");
+      char* end = nullptr;
+      const long e = std::strtol(v.c_str(), &end, 10);
+      if (*end != '\0' || e < 1 || e > 1000000000) return fail("--gauge-every needs a whole number of steps above 0");
+      o.gauge_every = static_cast<int>(e);
+      o.gauge_every_given = true;
+    } else if (a == "--tables-csv") {
+      o.tables_csv = true;
+    } else {
+      return fail("unknown argument \"" + a + "\"");
+    }
+  }
+  if (o.gauge_every_given && o.gauges.empty()) return fail("--gauge-every needs --gauges");
+  if (!o.start.empty() &&
+      !std::regex_match(o.start, std::regex("[0-9]{4}-[01][0-9]-[0-3][0-9][T ][0-2][0-9]:[0-5][0-9](:[0-5][0-9])?Z?")))
+    return fail("--start needs a time YYYY-MM-DDTHH:MM[:SS], found \"" + o.start + "\"");
+  if (!o.start.empty() && o.rasters.empty()) return fail("--start needs --rasters");
+  // UTC is the NetCDF time axis's default; its units take no zone letter.
+  if (!o.start.empty() && o.start.back() == 'Z') o.start.pop_back();
+  return true;
+}
+
+// A directory for the rasters: created when missing; never one reached
+// through a symbolic link.
+void prepare_raster_directory(const fs::path& dir) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(dir, ec);
+  if (fs::is_symlink(st)) throw surgecast::Error(dir.string(), "is a symbolic link; give the directory itself");
+  if (fs::exists(st) && !fs::is_directory(st)) throw surgecast::Error(dir.string(), "is not a directory");
+  if (!fs::exists(st)) {
+    fs::create_directories(dir, ec);
+    if (ec) throw surgecast::Error(dir.string(), "cannot create the directory: " + ec.message());
+  }
+  // Temporaries of earlier runs that were killed outright.
+  surgecast::io::remove_stale_partials(dir);
+}
+
+// What the options add to a run: set up before its first step, fed after
+// every step, written when it has finished.
+class Extras {
+ public:
+  explicit Extras(const Options& o) : o_(o) {
+    if (!o.place.empty()) {
+      frame_ = res::read_placement(o.place, o.place);
+      projection_ = std::make_unique<res::Projection>(frame_.crs);
+    }
+  }
+  bool placed() const { return frame_.placed; }
+  void track_position(float lat, float lon, float& south, float& east) const {
+    res::track_position(*projection_, frame_, lat, lon, south, east);
+  }
+  void before_first_step(surgecast::Model& m) {
+    if (frame_.placed) {
+      res::set_steps(frame_, m.p);
+      res::place_coordinates(m, frame_);
+    } else {
+      frame_ = res::fixed_frame(m.p);
+    }
+    if (!o_.gauges.empty()) {
+      gauges_ = std::make_unique<res::GaugeRecorder>(".", res::read_gauges(o_.gauges, o_.gauges, frame_, m.p),
+                                                     o_.gauge_every);
+      gauges_->record(m, 0);
+    }
+    if (!o_.rasters.empty() || o_.tables_csv) hazard_ = std::make_unique<res::Hazard>(m.p);
+    if (!o_.rasters.empty()) {
+      prepare_raster_directory(o_.rasters);
+      info_.version = SURGECAST_VERSION;
+      info_.commit = SURGECAST_COMMIT;
+      info_.start_time = o_.start;
+      netcdf_ = std::make_unique<res::NetcdfWriter>(o_.rasters, m, frame_, info_);
+    }
+  }
+  void after_step(const surgecast::Model& m, int k) {
+    if (hazard_) hazard_->accumulate(m);
+    if (gauges_) gauges_->record(m, k);
+    if (netcdf_ && k % m.p.KOUT == 0)
+      netcdf_->snapshot(m, static_cast<double>(k) * static_cast<double>(m.p.DT) / 60.0 + static_cast<double>(m.p.T0));
+  }
+  // After the tables, before the run's record: the files the record lists.
+  std::vector<std::string> after_tables(const surgecast::Model& m) {
+    std::vector<std::string> wrote;
+    if (gauges_) {
+      gauges_->finish();
+      wrote.push_back("output/gauges.csv");
+    }
+    if (o_.tables_csv) {
+      res::write_tidy_table(".", m, *hazard_, frame_);
+      wrote.push_back(std::string("output/") + res::kTidyName);
+    }
+    return wrote;
+  }
+  // After the run's record: the rasters carry its hash.
+  void after_run(const surgecast::Model& m) {
+    if (!o_.rasters.empty()) {
+      info_.run_record_sha256 = res::run_record_sha256(".");
+      res::write_rasters(o_.rasters, m, *hazard_, frame_, info_);
+      netcdf_->finish(m, *hazard_);
+    }
+  }
+
+ private:
+  const Options& o_;
+  res::Frame frame_;
+  std::unique_ptr<res::Projection> projection_;
+  std::unique_ptr<res::Hazard> hazard_;
+  std::unique_ptr<res::GaugeRecorder> gauges_;
+  std::unique_ptr<res::NetcdfWriter> netcdf_;
+  res::RunInfo info_;
+};
+
 // The directory the programs were built or installed into: the one holding
 // this executable.
 void print_install_place(const char* argv0) {
   std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) exe = std::filesystem::absolute(argv0, ec);
-  std::printf("\nPrograms: surgecast, surgecast-map (maps of a finished case) and\n"
-              "surgecast-ensemble (studies of many runs) are in %s\n",
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = fs::absolute(argv0, ec);
+  std::printf("\nPROGRAMS\n    surgecast, surgecast-map (maps of a finished case) and surgecast-ensemble\n"
+              "    (studies of many runs) are in %s\n",
               exe.parent_path().string().c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    std::string a = argv[1];
-    if (a == "check") return surgecast::check_command(std::vector<std::string>(argv + 2, argv + argc));
-    if (argc == 2 && (a == "--help" || a == "-h")) {
+  if (argc > 1 && std::string(argv[1]) == "check")
+    return surgecast::check_command(std::vector<std::string>(argv + 2, argv + argc));
+  if (argc == 2) {
+    const std::string a = argv[1];
+    if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       print_install_place(argv[0]);
       return 0;
     }
-    if (argc == 2 && a == "--version") {
-      std::printf("surgecast %s\n", SURGECAST_VERSION);
+    if (a == "--version") {
+      std::printf("surgecast %s (commit %s)\n", SURGECAST_VERSION, SURGECAST_COMMIT);
       return 0;
     }
-    std::fprintf(stderr, "surgecast: unknown argument \"%s\"; it takes no arguments (see surgecast --help)\n",
-                 argv[1]);
-    return 2;
   }
+  Options options;
+  if (!parse_options(argc, argv, options)) return 2;
   surgecast::io::Transcript out(std::cout);
   surgecast::Model model;
   LiveProgress progress(isatty(STDERR_FILENO) == 1);
@@ -152,13 +344,28 @@ int main(int argc, char** argv) {
   install_stop_handlers();
   hooks.stop = &g_stop_signal;
   out.set_before_line([&] { progress.erase(); });
-  hooks.step_done = [&](int k, int kmax, float t) { progress.update(k, kmax, t); };
   hooks.warn = [&](const std::string& w) {
     progress.erase();
     std::fprintf(stderr, "surgecast: warning: %s\n", w.c_str());
   };
   try {
+    // Without options there are no extras and the hooks are those of a plain run.
+    std::unique_ptr<Extras> extras;
+    if (argc > 1) extras = std::make_unique<Extras>(options);
+    if (extras && extras->placed())
+      hooks.track_position = [&](float lat, float lon, float& south, float& east) {
+        extras->track_position(lat, lon, south, east);
+      };
+    if (extras) {
+      hooks.before_first_step = [&] { extras->before_first_step(model); };
+      hooks.after_tables = [&] { return extras->after_tables(model); };
+    }
+    hooks.step_done = [&](int k, int kmax, float t) {
+      if (extras) extras->after_step(model, k);
+      progress.update(k, kmax, t);
+    };
     surgecast::run(model, ".", out, hooks);
+    if (extras) extras->after_run(model);
   } catch (const surgecast::Error& e) {
     progress.erase();
     std::cout.flush();
@@ -171,5 +378,10 @@ int main(int argc, char** argv) {
     return 3;
   }
   progress.erase();
+  // The transcript must have reached its destination.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+    std::fprintf(stderr, "surgecast: standard output: cannot write the transcript: %s\n", std::strerror(errno));
+    return 1;
+  }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "io/error.h"
@@ -35,10 +36,60 @@ TextFile open_input(const Params& p, const fs::path& dir, const std::string& nam
 void CREAD(Model& m, const fs::path& dir, io::Transcript& out) { CREAD(m, open_input(m.p, dir, "card.dat"), out); }
 void MPREAD(Model& m, const fs::path& dir) { MPREAD(m, open_input(m.p, dir, "map.dat")); }
 void DPREAD(Model& m, const fs::path& dir) { DPREAD(m, open_input(m.p, dir, "depth.txt")); }
-void TYREAD(Model& m, const fs::path& dir, io::Transcript& out) {
-  TYREAD(m, open_input(m.p, dir, "TyphoonTrack.dat"), out);
+void TYREAD(Model& m, const fs::path& dir, io::Transcript& out, const Warn& warn, const TrackPosition& position) {
+  TYREAD(m, open_input(m.p, dir, "TyphoonTrack.dat"), out, warn, position);
 }
-void EMREAD(Model& m, const fs::path& dir, io::Transcript& out) { EMREAD(m, open_input(m.p, dir, "e_mon.out"), out); }
+void EMREAD(Model& m, const fs::path& dir, io::Transcript& out, const Warn& warn) {
+  EMREAD(m, open_input(m.p, dir, "e_mon.out"), out, warn);
+}
+
+namespace {
+
+// The records of a file beyond the ones read: how many more there are (up to
+// a malformed one, after which none are counted) and the first value (the
+// time) of the last of them.
+// The lowest central pressure with a radius of maximum wind above 0 (the
+// first of the two lines of track_rmax crosses 0 there; exact test: track_rmax).
+constexpr float kLowestTrackPressure = 650.55f / 0.769f;
+
+struct Rest {
+  int records = 0;
+  bool whole = true;  // false when counting stopped at a malformed record
+  float last_time = 0;
+};
+
+Rest count_rest(FreeFormatReader& in, int values) {
+  Rest r;
+  std::vector<float> v(static_cast<size_t>(values), 0.0f);
+  std::vector<Target> targets;
+  for (auto& x : v) targets.push_back(Target::real(x, "value"));
+  try {
+    while (in.read(targets, true)) {
+      ++r.records;
+      r.last_time = v[0];
+    }
+  } catch (const Error&) {
+    r.whole = false;  // records beyond the limit are not read: no error
+  }
+  return r;
+}
+
+// A value for a message: up to 7 significant digits, no trailing zeros.
+std::string shown_real(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(v));
+  return buf;
+}
+
+std::string records_in_file(int read, const Rest& rest) {
+  // A malformed record still is one.
+  return rest.whole ? std::to_string(read + rest.records) + " records"
+                    : "at least " + std::to_string(read + rest.records + 1) + " records";
+}
+
+}  // namespace
+
+float track_rmax(float p) { return 1000.0f * std::max(0.769f * p - 650.55f, 1.633f * p - 1471.35f); }
 
 void CREAD(Model& m, TextFile file, io::Transcript& out) {
   Params& p = m.p;
@@ -153,7 +204,7 @@ void DPREAD(Model& m, TextFile file) {
   fill_still_depth_halo(m);
 }
 
-void TYREAD(Model& m, TextFile file, io::Transcript& out) {
+void TYREAD(Model& m, TextFile file, io::Transcript& out, const Warn& warn, const TrackPosition& position) {
   Track& tr = m.track;
   const Params& p = m.p;
   const std::string name = file.name();
@@ -172,15 +223,34 @@ void TYREAD(Model& m, TextFile file, io::Transcript& out) {
                   Target::real(pc, "central pressure"), Target::real(fifth, "fifth value")},
                  true))
       break;
+    // Beyond this range the storm formulas are not defined: above the ambient
+    // pressure the gradient wind takes the root of a negative number, and at
+    // low pressures the radius of maximum wind is not positive.
+    if (!(track_rmax(pc) > 0.0f) || !(pc <= 1013.0f))
+      throw Error(name, in.last_read_line(),
+                  "track record " + std::to_string(k + 1) + ": central pressure must lie above " +
+                      shown_real(kLowestTrackPressure) + " hPa (a radius of maximum wind above 0) and at most 1013 hPa "
+                      "(the ambient pressure), found " + shown_real(pc));
     ++k;
-    tr.track_j[k] = (((lon - kTrackRefLon) * p.DY) * static_cast<float>(p.JM)) / kTrackLonSpan;
-    tr.track_i[k] = (((kTrackRefLat - lat) * p.DX) * static_cast<float>(p.IM)) / kTrackLatSpan;
+    if (position) {
+      position(lat, lon, tr.track_i[k], tr.track_j[k]);
+    } else {
+      tr.track_j[k] = (((lon - kTrackRefLon) * p.DY) * static_cast<float>(p.JM)) / kTrackLonSpan;
+      tr.track_i[k] = (((kTrackRefLat - lat) * p.DX) * static_cast<float>(p.IM)) / kTrackLatSpan;
+    }
     tr.track_t[k] = t;
     tr.track_pc[k] = pc;
-    tr.track_rmax[k] = track_radius(pc);
+    tr.track_rmax[k] = track_rmax(pc);
   }
   tr.NTRACK = k;
   if (k == 0) throw Error(name, in.last_read_line(), "expected at least one track record, found end of file");
+  if (k == kMaxTrack && warn) {
+    const Rest rest = count_rest(in, 5);
+    if (rest.records > 0 || !rest.whole)
+      warn(name + ": " + records_in_file(k, rest) + ", the first " + std::to_string(kMaxTrack) +
+           " read; the storm stays at point " + std::to_string(kMaxTrack) + " from model time " +
+           shown_real(static_cast<float>(kMaxTrack - 1) * tr.TRACK_DT) + " min on");
+  }
   for (int n = 1; n <= tr.NTRACK; ++n)
     out.line(FreeLine()
                  .real(tr.track_t[n])
@@ -191,7 +261,7 @@ void TYREAD(Model& m, TextFile file, io::Transcript& out) {
                  .str());
 }
 
-void EMREAD(Model& m, TextFile file, io::Transcript& out) {
+void EMREAD(Model& m, TextFile file, io::Transcript& out, const Warn& warn) {
   Series& s = m.series;
   const std::string name = file.name();
   s.NST = 1;
@@ -212,6 +282,14 @@ void EMREAD(Model& m, TextFile file, io::Transcript& out) {
     s.eta_series[static_cast<size_t>(n)] = s.eta_series[static_cast<size_t>(n)] - m.p.TIDE;
   }
   s.iteta = n;
+  if (n == kMaxSeries && warn) {
+    const Rest rest = count_rest(in, 2);
+    if (rest.records > 0 || !rest.whole)
+      warn(name + ": " + records_in_file(n, rest) + ", the first " + std::to_string(kMaxSeries) +
+           " read; the run ends at model time " + shown_real(s.eta_series_time[static_cast<size_t>(n)]) +
+           " min (the time of record " + std::to_string(kMaxSeries) + ")" +
+           (rest.whole ? " instead of " + shown_real(rest.last_time) + " min" : ""));
+  }
   out.line(FreeLine().text("iteta=").integer(s.iteta).str());
   if (n == 0) throw Error(name, in.last_read_line(), "expected at least one record (time, level), found none");
   // Interpolation in time divides by the record intervals.

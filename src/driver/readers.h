@@ -2,8 +2,9 @@
 // The readers of the five input files, in the order the driver runs them.
 // Each reads one file from `dir` into the model and echoes what the run's
 // transcript shows of it.
-#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "io/text_file.h"
 #include "io/transcript.h"
@@ -14,8 +15,16 @@ namespace surgecast {
 void CREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);   // card.dat
 void MPREAD(Model& m, const std::filesystem::path& dir);                       // map.dat
 void DPREAD(Model& m, const std::filesystem::path& dir);                       // depth.txt
-void TYREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);  // TyphoonTrack.dat
-void EMREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out);  // e_mon.out
+// Receives a warning about an input (records beyond what is read).
+using Warn = std::function<void(const std::string&)>;
+// A track point's latitude and longitude (degrees) to its grid-frame position
+// (metres southward and eastward of cell (3, 3)); when empty, the fixed
+// linear scaling of the track file is used.
+using TrackPosition = std::function<void(float lat, float lon, float& south, float& east)>;
+
+void TYREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out, const Warn& warn = {},
+            const TrackPosition& position = {});  // TyphoonTrack.dat
+void EMREAD(Model& m, const std::filesystem::path& dir, io::Transcript& out, const Warn& warn = {});  // e_mon.out
 
 // The largest size an input file may have: a generous bound on what a valid
 // file of the case holds (map.dat and depth.txt from IM and JM, which card.dat
@@ -28,8 +37,12 @@ io::TextFile open_input(const Params& p, const std::filesystem::path& dir, const
 void CREAD(Model& m, io::TextFile file, io::Transcript& out);
 void MPREAD(Model& m, const io::TextFile& file);
 void DPREAD(Model& m, io::TextFile file);
-void TYREAD(Model& m, io::TextFile file, io::Transcript& out);
-void EMREAD(Model& m, io::TextFile file, io::Transcript& out);
+void TYREAD(Model& m, io::TextFile file, io::Transcript& out, const Warn& warn = {},
+            const TrackPosition& position = {});
+void EMREAD(Model& m, io::TextFile file, io::Transcript& out, const Warn& warn = {});
+
+// The radius of maximum wind (m) of a track point of central pressure p (hPa).
+float track_rmax(float p);
 
 // The track's fixed linear scaling: the reference point at the north-west of
 // the grid, and the degrees of latitude southwards and longitude eastwards that
@@ -38,9 +51,6 @@ constexpr float kTrackRefLat = 35.7656f;
 constexpr float kTrackRefLon = 139.7347f;
 constexpr float kTrackLatSpan = 0.26989746f;
 constexpr float kTrackLonSpan = 0.16500854f;
-// Radius of maximum wind (m) of a central pressure p (hPa): two straight lines
-// crossing at 950 hPa (80 km); positive only above about 846 hPa.
-inline float track_radius(float p) { return 1000.0f * std::max(0.769f * p - 650.55f, 1.633f * p - 1471.35f); }
 
 // Halo of the cell codes: every halo cell takes the code of the nearest
 // interior cell, the corner block (1..2, 1..2) keeps 0.

@@ -4,6 +4,7 @@
 // expected; main prints it as one line on stderr and exits non-zero.
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace surgecast {
 
@@ -29,5 +30,26 @@ class Error : public std::runtime_error {
   int line_;
   std::string message_;
 };
+
+// A piece of bad input for a message, in double quotes: at most `limit`
+// characters of it, then "..." and its length, so that a huge token cannot
+// become a huge message; bytes that are not printable ASCII as \xNN.
+inline std::string quote_token(std::string_view s, size_t limit = 40) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string q = "\"";
+  for (size_t n = 0; n < s.size() && n < limit; ++n) {
+    const auto c = static_cast<unsigned char>(s[n]);
+    if (c >= 0x20 && c < 0x7f) {
+      q += static_cast<char>(c);
+    } else {
+      q += "\\x";
+      q += hex[c >> 4];
+      q += hex[c & 15];
+    }
+  }
+  if (s.size() > limit) q += "...\" (" + std::to_string(s.size()) + " characters)";
+  else q += "\"";
+  return q;
+}
 
 }  // namespace surgecast

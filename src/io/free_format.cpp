@@ -46,7 +46,7 @@ bool is_integer_syntax(std::string_view s) {
   return true;
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) { return quote_token(s); }
 
 }  // namespace
 

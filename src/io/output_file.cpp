@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +16,44 @@
 namespace surgecast::io {
 namespace fs = std::filesystem;
 
-StagedFile::StagedFile(fs::path target, std::string display) : target_(std::move(target)), display_(std::move(display)) {
-  temp_ = target_.parent_path() / ("." + target_.filename().string() + ".partial-" + std::to_string(getpid()));
+namespace {
+
+constexpr const char* kPartial = ".partial-";
+constexpr const char* kKept = ".old-";
+constexpr size_t kSuffixDigits = 16;
+constexpr size_t kFewFiles = 8;
+
+// 16 hex digits no other process can predict or share (a PID is neither:
+// two runs in separate PID namespaces can both be PID 1).
+std::string random_suffix() {
+  unsigned char bytes[kSuffixDigits / 2];
+  size_t have = 0;
+  while (have < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + have, sizeof bytes - have, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error("", std::string("no random numbers for a temporary file name: ") + std::strerror(errno));
+    }
+    have += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += hex[b >> 4];
+    s += hex[b & 15];
+  }
+  return s;
 }
+
+fs::path beside(const fs::path& target, const char* kind) {
+  return target.parent_path() / ("." + target.filename().string() + kind + random_suffix());
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+StagedFile::StagedFile(fs::path target, std::string display) : target_(std::move(target)), display_(std::move(display)) {}
 
 StagedFile::StagedFile(StagedFile&& o) noexcept
     : target_(std::move(o.target_)),
@@ -33,8 +71,14 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::create() {
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw Error(display_, std::string("cannot create file: ") + std::strerror(errno));
+  // A fresh name, created exclusively: an existing file or symlink of that
+  // name is never opened. Mode 0666 less the umask, as for any new file.
+  for (int attempt = 0;; ++attempt) {
+    temp_ = beside(target_, kPartial);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ >= 0) break;
+    if (errno != EEXIST || attempt == 8) throw Error(display_, "cannot create file: " + errno_text(errno));
+  }
   pending_ = true;
 }
 
@@ -48,17 +92,25 @@ void StagedFile::append(std::string_view data) {
       int err = errno;
       ::close(fd_);
       fd_ = -1;
-      throw Error(display_, std::string("write failed: ") + std::strerror(err));
+      throw Error(display_, "write failed: " + errno_text(err));
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
 }
 
-void StagedFile::close() {
+void StagedFile::close(bool sync) {
   const int fd = fd_;
   fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) throw Error(display_, std::string("write failed: ") + std::strerror(errno));
+  if (fd < 0) return;
+  // The data must be on the disk before the rename makes it the file: else a
+  // power cut can leave a renamed but empty file.
+  if (sync && ::fsync(fd) != 0 && errno != EINVAL) {
+    const int err = errno;
+    ::close(fd);
+    throw Error(display_, "write failed: " + errno_text(err));
+  }
+  if (::close(fd) != 0) throw Error(display_, "write failed: " + errno_text(errno));
 }
 
 void StagedFile::write(const std::string& contents) {
@@ -69,15 +121,68 @@ void StagedFile::write(const std::string& contents) {
 
 void StagedFile::commit() {
   if (::rename(temp_.c_str(), target_.c_str()) != 0)
-    throw Error(display_, std::string("cannot replace file: ") + std::strerror(errno));
+    throw Error(display_, "cannot replace file: " + errno_text(errno));
   pending_ = false;
+}
+
+void sync_directory(const fs::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // nothing to flush that we could reach
+  ::fsync(fd);         // some file systems cannot flush a directory: no harm
+  ::close(fd);
 }
 
 void write_file(const fs::path& target, const std::string& display, const std::string& contents) {
   StagedFile f(target, display);
   f.write(contents);
   f.commit();
+  sync_directory(target.parent_path());
 }
+
+namespace {
+
+// Before a set is renamed: every destination must be replaceable. An existing
+// one is kept under a second (hard-linked) name until the set is complete;
+// that also proves that it can be replaced (an immutable file cannot be
+// linked). A directory in the way is refused here too.
+class KeptOld {
+ public:
+  KeptOld(const fs::path& target, const std::string& display) : target_(target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno == ENOENT) return;  // nothing to keep
+      throw Error(display, "cannot replace file: " + errno_text(errno));
+    }
+    if (S_ISDIR(st.st_mode)) throw Error(display, "cannot replace file: it is a directory");
+    for (int attempt = 0;; ++attempt) {
+      kept_ = beside(target, kKept);
+      if (::link(target.c_str(), kept_.c_str()) == 0) break;
+      if (errno != EEXIST || attempt == 8) {
+        const int err = errno;
+        kept_.clear();
+        throw Error(display, "cannot replace file: " + errno_text(err));
+      }
+    }
+  }
+  KeptOld(KeptOld&& o) noexcept : target_(std::move(o.target_)), kept_(std::move(o.kept_)) { o.kept_.clear(); }
+  ~KeptOld() {
+    if (!kept_.empty()) ::unlink(kept_.c_str());
+  }
+  // Puts the old file back under its name (or removes the new one, when
+  // there was no old file).
+  void restore() {
+    if (kept_.empty()) {
+      ::unlink(target_.c_str());
+    } else if (::rename(kept_.c_str(), target_.c_str()) == 0) {
+      kept_.clear();
+    }
+  }
+
+ private:
+  fs::path target_, kept_;
+};
+
+}  // namespace
 
 void write_files_together(const std::vector<fs::path>& targets, const std::vector<std::string>& displays,
                           const std::function<void(size_t, StagedFile&)>& fill) {
@@ -87,7 +192,22 @@ void write_files_together(const std::vector<fs::path>& targets, const std::vecto
   for (auto& f : files) f.create();
   for (size_t n = 0; n < files.size(); ++n) fill(n, files[n]);
   for (auto& f : files) f.close();
-  for (auto& f : files) f.commit();
+  std::vector<KeptOld> kept;
+  kept.reserve(files.size());
+  for (auto& f : files) kept.emplace_back(f.target(), f.display());
+  for (size_t n = 0; n < files.size(); ++n) {
+    try {
+      files[n].commit();
+    } catch (const Error&) {
+      for (size_t b = n; b-- > 0;) kept[b].restore();
+      throw;
+    }
+  }
+  std::vector<fs::path> dirs;
+  for (auto& f : files)
+    if (std::find(dirs.begin(), dirs.end(), f.target().parent_path()) == dirs.end())
+      dirs.push_back(f.target().parent_path());
+  for (const auto& d : dirs) sync_directory(d);
 }
 
 void write_files_together(const std::vector<fs::path>& targets, const std::vector<std::string>& displays,
@@ -95,18 +215,90 @@ void write_files_together(const std::vector<fs::path>& targets, const std::vecto
   write_files_together(targets, displays, [&](size_t n, StagedFile& f) { f.append(contents[n]); });
 }
 
+DeferredCommits::DeferredCommits(std::function<void(const std::string&)> committed)
+    : committed_(std::move(committed)) {}
+
+DeferredCommits::~DeferredCommits() {
+  try {
+    flush();
+  } catch (const Error&) {
+    // The run is failing for a reason of its own; a snapshot left unrenamed
+    // is only missing.
+  }
+}
+
+void DeferredCommits::write(const fs::path& target, const std::string& display, const std::string& contents) {
+  // What cannot be replaced at all fails now, not at the batch's rename.
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw Error(display, "cannot replace file: it is a directory");
+  StagedFile f(target, display);
+  f.create();
+  f.append(contents);
+  // The first few stay open, to be flushed one by one; beyond them the
+  // batch is flushed with the whole file system.
+  if (files_.size() >= kFewFiles) f.close(false);
+  files_.push_back(std::move(f));
+  // At most one flush a second: the disk flush costs milliseconds, a snapshot
+  // of a small grid microseconds. Files written seldom are renamed at once.
+  if (std::chrono::steady_clock::now() - last_flush_ >= std::chrono::seconds(1)) flush();
+}
+
+void DeferredCommits::flush() {
+  if (files_.empty()) return;
+  last_flush_ = std::chrono::steady_clock::now();
+  std::vector<StagedFile> files = std::move(files_);
+  files_.clear();
+  if (files.size() > kFewFiles) {
+    const fs::path dir = files.front().target().parent_path();
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int err = fd < 0 || ::syncfs(fd) != 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    if (err != 0) throw Error(files.front().display(), "write failed: " + errno_text(err));
+    for (auto& f : files) f.close(false);
+  } else {
+    for (auto& f : files) f.close(true);
+  }
+  fs::path last_dir;
+  for (auto& f : files) {
+    f.commit();
+    if (committed_) committed_(f.display());
+    if (f.target().parent_path() != last_dir) {
+      if (!last_dir.empty()) sync_directory(last_dir);
+      last_dir = f.target().parent_path();
+    }
+  }
+  sync_directory(last_dir);
+}
+
 void remove_stale_partials(const fs::path& dir) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    std::string name = entry.path().filename().string();
+    const std::string name = entry.path().filename().string();
     if (name.size() < 2 || name[0] != '.') continue;
-    size_t at = name.rfind(".partial-");
-    if (at == std::string::npos) continue;
-    std::string pid_text = name.substr(at + 9);
-    if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-    long pid = std::strtol(pid_text.c_str(), nullptr, 10);
-    bool alive = pid == getpid() || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-    if (!alive) fs::remove(entry.path(), ec);
+    for (const char* kind : {kPartial, kKept}) {
+      const size_t at = name.rfind(kind);
+      if (at == std::string::npos || at < 2) continue;
+      const std::string suffix = name.substr(at + std::strlen(kind));
+      bool ours = false;
+      if (suffix.size() == kSuffixDigits && suffix.find_first_not_of("0123456789abcdef") == std::string::npos) {
+        ours = true;  // under the case lock, no live run owns it
+      } else if (kind == kPartial && !suffix.empty() && suffix.size() < kSuffixDigits &&
+                 suffix.find_first_not_of("0123456789") == std::string::npos) {
+        // A temporary named by process id, of an earlier version: if its process is gone.
+        const long pid = std::strtol(suffix.c_str(), nullptr, 10);
+        ours = pid != getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM;
+      }
+      struct stat st {};
+      if (!ours || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (kind == kKept) {
+        // A set of files was being replaced when its run was killed: put the
+        // old one back, so that the set is the old one throughout.
+        const fs::path original = dir / name.substr(1, at - 1);
+        if (::rename(entry.path().c_str(), original.c_str()) == 0) continue;
+      }
+      ::unlink(entry.path().c_str());
+    }
   }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Crash-safe output: a file is written to a dot-named temporary beside it
-// (".NAME.partial-PID"), flushed and closed, and then renamed over NAME, so a
-// run killed at any moment leaves NAME either as it was or complete.
+// (".NAME.partial-" and 16 random hex digits, created exclusively and never
+// through a symlink), flushed to the disk and closed, and then renamed over
+// NAME, and the directory is flushed after the rename. A run killed at any
+// moment, or a power cut, leaves NAME either as it was or complete.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,16 +22,21 @@ class StagedFile {
   StagedFile(StagedFile&& o) noexcept;
   ~StagedFile();  // removes the temporary if never committed
 
-  // Writes the whole contents to the temporary and closes it.
+  // Writes the whole contents to the temporary, flushes and closes it.
   void write(const std::string& contents);
-  // Or piece by piece: create the temporary, append, close.
+  // Or piece by piece: create the temporary, append, close. `sync` false
+  // leaves the flush to the disk to the caller (see DeferredCommits).
   void create();
   void append(std::string_view data);
-  void close();
-  // Renames the temporary over the target.
+  void close(bool sync = true);
+  // Renames the temporary over the target (replacing whatever has the name,
+  // a symlink included; nothing is opened through the name).
   void commit();
 
+  const std::filesystem::path& target() const { return target_; }
   const std::filesystem::path& temp_path() const { return temp_; }
+  const std::string& display() const { return display_; }
+  int fd() const { return fd_; }
 
  private:
   std::filesystem::path target_, temp_;
@@ -37,19 +45,52 @@ class StagedFile {
   int fd_ = -1;
 };
 
-// Writes one file through a StagedFile.
+// Writes one file through a StagedFile, then flushes its directory.
 void write_file(const std::filesystem::path& target, const std::string& display, const std::string& contents);
 
-// Writes several files and renames them only when all are complete: creates
-// every temporary first, lets `fill(n, file)` append file n's contents, then
-// closes and renames them all.
+// Writes several files as one set: creates every temporary first, lets
+// `fill(n, file)` append file n's contents, flushes and closes them all, then
+// renames them. Every destination is checked before the first rename (and the
+// old files are kept as hard links), so that a failure in the middle puts the
+// earlier ones back: the set on disk is always either the old one or the new.
 void write_files_together(const std::vector<std::filesystem::path>& targets, const std::vector<std::string>& displays,
                           const std::function<void(size_t, StagedFile&)>& fill);
 void write_files_together(const std::vector<std::filesystem::path>& targets, const std::vector<std::string>& displays,
                           const std::vector<std::string>& contents);
 
-// Removes temporaries that an earlier run of this program with the given pid
-// pattern left in `dir` (those of processes that no longer exist).
+// Files written often (the snapshots): each is complete in its temporary, and
+// the renames are done in batches, so that one flush to the disk and one of
+// the directory serve many files. `committed(display)` is called after each
+// rename, in order.
+class DeferredCommits {
+ public:
+  explicit DeferredCommits(std::function<void(const std::string&)> committed = {});
+  DeferredCommits(const DeferredCommits&) = delete;
+  DeferredCommits& operator=(const DeferredCommits&) = delete;
+  // Renames what is pending, errors swallowed (a run that is failing).
+  ~DeferredCommits();
+
+  // Writes `contents` to a temporary of `target` and queues its rename;
+  // renames the queue at once when the last flush is a second old, else
+  // with a later file or at flush().
+  void write(const std::filesystem::path& target, const std::string& display, const std::string& contents);
+  // Flushes the pending files to the disk, renames them, flushes their directories.
+  void flush();
+  size_t pending() const { return files_.size(); }
+
+ private:
+  std::function<void(const std::string&)> committed_;
+  std::vector<StagedFile> files_;
+  std::chrono::steady_clock::time_point last_flush_{};
+};
+
+// Flushes a directory's entries to the disk (after renames into it).
+void sync_directory(const std::filesystem::path& dir);
+
+// Removes the temporaries that a run of this program left in `dir` when it
+// was killed, and puts back the old files of a set it was replacing. Call it
+// holding the case directory's lock: then no other run of the directory can
+// own them. Only regular files with the names given here are touched.
 void remove_stale_partials(const std::filesystem::path& dir);
 
 }  // namespace surgecast::io

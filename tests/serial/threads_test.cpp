@@ -18,6 +18,8 @@ std::map<std::string, std::string> outputs_of(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir))
     if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = read_text(e.path());
+  // The run record holds the times and the thread count of its run.
+  files.erase("output/run.json");
   return files;
 }
 
@@ -65,8 +67,6 @@ TEST(Threads, OddGridsAgreeAcrossThreadCounts) {
     ASSERT_EQ(r.status, 0) << r.err;
     auto files = outputs_of(d.path());
     files["stdout"] = r.out;
-    // The run record holds the times and the thread count of its run.
-    files.erase("output/run.json");
     if (first.empty())
       first = files;
     else

@@ -17,8 +17,14 @@
 namespace {
 
 const char* kUsage =
-    "Usage: surgecast-ensemble COMMAND ...\n"
+    "NAME\n"
+    "    surgecast-ensemble - one storm-surge study of many storms: prepare, run, summarize\n"
     "\n"
+    "SYNOPSIS\n"
+    "    surgecast-ensemble COMMAND ...\n"
+    "    surgecast-ensemble --help | --version\n"
+    "\n"
+    "COMMANDS\n"
     "  prepare BASE_CASE MEMBERS OUTDIR [--update]\n"
     "      One case directory OUTDIR/NAME per member, with the base case's\n"
     "      card.dat, map.dat, depth.txt and e_mon.out and an empty output/, and\n"
@@ -56,8 +62,13 @@ const char* kUsage =
     "      (share of members exceeding 0.2 0.5 0.7 1 2 3 m) and earliest.csv\n"
     "      (earliest arrival of each depth, 99999.0 = never).\n"
     "\n"
+    "\n"
     "run --local, summarize, prepare and the submission of run --slurm lock the\n"
-    "study: a second one on the same study stops at once.\n";
+    "study: a second one on the same study stops at once.\n"
+    "\n"
+    "EXIT STATUS\n"
+    "    0 on success; 1 after an error (one line on standard error); 2 for a\n"
+    "    wrong command or argument.\n";
 
 int usage(const std::string& what) {
   std::fprintf(stderr, "surgecast-ensemble: %s (see surgecast-ensemble --help)\n", what.c_str());
@@ -93,7 +104,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (a[0] == "--version") {
-    std::printf("surgecast-ensemble %s\n", SURGECAST_VERSION);
+    std::printf("surgecast-ensemble %s (commit %s)\n", SURGECAST_VERSION, SURGECAST_COMMIT);
     return 0;
   }
   if (a.size() >= 2 && std::find_if(a.begin() + 1, a.end(), [](const std::string& w) {

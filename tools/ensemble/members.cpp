@@ -112,20 +112,6 @@ std::string track_text(const TrackPoints& t, const std::string& name) {
   return s;
 }
 
-// The central pressures the storm model can take: its radius
-// 1000 * max(0.769 p - 650.55, 1.633 p - 1471.35) m must be above 0 (p above
-// 846 hPa) and p at most the ambient 1013 hPa. (Checked here for as long as
-// the track reader takes any pressure.)
-void check_pressures(const Track& tr) {
-  for (int k = 1; k <= tr.NTRACK; ++k) {
-    const float p = tr.track_pc[static_cast<size_t>(k)], r = tr.track_rmax[static_cast<size_t>(k)];
-    if (!(r > 0.0f) || !(p <= 1013.0f))
-      throw Error(kTrackFile, "track point " + std::to_string(k) + ": central pressure " +
-                                  io::list_real(p).substr(io::list_real(p).find_first_not_of(' ')) +
-                                  " hPa lies outside what the storm model takes (above 846 and at most 1013 hPa)");
-  }
-}
-
 // A member's inputs as a run reads them: card.dat, map.dat and depth.txt are
 // the base case's (read once, into `base`), the track and the series its own.
 void check_member(const Model& base, const std::string& track, const std::string& series) {
@@ -134,7 +120,6 @@ void check_member(const Model& base, const std::string& track, const std::string
   std::ostringstream sink;
   io::Transcript quiet(sink);
   TYREAD(m, io::TextFile(kTrackFile, track), quiet);
-  check_pressures(m.track);
   EMREAD(m, io::TextFile(kSeriesFile, series), quiet);
   compute_kmax(m);
 }

@@ -8,6 +8,7 @@
 #include "driver/readers.h"
 #include "io/error.h"
 #include "io/free_format.h"
+#include "io/run_record.h"
 #include "io/text_file.h"
 
 namespace surgecast::map {
@@ -35,15 +36,42 @@ Value parse_value(std::string_view field, const std::string& file, int line) {
   float v = 0;
   bool range = false;
   if (!io::parse_real(field, v, range) || range)
-    throw Error(file, line, "expected a number, found \"" + std::string(field) + "\"");
+    throw Error(file, line, "expected a number, found " + quote_token(field));
   return {v, false};
+}
+
+}  // namespace
+
+namespace {
+
+// The result tables of a run (not those of an ensemble summary) are used only
+// as the run record lists them: written by a run that completed, and not
+// changed since.
+bool run_output(const Case& c) { return c.tables == c.dir / "output"; }
+
+io::RunRecord completed_run(const Case& c) {
+  io::RunRecord r = io::read_run_record(c.dir);
+  if (!r.completed())
+    throw Error(io::kRunRecordPath, std::string("the run on record ") +
+                                        (r.status == io::kRunStopped ? "was stopped" : "failed") +
+                                        " and wrote no result tables" + (r.message.empty() ? "" : " (" + r.message + ")") +
+                                        "; tables in the directory are an earlier run's");
+  return r;
+}
+
+// A generous bound on a valid table or snapshot of the case: 128 bytes for
+// each cell and 1 MiB.
+std::uintmax_t size_limit(const Params& p) {
+  return (std::uintmax_t{1} << 20) + 128 * static_cast<std::uintmax_t>(std::max(p.IM, 1)) *
+                                         static_cast<std::uintmax_t>(std::max(p.JM, 1));
 }
 
 }  // namespace
 
 Table read_table(const Case& c, const std::string& name, int values) {
   const std::string display = c.tables_shown + "/" + name;
-  io::TextFile f = io::TextFile::open(c.tables, name);
+  if (run_output(c)) io::check_recorded_file(c.dir, completed_run(c), "output/" + name);
+  io::TextFile f = io::TextFile::open(c.tables, name, size_limit(c.model.p));
   const Params& p = c.model.p;
   Table t;
   t.columns.resize(static_cast<size_t>(values));
@@ -75,7 +103,7 @@ Table read_table(const Case& c, const std::string& name, int values) {
 std::vector<Value> read_snapshot(const Case& c, const fs::path& file) {
   const Params& p = c.model.p;
   io::TextFile f = io::TextFile::open(file.parent_path().empty() ? fs::path(".") : file.parent_path(),
-                                      file.filename().string());
+                                      file.filename().string(), size_limit(p));
   const std::string display = file.string();
   std::vector<Value> v;
   v.reserve(static_cast<size_t>(p.IM) * static_cast<size_t>(p.JM));
@@ -92,21 +120,18 @@ std::vector<Value> read_snapshot(const Case& c, const fs::path& file) {
 }
 
 fs::path last_snapshot(const Case& c) {
-  fs::path best;
-  long best_n = -1;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(c.dir / "output", ec)) {
-    const std::string n = e.path().filename().string();
-    if (n.size() < 10 || n.rfind("out", 0) != 0 || n.substr(n.size() - 4) != ".dat") continue;
-    const std::string digits = n.substr(3, n.size() - 7);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    long number = std::strtol(digits.c_str(), nullptr, 10);
-    if (number > best_n) {
-      best_n = number;
-      best = e.path();
-    }
+  // The last snapshot the run on record wrote (it need not have completed);
+  // higher numbers of an earlier run may lie beside it.
+  const io::RunRecord r = io::read_run_record(c.dir);
+  for (auto it = r.files.rbegin(); it != r.files.rend(); ++it) {
+    const fs::path f(*it);
+    const std::string n = f.filename().string();
+    if (f.parent_path() != "output" || n.size() < 10 || n.rfind("out", 0) != 0 || n.substr(n.size() - 4) != ".dat")
+      continue;
+    io::check_recorded_file(c.dir, r, *it);
+    return c.dir / f;
   }
-  return best;
+  return {};
 }
 
 }  // namespace surgecast::map

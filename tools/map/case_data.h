@@ -34,13 +34,15 @@ struct Case {
 Case read_case(const std::filesystem::path& dir, bool with_depth);
 
 // Reads the table NAME: a header line, then one line per land cell with x, y and
-// `values` further fields.
+// `values` further fields. The tables of a run (in dir/output) must be listed
+// in its run record output/run.json, by a run that completed, and be no newer
+// than the record.
 Table read_table(const Case& c, const std::string& name, int values);
 
 // Reads a snapshot: IM lines of JM fields of 10 characters.
 std::vector<Value> read_snapshot(const Case& c, const std::filesystem::path& file);
 
-// The last output/outNNN.dat of a case (highest number), or empty.
+// The last output/outNNN.dat that the run on record wrote, or empty.
 std::filesystem::path last_snapshot(const Case& c);
 
 }  // namespace surgecast::map

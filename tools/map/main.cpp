@@ -16,6 +16,7 @@
 #include "driver/readers.h"
 #include "forcing/forcing.h"
 #include "io/error.h"
+#include "io/fields.h"
 #include "io/run_record.h"
 #include "io/transcript.h"
 #include "render.h"
@@ -27,13 +28,19 @@ using namespace surgecast::map;
 namespace {
 
 const char* kHead =
-    "Usage: surgecast-map COMMAND [CASE_DIR] [options]\n"
+    "NAME\n"
+    "    surgecast-map - maps (PNG, PDF or SVG) of the results of a surgecast run or study\n"
     "\n"
-    "Maps the results of a surgecast run; CASE_DIR (default .) holds card.dat,\n"
-    "map.dat, depth.txt, TyphoonTrack.dat and the output directory of the run.\n"
-    "surgecast-map COMMAND --help shows one command.\n"
+    "SYNOPSIS\n"
+    "    surgecast-map COMMAND [CASE_DIR] [options]\n"
+    "    surgecast-map COMMAND --help\n"
+    "    surgecast-map --help | --version\n"
     "\n"
-    "Commands:\n";
+    "DESCRIPTION\n"
+    "    Maps the results of a surgecast run; CASE_DIR (default .) holds card.dat,\n"
+    "    map.dat, depth.txt, TyphoonTrack.dat and the output directory of the run.\n"
+    "\n"
+    "COMMANDS\n";
 
 struct Command {
   const char* name;
@@ -73,19 +80,23 @@ const Command kCommands[] = {
 
 const char* kOptions =
     "\n"
-    "Options (--opt=value works as --opt value):\n"
-    "  -o FILE      the map to write; PNG, PDF or SVG by its extension\n"
-    "  --width N    width of the picture in pixels (points for PDF and SVG);\n"
-    "               default: the map fits about 700 x 800\n"
-    "  --depth D    the flood depth of arrival, exceedance and earliest\n"
-    "  --snapshot FILE  the snapshot of level\n"
-    "  --help       this text;  --version  the version\n"
+    "OPTIONS (--opt=value works as --opt value)\n"
+    "    -o FILE          the map to write; PNG, PDF or SVG by its extension\n"
+    "    --width N        width of the picture in pixels (points for PDF and SVG);\n"
+    "                     default: the map fits about 700 x 800\n"
+    "    --depth D        the flood depth of arrival, exceedance and earliest\n"
+    "    --snapshot FILE  the snapshot of level\n"
+    "    --help           this text;  --version  the version\n"
     "\n"
-    "Rows of map.dat run north to south, so north is at the top of every map;\n"
-    "cells keep their shape (DY wide, DX tall). The frame carries the map line\n"
-    "and column numbers (top and left) and the coordinates of the result tables\n"
-    "in km (bottom and right); the storm track is drawn with the model time of\n"
-    "its points.\n";
+    "    Rows of map.dat run north to south, so north is at the top of every map;\n"
+    "    cells keep their shape (DY wide, DX tall). The frame carries the map line\n"
+    "    and column numbers (top and left) and the coordinates of the result\n"
+    "    tables in km (bottom and right); the storm track is drawn with the model\n"
+    "    time of its points.\n"
+    "\n"
+    "EXIT STATUS\n"
+    "    0 when the map is written; 1 after an error (one line on standard\n"
+    "    error); 2 for a wrong command or option.\n";
 
 void print_usage(const Command* only) {
   if (only) {
@@ -94,10 +105,10 @@ void print_usage(const Command* only) {
   }
   std::fputs(kHead, stdout);
   for (const Command& c : kCommands) {
-    std::printf("  %s\n", c.synopsis);
+    std::printf("    %s\n", c.synopsis);
     std::istringstream in(c.text);
     std::string line;
-    while (std::getline(in, line)) std::printf("      %s\n", line.c_str());
+    while (std::getline(in, line)) std::printf("        %s\n", line.c_str());
   }
   std::fputs(kOptions, stdout);
 }
@@ -235,7 +246,7 @@ void add_depth_classes(MapImage& m) {
   for (int k = 0; k < 6; ++k) m.legend.push_back({kDepthPalette[static_cast<size_t>(k)], kDepthLabels[k]});
 }
 
-std::string depth_text(int q) { return fmt("%g", static_cast<double>(kArrivalDepths[static_cast<size_t>(q)])); }
+std::string depth_text(int q) { return fmt("%g", static_cast<double>(fields::kArrivalDepths[static_cast<size_t>(q)])); }
 
 // Ticks for a bar from lo to hi: a nice step giving about five intervals.
 std::vector<float> bar_ticks(float lo, float hi) {
@@ -256,7 +267,7 @@ MapImage depth_map(const Case& c, const Extras& e, const char* time_table = "tim
   for (size_t n = 0; n < dmax.i.size(); ++n) {
     if (at(m, dmax.i[n], dmax.j[n]) != kLand) continue;
     const Value& arrived = time.columns[0][n];
-    if (!arrived.beyond && arrived.v >= 99990.0f) continue;  // never deeper than 0.2 m
+    if (!arrived.beyond && arrived.v >= fields::kNotSetAbove) continue;  // never deeper than 0.2 m
     at(m, dmax.i[n], dmax.j[n]) = kDepthPalette[static_cast<size_t>(class_of(dmax.columns[0][n], kDepthUpper))];
     ++flooded;
   }
@@ -272,10 +283,10 @@ MapImage arrival_map(const Case& c, const Extras& e, int q, const char* time_tab
                      const char* what = "Arrival") {
   MapImage m = base_image(c, e);
   Table time = read_table(c, time_table, 6);
-  float earliest = 99999.0f, latest = 0;
+  float earliest = fields::kNotSet, latest = 0;
   for (size_t n = 0; n < time.i.size(); ++n) {
     const Value& v = time.columns[static_cast<size_t>(q)][n];
-    if (!v.beyond && v.v < 99990.0f) {
+    if (!v.beyond && v.v < fields::kNotSetAbove) {
       earliest = std::min(earliest, v.v);
       latest = std::max(latest, v.v);
     }
@@ -286,14 +297,14 @@ MapImage arrival_map(const Case& c, const Extras& e, int q, const char* time_tab
   ColourBar bar;
   bar.title = "model time (h)";
   bar.stops = kArrivalStops;
-  bar.lo = earliest < 99990.0f ? std::floor(earliest / 60.0f) : 0.0f;
+  bar.lo = earliest < fields::kNotSetAbove ? std::floor(earliest / 60.0f) : 0.0f;
   bar.hi = std::max(bar.lo + 1.0f, std::ceil(latest / 60.0f));
   bar.ticks = bar_ticks(bar.lo, bar.hi);
   int reached = 0;
   for (size_t n = 0; n < time.i.size(); ++n) {
     if (at(m, time.i[n], time.j[n]) != kLand) continue;
     const Value& v = time.columns[static_cast<size_t>(q)][n];
-    if (!v.beyond && v.v >= 99990.0f) continue;
+    if (!v.beyond && v.v >= fields::kNotSetAbove) continue;
     at(m, time.i[n], time.j[n]) = v.beyond ? kArrivalStops.back() : bar.at(v.v / 60.0f);
     ++reached;
   }
@@ -388,11 +399,11 @@ int summary(const Case& c) {
   int flooded = 0;
   Value deepest{0, false};
   int deep_i = 0, deep_j = 0;
-  float earliest = 99999.0f;
+  float earliest = fields::kNotSet;
   int early_i = 0, early_j = 0;
   for (size_t n = 0; n < time.i.size(); ++n) {
     const Value& t00 = time.columns[0][n];
-    const bool wet = t00.beyond || t00.v < 99990.0f;
+    const bool wet = t00.beyond || t00.v < fields::kNotSetAbove;
     if (wet) ++flooded;
     const Value& d = dmax.columns[0][n];
     if (wet && (deep_i == 0 || (d.beyond && !deepest.beyond) || (!deepest.beyond && d.v > deepest.v))) {
@@ -414,7 +425,7 @@ int summary(const Case& c) {
     std::printf("deepest flood: above 9999.9 m at %s\n", cell_name(deep_i, deep_j).c_str());
   else
     std::printf("deepest flood: %.1f m at %s\n", static_cast<double>(deepest.v), cell_name(deep_i, deep_j).c_str());
-  if (earliest < 99990.0f)
+  if (earliest < fields::kNotSetAbove)
     std::printf("earliest arrival of 0.5 m: %.1f min (%.1f h) at %s\n", static_cast<double>(earliest),
                 static_cast<double>(earliest) / 60.0, cell_name(early_i, early_j).c_str());
   else if (flooded > 0)
@@ -455,7 +466,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args[0] == "--version") {
-    std::printf("surgecast-map %s\n", SURGECAST_VERSION);
+    std::printf("surgecast-map %s (commit %s)\n", SURGECAST_VERSION, SURGECAST_COMMIT);
     return 0;
   }
   const std::string command = args[0];
@@ -515,7 +526,7 @@ int main(int argc, char** argv) {
   }
   int q = -1;
   for (int k = 0; k < 6; ++k)
-    if (std::fabs(depth - kArrivalDepths[static_cast<size_t>(k)]) < 1e-6f) q = k;
+    if (std::fabs(depth - fields::kArrivalDepths[static_cast<size_t>(k)]) < 1e-6f) q = k;
   if (q < 0) return usage_error("--depth must be one of 0.2 0.5 0.7 1 2 3");
   if (!out.empty() && !format_of(out.string()))
     return usage_error("-o " + out.string() + ": the extension must be .png, .pdf or .svg");

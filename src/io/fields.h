@@ -1,0 +1,86 @@
+#pragma once
+// Every result field of a run, declared once: its name in the tidy table,
+// the rasters and the NetCDF file, its column in the fixed tables, its unit,
+// where it is defined and what "not set" looks like. It builds on the core's
+// flood-statistics constants (state/model.h) and the layouts of the fixed
+// tables (io/table_reader.h), which the table writers, the map tool and the
+// ensemble summaries use.
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "io/table_reader.h"
+#include "state/model.h"
+
+namespace surgecast::fields {
+
+// The flood statistics' constants of the core (state/model.h): an arrival
+// time starts at kNotSet; any value above kNotSetAbove counts as not yet set.
+inline constexpr float kNotSet = kNever;
+inline constexpr float kNotSetAbove = kNotArrived;
+
+// The flood depths whose first arrival is timed, in metres, in the order of
+// the columns t00 .. t05.
+inline constexpr std::size_t kArrivalCount = surgecast::kArrivalDepths.size();
+inline constexpr std::array<float, kArrivalCount> kArrivalDepths = surgecast::kArrivalDepths;
+
+// Cells a field describes: the land cells (cell code > 0, the rows of the
+// tables), or every interior cell.
+enum class Where { kLand, kAllCells };
+
+struct Field {
+  const char* name;          // tidy-table, raster and NetCDF name
+  const char* table_column;  // column of the fixed tables, or "" if none
+  const char* unit;          // UDUNITS spelling
+  const char* unit_suffix;   // appended to tidy-table headers: name_suffix
+  const char* long_name;
+  Where where;
+  float arrival_depth;  // m, for arrival fields; 0 otherwise
+};
+
+// The columns of the fixed tables are named by their layouts (io/table_reader.h).
+inline constexpr Field kArrival[kArrivalCount] = {
+    {"arrival_0.2m", io::kTimeFields[2].name, "min", "min", "first model time with flood depth above 0.2 m", Where::kLand,
+     kArrivalDepths[0]},
+    {"arrival_0.5m", io::kTimeFields[3].name, "min", "min", "first model time with flood depth above 0.5 m", Where::kLand,
+     kArrivalDepths[1]},
+    {"arrival_0.7m", io::kTimeFields[4].name, "min", "min", "first model time with flood depth above 0.7 m", Where::kLand,
+     kArrivalDepths[2]},
+    {"arrival_1m", io::kTimeFields[5].name, "min", "min", "first model time with flood depth above 1 m", Where::kLand,
+     kArrivalDepths[3]},
+    {"arrival_2m", io::kTimeFields[6].name, "min", "min", "first model time with flood depth above 2 m", Where::kLand,
+     kArrivalDepths[4]},
+    {"arrival_3m", io::kTimeFields[7].name, "min", "min", "first model time with flood depth above 3 m", Where::kLand,
+     kArrivalDepths[5]},
+};
+inline constexpr Field kMaxDepth = {"max_depth", io::kDmaxFields[2].name, "m", "m", "largest flood depth", Where::kLand, 0.0f};
+inline constexpr Field kMaxMomentumFlux = {"max_momentum_flux", io::kXmaxFields[2].name, "m3 s-2", "m3_s2",
+                                    "largest momentum flux (M^2 + N^2) / D at the cell centre", Where::kLand, 0.0f};
+// Hazard measures beside the tables (see the README for their formulas).
+inline constexpr Field kMaxSpeed = {"max_speed", "", "m s-1", "m_s", "largest depth-averaged speed on wet land",
+                             Where::kLand, 0.0f};
+inline constexpr Field kMaxDepthSpeed = {"max_depth_x_speed", "", "m2 s-1", "m2_s",
+                                  "largest product of flood depth and speed", Where::kLand, 0.0f};
+inline constexpr Field kTimeFlooded = {"time_flooded_0.2m", "", "min", "min", "time with flood depth above 0.2 m",
+                                Where::kLand, kArrivalDepths[0]};
+// The water-level snapshots.
+inline constexpr Field kWaterLevel = {"water_level", "", "m", "m", "water level above still water", Where::kAllCells, 0.0f};
+
+// The fields of the rasters and of the NetCDF file, one grid each, in this order.
+inline constexpr std::array<const Field*, 11> kGridFields = {
+    &kMaxDepth, &kMaxMomentumFlux, &kArrival[0], &kArrival[1], &kArrival[2], &kArrival[3],
+    &kArrival[4], &kArrival[5], &kMaxSpeed, &kMaxDepthSpeed, &kTimeFlooded};
+
+// Value of the rasters and NetCDF fields outside the cells a field describes.
+inline constexpr float kNoData = -9999.0f;
+
+// "arrival_0.2m" -> "arrival_0p2m": a name without dots, for file names and
+// NetCDF variables.
+inline std::string plain_name(const Field& f) {
+  std::string s = f.name;
+  for (char& c : s)
+    if (c == '.') c = 'p';
+  return s;
+}
+
+}  // namespace surgecast::fields

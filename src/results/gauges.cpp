@@ -1,0 +1,118 @@
+#include "results/gauges.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "io/error.h"
+
+namespace surgecast::results {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool parse_double(const std::string& s, double& v) {
+  size_t used = 0;
+  try {
+    v = std::stod(s, &used);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return used == s.size() && std::isfinite(v);
+}
+
+bool parse_int(const std::string& s, int& v) {
+  size_t used = 0;
+  try {
+    v = std::stoi(s, &used);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return used == s.size();
+}
+
+}  // namespace
+
+std::vector<Gauge> read_gauges(const fs::path& file, const std::string& display, const Frame& frame,
+                               const Params& p) {
+  std::ifstream in(file);
+  if (!in) throw Error(display, "cannot open the gauge file");
+  std::unique_ptr<Projection> proj;
+  std::vector<Gauge> gauges;
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (const auto h = line.find('#'); h != std::string::npos) line.erase(h);
+    for (char& c : line)
+      if (c == ',' || c == '\t' || c == '\r') c = ' ';
+    std::istringstream ls(line);
+    std::vector<std::string> f;
+    for (std::string w; ls >> w;) f.push_back(w);
+    if (f.empty()) continue;
+    Gauge g;
+    g.name = f[0];
+    for (const Gauge& other : gauges)
+      if (other.name == g.name) throw Error(display, n, "gauge \"" + g.name + "\" named twice");
+    if (f.size() == 4 && f[1] == "cell") {
+      int line_no = 0, column = 0;
+      if (!parse_int(f[2], line_no) || !parse_int(f[3], column))
+        throw Error(display, n, "expected NAME cell LINE COLUMN with whole numbers");
+      if (line_no < 1 || line_no > p.IM || column < 1 || column > p.JM)
+        throw Error(display, n, "cell " + f[2] + " " + f[3] + " lies outside the map of " + std::to_string(p.IM) +
+                                    " lines and " + std::to_string(p.JM) + " columns");
+      g.i = line_no + 2;
+      g.j = column + 2;
+    } else if (f.size() == 3) {
+      double lat = 0, lon = 0;
+      if (!parse_double(f[1], lat) || !parse_double(f[2], lon))
+        throw Error(display, n, "expected NAME LATITUDE LONGITUDE or NAME cell LINE COLUMN");
+      if (!proj) proj = std::make_unique<Projection>(frame.crs);
+      double north = 0, east = 0;
+      proj->to_plane(lat, lon, north, east);
+      if (!cell_at(frame, p, north, east, g.i, g.j))
+        throw Error(display, n, "gauge \"" + g.name + "\" at " + f[1] + " " + f[2] + " lies outside the grid");
+    } else {
+      throw Error(display, n, "expected NAME LATITUDE LONGITUDE or NAME cell LINE COLUMN");
+    }
+    gauges.push_back(g);
+  }
+  if (gauges.empty()) throw Error(display, "expected at least one gauge");
+  return gauges;
+}
+
+GaugeRecorder::GaugeRecorder(const fs::path& dir, std::vector<Gauge> gauges, int every)
+    : gauges_(std::move(gauges)), every_(every), file_(dir / "output" / "gauges.csv", "output/gauges.csv") {
+  file_.create();
+  buffer_ = "step,minutes";
+  for (const Gauge& g : gauges_) buffer_ += "," + g.name + "_level_m," + g.name + "_depth_m";
+  buffer_ += '\n';
+}
+
+void GaugeRecorder::record(const Model& m, int k) {
+  if (k % every_ != 0) return;
+  // The state at the end of step k, at model time k DT/60 + T0.
+  const float minutes = static_cast<float>(k) * m.p.DT / 60.0f + m.p.T0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%d,%.9g", k, static_cast<double>(minutes));
+  buffer_ += buf;
+  for (const Gauge& g : gauges_) {
+    const float level = m.eta(g.i, g.j), depth = level - m.bed_level(g.i, g.j);
+    std::snprintf(buf, sizeof buf, ",%.9g,%.9g", static_cast<double>(level), static_cast<double>(depth));
+    buffer_ += buf;
+  }
+  buffer_ += '\n';
+  if (buffer_.size() > (1u << 16)) flush();
+}
+
+void GaugeRecorder::flush() {
+  file_.append(buffer_);
+  buffer_.clear();
+}
+
+void GaugeRecorder::finish() {
+  flush();
+  file_.close();
+  file_.commit();
+}
+
+}  // namespace surgecast::results

@@ -1,0 +1,328 @@
+#include "results/grids.h"
+
+#include <gdal_priv.h>
+#include <netcdf.h>
+#include <ogr_spatialref.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "io/error.h"
+#include "io/output_file.h"
+
+namespace surgecast::results {
+namespace fs = std::filesystem;
+
+namespace {
+
+const Grid<float>* model_grid(const Model& m, const fields::Field& f) {
+  if (&f == &fields::kMaxDepth) return &m.dmax;
+  if (&f == &fields::kMaxMomentumFlux) return &m.Xmax;
+  const Grid<float>* arrival[fields::kArrivalCount] = {&m.t00, &m.t01, &m.t02, &m.t03, &m.t04, &m.t05};
+  for (size_t n = 0; n < fields::kArrivalCount; ++n)
+    if (&f == &fields::kArrival[n]) return arrival[n];
+  return nullptr;
+}
+
+const std::vector<float>* hazard_grid(const Hazard& h, const fields::Field& f) {
+  if (&f == &fields::kMaxSpeed) return &h.max_speed;
+  if (&f == &fields::kMaxDepthSpeed) return &h.max_depth_speed;
+  if (&f == &fields::kTimeFlooded) return &h.minutes_flooded;
+  return nullptr;
+}
+
+fs::path partial(const fs::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + ".partial-" + std::to_string(getpid()));
+}
+
+// A QGIS style beside max_depth.tif (QGIS applies NAME.qml to NAME.tif when
+// it adds the layer): the depth classes of the PNG maps, colour-blind safe,
+// depths up to 0.2 m transparent.
+const char* kDepthStyle =
+    "<!DOCTYPE qgis PUBLIC 'http://mrcc.com/qgis.dtd' 'SYSTEM'>\n"
+    "<qgis version=\"3.22\" styleCategories=\"AllStyleCategories\">\n"
+    "  <pipe>\n"
+    "    <rasterrenderer type=\"singlebandpseudocolor\" band=\"1\" opacity=\"1\" alphaBand=\"-1\"\n"
+    "                    classificationMin=\"0.2\" classificationMax=\"5\">\n"
+    "      <rastershader>\n"
+    "        <colorrampshader colorRampType=\"DISCRETE\" classificationMode=\"1\" clip=\"0\">\n"
+    "          <item value=\"0.2\" label=\"up to 0.2 m\" color=\"#ffffff\" alpha=\"0\"/>\n"
+    "          <item value=\"0.5\" label=\"0.2 - 0.5 m\" color=\"#c7e9b4\" alpha=\"255\"/>\n"
+    "          <item value=\"1\" label=\"0.5 - 1 m\" color=\"#7fcdbb\" alpha=\"255\"/>\n"
+    "          <item value=\"2\" label=\"1 - 2 m\" color=\"#41b6c4\" alpha=\"255\"/>\n"
+    "          <item value=\"3\" label=\"2 - 3 m\" color=\"#1d91c0\" alpha=\"255\"/>\n"
+    "          <item value=\"5\" label=\"3 - 5 m\" color=\"#225ea8\" alpha=\"255\"/>\n"
+    "          <item value=\"inf\" label=\"above 5 m\" color=\"#0c2c84\" alpha=\"255\"/>\n"
+    "        </colorrampshader>\n"
+    "      </rastershader>\n"
+    "    </rasterrenderer>\n"
+    "  </pipe>\n"
+    "</qgis>\n";
+
+}  // namespace
+
+std::vector<float> field_grid(const Model& m, const Hazard& h, const fields::Field& f) {
+  const int IM = m.p.IM, JM = m.p.JM;
+  std::vector<float> v(static_cast<size_t>(IM) * static_cast<size_t>(JM), fields::kNoData);
+  const Grid<float>* g = model_grid(m, f);
+  const std::vector<float>* hz = hazard_grid(h, f);
+  for (int i = 3; i <= IM + 2; ++i)
+    for (int j = 3; j <= JM + 2; ++j) {
+      if (f.where == fields::Where::kLand && m.cell_code(i, j) == 0) continue;
+      float& out = v[static_cast<size_t>(i - 3) * static_cast<size_t>(JM) + static_cast<size_t>(j - 3)];
+      if (g)
+        out = (*g)(i, j);
+      else if (hz)
+        out = (*hz)[h.at(i, j)];
+      else if (&f == &fields::kWaterLevel)
+        out = m.eta(i, j);
+    }
+  return v;
+}
+
+std::string raster_name(const fields::Field& f) { return fields::plain_name(f) + ".tif"; }
+
+namespace {
+// GDAL's messages stay off stderr; a failure is reported as the run's error.
+struct QuietGdal {
+  QuietGdal() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+  ~QuietGdal() { CPLPopErrorHandler(); }
+};
+}  // namespace
+
+void write_rasters(const fs::path& dir, const Model& m, const Hazard& h, const Frame& frame, const RunInfo& info) {
+  const QuietGdal quiet;
+  GDALAllRegister();
+  GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+  GDALDriver* cog = GetGDALDriverManager()->GetDriverByName("COG");
+  if (!mem || !cog) throw Error(dir.string(), "GDAL lacks its MEM or COG driver");
+  OGRSpatialReference srs;
+  if (srs.SetFromUserInput(frame.crs.c_str()) != OGRERR_NONE)
+    throw Error(dir.string(), "GDAL does not know the coordinate reference system \"" + frame.crs + "\"");
+  srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  const int IM = m.p.IM, JM = m.p.JM;
+  // North-up: the top-left corner is the north-west corner of cell (3, 3).
+  double transform[6] = {frame.east0 - frame.step_j / 2, frame.step_j, 0.0,
+                         frame.north0 + frame.step_i / 2, 0.0, -frame.step_i};
+  for (const fields::Field* f : fields::kGridFields) {
+    std::vector<float> v = field_grid(m, h, *f);
+    GDALDataset* ds = mem->Create("", JM, IM, 1, GDT_Float32, nullptr);
+    if (!ds) throw Error(dir.string(), "GDAL cannot make a grid of " + std::to_string(IM) + " x " + std::to_string(JM));
+    ds->SetGeoTransform(transform);
+    ds->SetSpatialRef(&srs);
+    ds->SetMetadataItem("FIELD", f->name);
+    ds->SetMetadataItem("LONG_NAME", f->long_name);
+    ds->SetMetadataItem("UNITS", f->unit);
+    if (f->arrival_depth > 0.0f) {
+      char depth[32];
+      std::snprintf(depth, sizeof depth, "%g", static_cast<double>(f->arrival_depth));
+      ds->SetMetadataItem("ARRIVAL_DEPTH_M", depth);
+    }
+    if (std::strncmp(f->name, "arrival_", 8) == 0) ds->SetMetadataItem("NOT_SET", "99999");
+    ds->SetMetadataItem("SURGECAST_VERSION", info.version.c_str());
+    ds->SetMetadataItem("SURGECAST_COMMIT", info.commit.c_str());
+    ds->SetMetadataItem("RUN_RECORD_SHA256", info.run_record_sha256.empty() ? "none" : info.run_record_sha256.c_str());
+    ds->SetMetadataItem("CELLS", "land cells (map code above 0); nodata elsewhere");
+    GDALRasterBand* b = ds->GetRasterBand(1);
+    b->SetNoDataValue(fields::kNoData);
+    b->SetUnitType(f->unit);
+    b->SetDescription(f->name);
+    const CPLErr err = b->RasterIO(GF_Write, 0, 0, JM, IM, v.data(), JM, IM, GDT_Float32, 0, 0, nullptr);
+    const fs::path target = dir / raster_name(*f), temp = partial(target);
+    char** options = nullptr;
+    options = CSLSetNameValue(options, "COMPRESS", "DEFLATE");
+    options = CSLSetNameValue(options, "PREDICTOR", "YES");
+    GDALDataset* out = err == CE_None ? cog->CreateCopy(temp.c_str(), ds, FALSE, options, nullptr, nullptr) : nullptr;
+    CSLDestroy(options);
+    GDALClose(ds);
+    if (!out) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      throw Error(target.string(), std::string("GDAL could not write the GeoTIFF: ") + CPLGetLastErrorMsg());
+    }
+    GDALClose(out);
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) throw Error(target.string(), "cannot put the GeoTIFF in place: " + ec.message());
+  }
+  io::write_file(dir / "max_depth.qml", (dir / "max_depth.qml").string(), kDepthStyle);
+}
+
+// ----- NetCDF -----
+
+void NetcdfWriter::check(int status, const char* what) const {
+  if (status != NC_NOERR) throw Error(target_.string(), std::string(what) + ": " + nc_strerror(status));
+}
+
+namespace {
+void text_attr(int nc, int var, const char* name, const std::string& value) {
+  nc_put_att_text(nc, var, name, value.size(), value.c_str());
+}
+}  // namespace
+
+NetcdfWriter::NetcdfWriter(const fs::path& dir, const Model& m, const Frame& frame, const RunInfo& info)
+    : target_(dir / kNetcdfName), temp_(partial(dir / kNetcdfName)), IM_(m.p.IM), JM_(m.p.JM) {
+  check(nc_create(temp_.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc_), "cannot create the NetCDF file");
+  try {
+    define(frame, info);
+  } catch (...) {
+    nc_close(nc_);
+    nc_ = -1;
+    std::error_code ec;
+    fs::remove(temp_, ec);
+    throw;
+  }
+}
+
+// The dimensions, coordinates, grid mapping and field variables, and the
+// coordinates' values.
+void NetcdfWriter::define(const Frame& frame, const RunInfo& info) {
+  int d_time = 0, d_north = 0, d_east = 0;
+  check(nc_def_dim(nc_, "time", NC_UNLIMITED, &d_time), "time dimension");
+  check(nc_def_dim(nc_, "northing", static_cast<size_t>(IM_), &d_north), "northing dimension");
+  check(nc_def_dim(nc_, "easting", static_cast<size_t>(JM_), &d_east), "easting dimension");
+  const Projection proj(frame.crs);
+  // The grid mapping: the CRS as WKT (read by GDAL, QGIS and xarray users),
+  // and the transverse Mercator parameters when the CRS is one.
+  int v_crs = 0;
+  check(nc_def_var(nc_, "crs", NC_INT, 0, nullptr, &v_crs), "crs variable");
+  const std::string wkt = proj.wkt();
+  text_attr(nc_, v_crs, "crs_wkt", wkt);
+  text_attr(nc_, v_crs, "spatial_ref", wkt);
+  text_attr(nc_, v_crs, "long_name", proj.name());
+  {
+    OGRSpatialReference srs;
+    if (srs.SetFromUserInput(frame.crs.c_str()) == OGRERR_NONE && srs.IsProjected()) {
+      const char* method = srs.GetAttrValue("PROJECTION");
+      if (method && std::strcmp(method, SRS_PT_TRANSVERSE_MERCATOR) == 0) {
+        text_attr(nc_, v_crs, "grid_mapping_name", "transverse_mercator");
+        const double k0 = srs.GetNormProjParm(SRS_PP_SCALE_FACTOR, 1.0);
+        const double lon0 = srs.GetNormProjParm(SRS_PP_CENTRAL_MERIDIAN, 0.0);
+        const double lat0 = srs.GetNormProjParm(SRS_PP_LATITUDE_OF_ORIGIN, 0.0);
+        const double fe = srs.GetNormProjParm(SRS_PP_FALSE_EASTING, 0.0);
+        const double fn = srs.GetNormProjParm(SRS_PP_FALSE_NORTHING, 0.0);
+        nc_put_att_double(nc_, v_crs, "scale_factor_at_central_meridian", NC_DOUBLE, 1, &k0);
+        nc_put_att_double(nc_, v_crs, "longitude_of_central_meridian", NC_DOUBLE, 1, &lon0);
+        nc_put_att_double(nc_, v_crs, "latitude_of_projection_origin", NC_DOUBLE, 1, &lat0);
+        nc_put_att_double(nc_, v_crs, "false_easting", NC_DOUBLE, 1, &fe);
+        nc_put_att_double(nc_, v_crs, "false_northing", NC_DOUBLE, 1, &fn);
+        OGRErr e = OGRERR_NONE;
+        const double a = srs.GetSemiMajor(&e), inv_f = srs.GetInvFlattening(&e);
+        nc_put_att_double(nc_, v_crs, "semi_major_axis", NC_DOUBLE, 1, &a);
+        nc_put_att_double(nc_, v_crs, "inverse_flattening", NC_DOUBLE, 1, &inv_f);
+      }
+    }
+  }
+  int v_n = 0, v_e = 0, v_lat = 0, v_lon = 0;
+  check(nc_def_var(nc_, "northing", NC_DOUBLE, 1, &d_north, &v_n), "northing variable");
+  text_attr(nc_, v_n, "standard_name", "projection_y_coordinate");
+  text_attr(nc_, v_n, "long_name", "northing of the cell centre (x of the tables)");
+  text_attr(nc_, v_n, "units", "m");
+  text_attr(nc_, v_n, "axis", "Y");
+  check(nc_def_var(nc_, "easting", NC_DOUBLE, 1, &d_east, &v_e), "easting variable");
+  text_attr(nc_, v_e, "standard_name", "projection_x_coordinate");
+  text_attr(nc_, v_e, "long_name", "easting of the cell centre (y of the tables)");
+  text_attr(nc_, v_e, "units", "m");
+  text_attr(nc_, v_e, "axis", "X");
+  const int d2[2] = {d_north, d_east};
+  check(nc_def_var(nc_, "lat", NC_DOUBLE, 2, d2, &v_lat), "lat variable");
+  text_attr(nc_, v_lat, "standard_name", "latitude");
+  text_attr(nc_, v_lat, "units", "degrees_north");
+  check(nc_def_var(nc_, "lon", NC_DOUBLE, 2, d2, &v_lon), "lon variable");
+  text_attr(nc_, v_lon, "standard_name", "longitude");
+  text_attr(nc_, v_lon, "units", "degrees_east");
+  check(nc_def_var(nc_, "time", NC_DOUBLE, 1, &d_time, &time_var_), "time variable");
+  text_attr(nc_, time_var_, "long_name", "model time of the water-level snapshot");
+  text_attr(nc_, time_var_, "axis", "T");
+  if (!info.start_time.empty()) {
+    text_attr(nc_, time_var_, "standard_name", "time");
+    text_attr(nc_, time_var_, "units", "minutes since " + info.start_time);
+    text_attr(nc_, time_var_, "calendar", "standard");
+  } else {
+    text_attr(nc_, time_var_, "units", "minutes");
+    text_attr(nc_, time_var_, "comment", "minutes since the start of the run");
+  }
+  const float fill = fields::kNoData;
+  auto field_var = [&](const fields::Field& f, int ndims, const int* dims) {
+    int v = 0;
+    check(nc_def_var(nc_, fields::plain_name(f).c_str(), NC_FLOAT, ndims, dims, &v), f.name);
+    check(nc_def_var_fill(nc_, v, 0, &fill), f.name);
+    if (ndims == 3) {
+      const size_t chunks[3] = {1, static_cast<size_t>(IM_), static_cast<size_t>(JM_)};
+      nc_def_var_chunking(nc_, v, NC_CHUNKED, chunks);
+    }
+    nc_def_var_deflate(nc_, v, 1, 1, 4);
+    text_attr(nc_, v, "long_name", f.long_name);
+    text_attr(nc_, v, "units", f.unit);
+    text_attr(nc_, v, "grid_mapping", "crs");
+    text_attr(nc_, v, "coordinates", "lat lon");
+    if (f.arrival_depth > 0.0f) nc_put_att_float(nc_, v, "arrival_depth_m", NC_FLOAT, 1, &f.arrival_depth);
+    if (std::strncmp(f.name, "arrival_", 8) == 0) {
+      const float not_set = fields::kNotSet;
+      nc_put_att_float(nc_, v, "flag_values", NC_FLOAT, 1, &not_set);
+      text_attr(nc_, v, "flag_meanings", "depth_never_exceeded");
+    }
+    return v;
+  };
+  for (const fields::Field* f : fields::kGridFields) field_var(*f, 2, d2);
+  const int d3[3] = {d_time, d_north, d_east};
+  level_var_ = field_var(fields::kWaterLevel, 3, d3);
+  text_attr(nc_, NC_GLOBAL, "Conventions", "CF-1.8");
+  text_attr(nc_, NC_GLOBAL, "title", "storm-surge flood results of one run");
+  text_attr(nc_, NC_GLOBAL, "source", "surgecast " + info.version + " (commit " + info.commit + ")");
+  text_attr(nc_, NC_GLOBAL, "run_record_sha256", info.run_record_sha256.empty() ? "none" : info.run_record_sha256);
+  text_attr(nc_, NC_GLOBAL, "comment",
+            "rows run north to south along the lines of map.dat, columns west to east; the flood fields cover "
+            "the land cells (map code above 0), _FillValue elsewhere");
+  check(nc_enddef(nc_), "NetCDF definitions");
+  std::vector<double> north(static_cast<size_t>(IM_)), east(static_cast<size_t>(JM_));
+  for (int r = 0; r < IM_; ++r) north[static_cast<size_t>(r)] = frame.north(r + 3);
+  for (int c = 0; c < JM_; ++c) east[static_cast<size_t>(c)] = frame.east(c + 3);
+  check(nc_put_var_double(nc_, v_n, north.data()), "northing values");
+  check(nc_put_var_double(nc_, v_e, east.data()), "easting values");
+  std::vector<double> lat(north.size() * east.size()), lon(lat.size());
+  for (size_t r = 0; r < north.size(); ++r)
+    for (size_t c = 0; c < east.size(); ++c) proj.to_geographic(north[r], east[c], lat[r * east.size() + c], lon[r * east.size() + c]);
+  check(nc_put_var_double(nc_, v_lat, lat.data()), "lat values");
+  check(nc_put_var_double(nc_, v_lon, lon.data()), "lon values");
+}
+
+NetcdfWriter::~NetcdfWriter() {
+  if (nc_ >= 0) {
+    nc_close(nc_);
+    std::error_code ec;
+    fs::remove(temp_, ec);
+  }
+}
+
+void NetcdfWriter::snapshot(const Model& m, double minutes) {
+  std::vector<float> v(static_cast<size_t>(IM_) * static_cast<size_t>(JM_));
+  for (int i = 3; i <= IM_ + 2; ++i)
+    for (int j = 3; j <= JM_ + 2; ++j)
+      v[static_cast<size_t>(i - 3) * static_cast<size_t>(JM_) + static_cast<size_t>(j - 3)] = m.eta(i, j);
+  const size_t start[3] = {slices_, 0, 0}, count[3] = {1, static_cast<size_t>(IM_), static_cast<size_t>(JM_)};
+  check(nc_put_vara_float(nc_, level_var_, start, count, v.data()), "water-level snapshot");
+  check(nc_put_var1_double(nc_, time_var_, &slices_, &minutes), "snapshot time");
+  ++slices_;
+}
+
+void NetcdfWriter::finish(const Model& m, const Hazard& h) {
+  for (const fields::Field* f : fields::kGridFields) {
+    int v = 0;
+    check(nc_inq_varid(nc_, fields::plain_name(*f).c_str(), &v), f->name);
+    check(nc_put_var_float(nc_, v, field_grid(m, h, *f).data()), f->name);
+  }
+  const int nc = nc_;
+  nc_ = -1;
+  if (const int st = nc_close(nc); st != NC_NOERR) {
+    std::error_code ec;
+    fs::remove(temp_, ec);
+    throw Error(target_.string(), std::string("cannot complete the NetCDF file: ") + nc_strerror(st));
+  }
+  std::error_code ec;
+  fs::rename(temp_, target_, ec);
+  if (ec) throw Error(target_.string(), "cannot put the NetCDF file in place: " + ec.message());
+}
+
+}  // namespace surgecast::results

@@ -1,0 +1,196 @@
+#include "results/placement.h"
+
+#include <proj.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "io/error.h"
+
+namespace surgecast::results {
+
+Frame fixed_frame(const Params& p) {
+  Frame f;
+  f.crs = kFixedCrs;
+  f.north0 = kFixedNorth;
+  f.east0 = kFixedEast;
+  // A single row or column sits at the origin.
+  f.step_i = p.IM > 1 ? kFixedExtentI / (p.IM - 1) : kFixedExtentI;
+  f.step_j = p.JM > 1 ? kFixedExtentJ / (p.JM - 1) : kFixedExtentJ;
+  return f;
+}
+
+struct Projection::Impl {
+  PJ_CONTEXT* ctx = nullptr;
+  PJ* crs = nullptr;
+  PJ* geo_to_plane = nullptr;  // (lon, lat) -> (east, north)
+};
+
+namespace {
+void release(Projection::Impl& p) {
+  if (p.geo_to_plane) proj_destroy(p.geo_to_plane);
+  if (p.crs) proj_destroy(p.crs);
+  if (p.ctx) proj_context_destroy(p.ctx);
+  p = {};
+}
+}  // namespace
+
+Projection::Projection(const std::string& crs) : impl_(std::make_unique<Impl>()) {
+  impl_->ctx = proj_context_create();
+  proj_log_level(impl_->ctx, PJ_LOG_NONE);
+  impl_->crs = proj_create(impl_->ctx, crs.c_str());
+  if (impl_->crs) {
+    PJ* t = proj_create_crs_to_crs(impl_->ctx, "EPSG:4326", crs.c_str(), nullptr);
+    if (t) {
+      impl_->geo_to_plane = proj_normalize_for_visualization(impl_->ctx, t);
+      proj_destroy(t);
+    }
+  }
+  if (!impl_->crs || !impl_->geo_to_plane) {
+    const std::string why = proj_context_errno_string(impl_->ctx, proj_context_errno(impl_->ctx));
+    release(*impl_);
+    throw Error("", "unknown coordinate reference system \"" + crs + "\" (" + why + ")");
+  }
+}
+
+Projection::~Projection() { release(*impl_); }
+
+void Projection::to_plane(double lat, double lon, double& north, double& east) const {
+  const PJ_COORD c = proj_trans(impl_->geo_to_plane, PJ_FWD, proj_coord(lon, lat, 0, 0));
+  east = c.xy.x;
+  north = c.xy.y;
+}
+
+void Projection::to_geographic(double north, double east, double& lat, double& lon) const {
+  const PJ_COORD c = proj_trans(impl_->geo_to_plane, PJ_INV, proj_coord(east, north, 0, 0));
+  lon = c.lp.lam;
+  lat = c.lp.phi;
+}
+
+std::string Projection::wkt() const {
+  const char* w = proj_as_wkt(impl_->ctx, impl_->crs, PJ_WKT2_2019, nullptr);
+  return w ? w : "";
+}
+
+std::string Projection::name() const {
+  const char* n = proj_get_name(impl_->crs);
+  return n ? n : "";
+}
+
+namespace {
+
+// KEY = VALUE lines; "#" starts a comment.
+std::map<std::string, std::pair<std::string, int>> read_keys(const std::filesystem::path& file,
+                                                            const std::string& display) {
+  std::ifstream in(file);
+  if (!in) throw Error(display, "cannot open the placement file");
+  std::map<std::string, std::pair<std::string, int>> keys;
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (const auto h = line.find('#'); h != std::string::npos) line.erase(h);
+    for (char& c : line)
+      if (c == '=' || c == '\t' || c == '\r') c = ' ';
+    std::istringstream ls(line);
+    std::string key, value;
+    if (!(ls >> key)) continue;
+    std::getline(ls >> std::ws, value);
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    if (value.empty()) throw Error(display, n, "expected KEY = VALUE, found only \"" + key + "\"");
+    if (key != "latitude" && key != "longitude" && key != "crs" && key != "northing" && key != "easting")
+      throw Error(display, n, "unknown key \"" + key + "\"; expected latitude, longitude, crs, northing or easting");
+    if (keys.count(key)) throw Error(display, n, "\"" + key + "\" given twice");
+    keys[key] = {value, n};
+  }
+  return keys;
+}
+
+double number(const std::pair<std::string, int>& v, const std::string& display, const char* what) {
+  size_t used = 0;
+  double d = 0;
+  try {
+    d = std::stod(v.first, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != v.first.size() || !std::isfinite(d))
+    throw Error(display, v.second, std::string("expected a number (") + what + "), found \"" + v.first + "\"");
+  return d;
+}
+
+}  // namespace
+
+void set_steps(Frame& f, const Params& p) {
+  f.step_i = p.DX;
+  f.step_j = p.DY;
+}
+
+Frame read_placement(const std::filesystem::path& file, const std::string& display) {
+  auto keys = read_keys(file, display);
+  Frame f;
+  f.placed = true;
+  const bool geo = keys.count("latitude") || keys.count("longitude");
+  const bool plane = keys.count("northing") || keys.count("easting");
+  if (geo == plane)
+    throw Error(display, "expected either latitude and longitude, or crs, northing and easting, of the north-west "
+                         "cell centre");
+  if (geo) {
+    if (!keys.count("latitude") || !keys.count("longitude"))
+      throw Error(display, "expected both latitude and longitude");
+    const double lat = number(keys["latitude"], display, "latitude");
+    const double lon = number(keys["longitude"], display, "longitude");
+    if (std::fabs(lat) > 84.0 || std::fabs(lon) > 180.0)
+      throw Error(display, keys["latitude"].second, "latitude must lie in -84..84 and longitude in -180..180");
+    if (keys.count("crs")) {
+      f.crs = keys["crs"].first;
+    } else {
+      // The UTM zone of the corner, on WGS 84.
+      const int zone = std::min(60, static_cast<int>(std::floor((lon + 180.0) / 6.0)) + 1);
+      f.crs = "EPSG:" + std::to_string((lat >= 0 ? 32600 : 32700) + zone);
+    }
+    try {
+      Projection proj(f.crs);
+      proj.to_plane(lat, lon, f.north0, f.east0);
+    } catch (const Error& e) {
+      throw Error(display, keys.count("crs") ? keys["crs"].second : 0, e.message());
+    }
+  } else {
+    if (!keys.count("crs") || !keys.count("northing") || !keys.count("easting"))
+      throw Error(display, "expected crs, northing and easting");
+    f.crs = keys["crs"].first;
+    f.north0 = number(keys["northing"], display, "northing");
+    f.east0 = number(keys["easting"], display, "easting");
+    try {
+      Projection check(f.crs);
+    } catch (const Error& e) {
+      throw Error(display, keys["crs"].second, e.message());
+    }
+  }
+  return f;
+}
+
+void track_position(const Projection& proj, const Frame& f, float lat, float lon, float& south, float& east) {
+  double n = 0, e = 0;
+  proj.to_plane(lat, lon, n, e);
+  south = static_cast<float>(f.north0 - n);
+  east = static_cast<float>(e - f.east0);
+}
+
+void place_coordinates(Model& m, const Frame& f) {
+  for (int j = 3; j <= m.p.JM + 2; ++j)
+    for (int i = 3; i <= m.p.IM + 2; ++i) {
+      m.coord_x(i, j) = static_cast<float>(f.north(i));
+      m.coord_y(i, j) = static_cast<float>(f.east(j));
+    }
+}
+
+bool cell_at(const Frame& f, const Params& p, double north, double east, int& i, int& j) {
+  const double ri = (f.north0 - north) / f.step_i, rj = (east - f.east0) / f.step_j;
+  if (!(ri > -0.5 && ri < p.IM - 0.5 && rj > -0.5 && rj < p.JM - 0.5)) return false;
+  i = 3 + static_cast<int>(std::lround(ri));
+  j = 3 + static_cast<int>(std::lround(rj));
+  return true;
+}
+
+}  // namespace surgecast::results

@@ -1,0 +1,79 @@
+#pragma once
+// Where the grid lies on the earth: a projected coordinate system and the
+// position of the north-west cell centre in it. Rows (index i) run grid-south
+// and columns (index j) grid-east.
+//
+// Without a placement file the frame is that of the tables' x and y: the
+// plane-rectangular zone IX of Japan on JGD2011 (EPSG:6677), x northing and
+// y easting, the north-west cell at (-25999.082, -8932.932) and the grid
+// spanning 29950 m by 14950 m whatever its cell count.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "state/model.h"
+
+namespace surgecast::results {
+
+constexpr const char* kFixedCrs = "EPSG:6677";
+constexpr double kFixedNorth = -25999.082, kFixedEast = -8932.932;
+constexpr double kFixedExtentI = 29950.0, kFixedExtentJ = 14950.0;
+
+struct Frame {
+  std::string crs;         // anything PROJ accepts ("EPSG:32654", a WKT, a PROJ string)
+  double north0 = 0;       // northing of the centre of cell (3, 3), m
+  double east0 = 0;        // easting of the centre of cell (3, 3), m
+  double step_i = 0;       // distance between cell centres along i (southward), m
+  double step_j = 0;       // along j (eastward), m
+  bool placed = false;     // from a placement file
+
+  double north(int i) const { return north0 - (i - 3) * step_i; }
+  double east(int j) const { return east0 + (j - 3) * step_j; }
+};
+
+// The tables' frame of a grid of IM x JM cells.
+Frame fixed_frame(const Params& p);
+
+// A placement file: lines KEY = VALUE (or KEY VALUE), "#" starts a comment.
+//   latitude, longitude   of the north-west cell centre (degrees, WGS 84);
+//                          crs optional (default: the UTM zone of that point)
+//   crs, northing, easting of the north-west cell centre in that CRS
+// The cells are DX by DY metres of the CRS (set_steps). Throws Error naming
+// the file.
+Frame read_placement(const std::filesystem::path& file, const std::string& display);
+// The cell spacing of a placed frame, once card.dat is read.
+void set_steps(Frame& f, const Params& p);
+
+// Latitude and longitude (degrees, WGS 84 / the CRS's own datum) to and from
+// northing and easting of a CRS, through PROJ.
+class Projection {
+ public:
+  explicit Projection(const std::string& crs);
+  ~Projection();
+  Projection(const Projection&) = delete;
+  Projection& operator=(const Projection&) = delete;
+  void to_plane(double lat, double lon, double& north, double& east) const;
+  void to_geographic(double north, double east, double& lat, double& lon) const;
+  // The CRS as WKT2 and its name.
+  std::string wkt() const;
+  std::string name() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The grid-frame position (southward and eastward of cell (3, 3), metres) of
+// a latitude and longitude in a placed frame.
+void track_position(const Projection& proj, const Frame& f, float lat, float lon, float& south, float& east);
+
+// Map coordinates of the placed frame into coord_x (northing) and coord_y
+// (easting) of the interior cells, in place of the fixed ones.
+void place_coordinates(Model& m, const Frame& f);
+
+// The interior cell whose centre is nearest a northing and easting; false
+// when the point lies outside the grid.
+bool cell_at(const Frame& f, const Params& p, double north, double east, int& i, int& j);
+
+}  // namespace surgecast::results

@@ -1,0 +1,612 @@
+// Results beside the tables: the GeoTIFFs and the NetCDF file read back, the
+// placement of the grid, gauges, the hazard measures, the tidy table and the
+// install step.
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <ogr_spatialref.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+#include "forcing/forcing.h"
+#include "io/fields.h"
+#include "io/run_record.h"
+#include "results/grids.h"
+#include "results/hazard.h"
+#include "results/placement.h"
+#include "results/tidy.h"
+#include "test_util.h"
+
+namespace surgecast {
+namespace {
+
+using namespace test;
+namespace res = results;
+
+// A small case that floods its land (small_bay: 12 x 8 cells, 2 h of surge)
+// with a snapshot every 300 steps.
+CaseFiles flooding_case() { return small_bay(12, 8, 0.8f, 2.0f, 300, 2.0f); }
+
+// The model after an in-process run of `c`, with the water level of every
+// step recorded at the cells asked for.
+struct InProcessRun {
+  Model m;
+  std::vector<std::vector<float>> snapshots;      // eta in raster order, every KOUT steps
+  std::vector<std::vector<float>> trace;          // [step][gauge]: eta after the step (0: start)
+};
+
+InProcessRun run_in_process(const CaseFiles& c, const std::vector<std::pair<int, int>>& cells = {}) {
+  ScratchDir d;
+  c.write_to(d);
+  InProcessRun r;
+  std::ostringstream os;
+  io::Transcript out(os);
+  CalHooks hooks;
+  auto record = [&] {
+    std::vector<float> v;
+    for (auto [i, j] : cells) v.push_back(r.m.eta(i, j));
+    r.trace.push_back(v);
+  };
+  hooks.before_first_step = record;
+  hooks.step_done = [&](int k, int, float) {
+    record();
+    if (k % r.m.p.KOUT != 0) return;
+    std::vector<float> v;
+    for (int i = 3; i <= r.m.p.IM + 2; ++i)
+      for (int j = 3; j <= r.m.p.JM + 2; ++j) v.push_back(r.m.eta(i, j));
+    r.snapshots.push_back(v);
+  };
+  run(r.m, d.path(), out, hooks);
+  return r;
+}
+
+std::vector<std::string> split(const std::string& line, char sep = ',') {
+  std::vector<std::string> f;
+  std::stringstream ss(line);
+  for (std::string w; std::getline(ss, w, sep);) f.push_back(w);
+  return f;
+}
+
+// ----- a run with and without the options -----
+
+TEST(Results, OptionsLeaveTheRunsOwnFilesAsTheyWere) {
+  const CaseFiles c = flooding_case();
+  ScratchDir plain, extra;
+  c.write_to(plain);
+  c.write_to(extra);
+  extra.write("gauges.txt", "g cell 4 3\n");
+  // A temporary that a killed run left in the raster directory.
+  fs::create_directories(extra.path() / "r");
+  extra.write("r/.max_depth.tif.partial-999999999", "half a raster");
+  const RunResult a = run_surgecast(plain.path());
+  const RunResult b =
+      run_surgecast(extra.path(), {"--rasters", "r", "--gauges", "gauges.txt", "--gauge-every", "5", "--tables-csv",
+                                   "--start", "2019-10-12T00:00Z"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.out, b.out);  // the transcript: nothing added
+  EXPECT_EQ(b.err, "");
+  for (const auto& e : fs::directory_iterator(plain.path() / "output")) {
+    const std::string name = e.path().filename().string();
+    if (name == "run.json") continue;  // its times and its list of files differ
+    EXPECT_EQ(read_text(e.path()), extra.read("output/" + name)) << name;
+  }
+  EXPECT_EQ(plain.read("tempE.dat"), extra.read("tempE.dat"));
+  EXPECT_TRUE(fs::exists(extra.path() / "output" / "gauges.csv"));
+  EXPECT_TRUE(fs::exists(extra.path() / "output" / "cells.csv"));
+  EXPECT_FALSE(fs::exists(extra.path() / "r" / ".max_depth.tif.partial-999999999"));
+  // With a start time the NetCDF time axis is calendar time.
+  int nc = -1, time = 0;
+  ASSERT_EQ(nc_open((extra.path() / "r" / "surgecast.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);
+  ASSERT_EQ(nc_inq_varid(nc, "time", &time), NC_NOERR);
+  char units[64] = {};
+  ASSERT_EQ(nc_get_att_text(nc, time, "units", units), NC_NOERR);
+  EXPECT_STREQ(units, "minutes since 2019-10-12T00:00");
+  nc_close(nc);
+  // The run record lists the gauge and tidy tables with the run's files.
+  const io::RunRecord rec = io::read_run_record(extra.path());
+  EXPECT_TRUE(rec.lists("output/gauges.csv"));
+  EXPECT_TRUE(rec.lists("output/cells.csv"));
+}
+
+TEST(Results, WrongOptionsStopBeforeAnythingIsReadOrWritten) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--rasters"}, "--rasters needs a value"},
+      {{"--gauge-every", "0", "--gauges", "g"}, "--gauge-every needs a whole number"},
+      {{"--gauge-every", "3"}, "--gauge-every needs --gauges"},
+      {{"--gauge-every", "1"}, "--gauge-every needs --gauges"},
+      {{"--start", "yesterday", "--rasters", "r"}, "--start needs a time"},
+      {{"--tables-csv", "--frobnicate"}, "unknown argument \"--frobnicate\""},
+  };
+  for (const auto& tc : cases) {
+    ScratchDir d;
+    const RunResult r = run_surgecast(d.path(), tc.args);
+    EXPECT_EQ(r.status, 2) << tc.says;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(tc.says), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(d.path()));
+  }
+}
+
+// ----- rasters and NetCDF -----
+
+TEST(Results, GeoTiffsAndNetcdfHoldTheModelsFloats) {
+  const CaseFiles c = flooding_case();
+  ScratchDir d;
+  c.write_to(d);
+  const RunResult r = run_surgecast(d.path(), {"--rasters", "rasters"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const InProcessRun model = run_in_process(c);
+  const Model& m = model.m;
+  const int IM = m.p.IM, JM = m.p.JM;
+  int flooded = 0;
+  for (int i = 3; i <= IM + 2; ++i)
+    for (int j = 3; j <= JM + 2; ++j) flooded += m.cell_code(i, j) > 0 && m.dmax(i, j) > 0.2f;
+  ASSERT_GT(flooded, 0) << "the fixture should flood some land";
+
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset> ds(
+      GDALDataset::Open((d.path() / "rasters" / "max_depth.tif").c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  ASSERT_TRUE(ds);
+  ASSERT_EQ(ds->GetRasterXSize(), JM);  // columns west to east
+  ASSERT_EQ(ds->GetRasterYSize(), IM);  // rows north to south
+  EXPECT_STREQ(ds->GetMetadataItem("LAYOUT", "IMAGE_STRUCTURE"), "COG");
+  double gt[6];
+  ASSERT_EQ(ds->GetGeoTransform(gt), CE_None);
+  // North up; the top-left corner is half a cell north-west of the first
+  // cell's centre (-25999.082 north, -8932.932 east); 11 and 7 spacings span
+  // 29950 and 14950 m.
+  EXPECT_NEAR(gt[1], 14950.0 / 7, 1e-9);
+  EXPECT_NEAR(gt[5], -29950.0 / 11, 1e-9);
+  EXPECT_EQ(gt[2], 0.0);
+  EXPECT_EQ(gt[4], 0.0);
+  EXPECT_NEAR(gt[0] + gt[1] / 2, -8932.932, 1e-6);
+  EXPECT_NEAR(gt[3] + gt[5] / 2, -25999.082, 1e-6);
+  const OGRSpatialReference* srs = ds->GetSpatialRef();
+  ASSERT_TRUE(srs);
+  EXPECT_STREQ(srs->GetAuthorityCode(nullptr), "6677");
+  GDALRasterBand* band = ds->GetRasterBand(1);
+  EXPECT_STREQ(band->GetUnitType(), "m");
+  int has_nodata = 0;
+  EXPECT_EQ(band->GetNoDataValue(&has_nodata), fields::kNoData);
+  EXPECT_TRUE(has_nodata);
+  std::vector<float> v(static_cast<size_t>(IM) * static_cast<size_t>(JM));
+  ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, JM, IM, v.data(), JM, IM, GDT_Float32, 0, 0, nullptr), CE_None);
+  for (int i = 3; i <= IM + 2; ++i)
+    for (int j = 3; j <= JM + 2; ++j) {
+      const float got = v[static_cast<size_t>(i - 3) * static_cast<size_t>(JM) + static_cast<size_t>(j - 3)];
+      if (m.cell_code(i, j) > 0)
+        EXPECT_EQ(bits(got), bits(m.dmax(i, j))) << "cell " << i << "," << j;
+      else
+        EXPECT_EQ(got, fields::kNoData) << "sea cell " << i << "," << j;
+    }
+
+  // An arrival field names its depth; all eleven fields are there.
+  for (const fields::Field* f : fields::kGridFields)
+    EXPECT_TRUE(fs::exists(d.path() / "rasters" / res::raster_name(*f))) << f->name;
+  std::unique_ptr<GDALDataset> arr(GDALDataset::Open((d.path() / "rasters" / "arrival_0p5m.tif").c_str()));
+  ASSERT_TRUE(arr);
+  EXPECT_STREQ(arr->GetMetadataItem("ARRIVAL_DEPTH_M"), "0.5");
+  EXPECT_STREQ(arr->GetMetadataItem("UNITS"), "min");
+  EXPECT_STREQ(arr->GetMetadataItem("SURGECAST_VERSION"), SURGECAST_VERSION);
+  // The run record, written before the rasters, is named by its hash.
+  EXPECT_EQ(std::string(arr->GetMetadataItem("RUN_RECORD_SHA256")), io::sha256_hex(d.read("output/run.json")));
+
+  // The NetCDF file: the same largest depth, and a water-level slice per
+  // snapshot at the end time of its step.
+  int nc = -1;
+  ASSERT_EQ(nc_open((d.path() / "rasters" / "surgecast.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);
+  int var = 0;
+  ASSERT_EQ(nc_inq_varid(nc, "max_depth", &var), NC_NOERR);
+  std::vector<float> nv(v.size());
+  ASSERT_EQ(nc_get_var_float(nc, var, nv.data()), NC_NOERR);
+  for (size_t n = 0; n < v.size(); ++n) EXPECT_EQ(bits(nv[n]), bits(v[n])) << n;
+  // CF: every field with its unit, the grid mapping and the coordinates.
+  auto text_attr = [&](int v, const char* name) {
+    size_t len = 0;
+    if (nc_inq_attlen(nc, v, name, &len) != NC_NOERR) return std::string("(none)");
+    std::string t(len, '\0');
+    nc_get_att_text(nc, v, name, t.data());
+    return t;
+  };
+  EXPECT_EQ(text_attr(NC_GLOBAL, "Conventions"), "CF-1.8");
+  for (const fields::Field* f : fields::kGridFields) {
+    int fv = 0;
+    ASSERT_EQ(nc_inq_varid(nc, fields::plain_name(*f).c_str(), &fv), NC_NOERR) << f->name;
+    EXPECT_EQ(text_attr(fv, "units"), f->unit) << f->name;
+    EXPECT_EQ(text_attr(fv, "grid_mapping"), "crs") << f->name;
+    EXPECT_EQ(text_attr(fv, "coordinates"), "lat lon") << f->name;
+  }
+  int crs = 0;
+  ASSERT_EQ(nc_inq_varid(nc, "crs", &crs), NC_NOERR);
+  EXPECT_EQ(text_attr(crs, "grid_mapping_name"), "transverse_mercator");
+  int time_dim = 0;
+  size_t slices = 0;
+  ASSERT_EQ(nc_inq_dimid(nc, "time", &time_dim), NC_NOERR);
+  ASSERT_EQ(nc_inq_dimlen(nc, time_dim, &slices), NC_NOERR);
+  ASSERT_EQ(slices, model.snapshots.size());
+  ASSERT_GT(slices, 1u);
+  int level = 0, time = 0;
+  ASSERT_EQ(nc_inq_varid(nc, "water_level", &level), NC_NOERR);
+  ASSERT_EQ(nc_inq_varid(nc, "time", &time), NC_NOERR);
+  for (size_t s = 0; s < slices; ++s) {
+    std::vector<float> lv(v.size());
+    const size_t start[3] = {s, 0, 0}, count[3] = {1, static_cast<size_t>(IM), static_cast<size_t>(JM)};
+    ASSERT_EQ(nc_get_vara_float(nc, level, start, count, lv.data()), NC_NOERR);
+    for (size_t n = 0; n < lv.size(); ++n) ASSERT_EQ(bits(lv[n]), bits(model.snapshots[s][n])) << s << " " << n;
+    double minutes = 0;
+    ASSERT_EQ(nc_get_var1_double(nc, time, &s, &minutes), NC_NOERR);
+    EXPECT_DOUBLE_EQ(minutes, static_cast<double>((s + 1) * 300) * 2.0 / 60.0);  // KOUT 300, DT 2 s
+  }
+  nc_close(nc);
+}
+
+// ----- placement -----
+
+TEST(Placement, FixedFrameIsZoneIXOfJapan) {
+  // The tables' north-west cell (-25999.082, -8932.932) and the reference
+  // latitude and longitude of the track scaling, 35.7656 N 139.7347 E, are
+  // the same point to 15 m (0.06 of a 250 m cell) in EPSG:6677.
+  res::Projection p(res::kFixedCrs);
+  double north = 0, east = 0;
+  p.to_plane(35.7656, 139.7347, north, east);
+  EXPECT_NEAR(north, res::kFixedNorth, 15.0);
+  EXPECT_NEAR(east, res::kFixedEast, 15.0);
+}
+
+Params grid_params(int im, int jm, float dx, float dy) {
+  Params p;
+  p.IM = im;
+  p.JM = jm;
+  p.DX = dx;
+  p.DY = dy;
+  return p;
+}
+
+// Reads a track of the given points with the placement as main wires it.
+Track placed_track(const res::Frame& f, const Params& p, const std::vector<std::pair<double, double>>& points) {
+  std::ostringstream track;
+  track << "interval\n60\ntime lat lon pressure unused\n";
+  track.precision(10);
+  for (size_t n = 0; n < points.size(); ++n)
+    track << 60 * n << " " << points[n].first << " " << points[n].second << " 960 0\n";
+  ScratchDir d;
+  d.write("TyphoonTrack.dat", track.str());
+  Model m;
+  m.p = p;
+  std::ostringstream os;
+  io::Transcript out(os);
+  const res::Projection proj(f.crs);
+  TYREAD(m, d.path(), out, {}, [&](float lat, float lon, float& south, float& east) {
+    res::track_position(proj, f, lat, lon, south, east);
+  });
+  return m.track;
+}
+
+TEST(Placement, TrackInLatitudeAndLongitudeLandsOnTheCellsProjSays) {
+  // A 40 x 30 grid of 250 m cells whose north-west cell centre is 51 N 2 E
+  // (UTM zone 31 north by default); track points at the centres PROJ gives
+  // for three cells.
+  ScratchDir d;
+  d.write("place.txt", "# north-west cell centre\nlatitude = 51.0\nlongitude = 2.0\n");
+  res::Frame f = res::read_placement(d.path() / "place.txt", "place.txt");
+  EXPECT_EQ(f.crs, "EPSG:32631");
+  const Params p = grid_params(40, 30, 250.0f, 250.0f);
+  res::set_steps(f, p);
+  const res::Projection proj(f.crs);
+  const std::pair<int, int> cells[] = {{3, 3}, {12, 20}, {42, 32}};
+  std::vector<std::pair<double, double>> points;
+  for (auto [i, j] : cells) {
+    double lat = 0, lon = 0;
+    proj.to_geographic(f.north(i), f.east(j), lat, lon);
+    points.push_back({lat, lon});
+  }
+  const Track t = placed_track(f, p, points);
+  ASSERT_EQ(t.NTRACK, 3);
+  for (int k = 1; k <= 3; ++k) {
+    const auto [i, j] = cells[k - 1];
+    // Read as 32-bit floats, a latitude near 51 carries 4e-6 degrees, 0.4 m.
+    EXPECT_NEAR(t.track_i[static_cast<size_t>(k)], (i - 3) * 250.0, 1.0) << k;
+    EXPECT_NEAR(t.track_j[static_cast<size_t>(k)], (j - 3) * 250.0, 1.0) << k;
+  }
+}
+
+TEST(Placement, AtTheFixedCornerTheExampleGridAgreesWithTheFixedScaling) {
+  // The example bay (120 x 60 cells of 250 m, spanning the fixed 0.26989746
+  // by 0.16500854 degrees) and its track, read once with the fixed scaling
+  // and once placed at the reference corner in zone IX. The scaling is
+  // linear and gives the grid 30000 by 15000 m; the projection measures
+  // about 29950 by 14920 m over those degrees. While the storm is over the
+  // grid (every forcing refresh, 10 minutes apart) its centre agrees to a
+  // tenth of a cell; anywhere over the grid the two part by less than 0.35
+  // cells (50 m along i at the south edge, 80 m along j at the east edge).
+  ScratchDir d;
+  for (const char* f : {"card.dat", "TyphoonTrack.dat"})
+    fs::copy_file(fs::path(SURGECAST_SOURCE_DIR) / "examples" / "bay" / f, d.path() / f);
+  d.write("place.txt", "crs = EPSG:6677\nlatitude = 35.7656\nlongitude = 139.7347\n");
+  std::ostringstream os;
+  io::Transcript out(os);
+  Model fixed, placed;
+  CREAD(fixed, d.path(), out);
+  CREAD(placed, d.path(), out);
+  ASSERT_EQ(fixed.p.IM, 120);
+  ASSERT_EQ(fixed.p.JM, 60);
+  TYREAD(fixed, d.path(), out);
+  res::Frame f = res::read_placement(d.path() / "place.txt", "place.txt");
+  res::set_steps(f, placed.p);
+  const res::Projection proj(f.crs);
+  TYREAD(placed, d.path(), out, {}, [&](float lat, float lon, float& south, float& east) {
+    res::track_position(proj, f, lat, lon, south, east);
+  });
+  const float cell = 250.0f, extent_i = 120 * cell, extent_j = 60 * cell;
+  int over = 0;
+  for (float t = 0; t <= 1500.0f; t += 10.0f) {
+    const StormState a = storm_state(fixed.track, t), b = storm_state(placed.track, t);
+    if (a.xc < 0 || a.xc > extent_i || a.yc < 0 || a.yc > extent_j) continue;
+    ++over;
+    EXPECT_LE(std::fabs(a.xc - b.xc), 0.1f * cell) << "t = " << t;
+    EXPECT_LE(std::fabs(a.yc - b.yc), 0.1f * cell) << "t = " << t;
+  }
+  EXPECT_GT(over, 0) << "the example's storm crosses the grid";
+  // Over the whole grid, points on a 5 x 5 lattice of the fixed degrees.
+  std::ostringstream track;
+  track << "interval\n60\ntime lat lon pressure unused\n";
+  track.precision(10);
+  for (int a = 0; a <= 4; ++a)
+    for (int b = 0; b <= 4; ++b)
+      track << 0 << " " << 35.7656 - 0.26989746 * a / 4 << " " << 139.7347 + 0.16500854 * b / 4 << " 960 0\n";
+  d.write("TyphoonTrack.dat", track.str());
+  TYREAD(fixed, d.path(), out);
+  TYREAD(placed, d.path(), out, {}, [&](float lat, float lon, float& south, float& east) {
+    res::track_position(proj, f, lat, lon, south, east);
+  });
+  ASSERT_EQ(placed.track.NTRACK, 25);
+  for (size_t n = 1; n <= 25; ++n) {
+    EXPECT_LE(std::fabs(fixed.track.track_i[n] - placed.track.track_i[n]), 0.35f * cell) << n;
+    EXPECT_LE(std::fabs(fixed.track.track_j[n] - placed.track.track_j[n]), 0.35f * cell) << n;
+  }
+}
+
+TEST(Placement, TablesAndTranscriptFollowThePlacement) {
+  // A placed run labels the tables with northing and easting of the CRS and
+  // echoes the projected track; the results differ from the fixed frame's.
+  const CaseFiles c = flooding_case();
+  ScratchDir d;
+  c.write_to(d);
+  d.write("place.txt", "crs = EPSG:6677\nnorthing = -30000\neasting = 1000\n");
+  const RunResult r = run_surgecast(d.path(), {"--place", "place.txt", "--tables-csv", "--rasters", "r"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The rasters: cells of DX x DY = 100 m from the placed corner, north up.
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset> ds(GDALDataset::Open((d.path() / "r" / "max_depth.tif").c_str()));
+  ASSERT_TRUE(ds);
+  double gt[6];
+  ASSERT_EQ(ds->GetGeoTransform(gt), CE_None);
+  const double expected[6] = {1000 - 50, 100, 0, -30000 + 50, 0, -100};
+  for (int n = 0; n < 6; ++n) EXPECT_DOUBLE_EQ(gt[n], expected[n]) << n;
+  const auto dmax = lines_of(d.read("output/dmax.csv"));
+  ASSERT_GT(dmax.size(), 1u);
+  // Rows run south to north from the last land row (line 4): northing
+  // -30000 - 3 x 100, easting 1000 of the first column.
+  EXPECT_EQ(dmax[1].substr(0, 18), "-30300.0,  1000.0,");
+  const auto cells = lines_of(d.read("output/cells.csv"));
+  ASSERT_GT(cells.size(), 1u);
+  EXPECT_EQ(cells[1].substr(0, 20), "-30000.000,1000.000,");
+  // The track echo: the first point (35.80 N, 139.60 E) lies north-west of
+  // the corner, so both its distances are negative.
+  ScratchDir fixed;
+  c.write_to(fixed);
+  const RunResult f = run_surgecast(fixed.path());
+  EXPECT_NE(r.out, f.out);
+}
+
+TEST(Placement, BadPlacementFilesNameTheirLine) {
+  const struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"latitude = 35\n", "expected both latitude and longitude"},
+      {"latitude = north\nlongitude = 139\n", "place.txt:1: expected a number (latitude)"},
+      {"crs = EPSG:6677\nnorthing = 0\n", "expected crs, northing and easting"},
+      {"crs = EPSG:999999\nnorthing = 0\neasting = 0\n", "place.txt:1: unknown coordinate reference system"},
+      {"latitude = 35\nlongitude = 139\nnorthing = 0\n", "expected either latitude and longitude"},
+      {"height = 3\n", "place.txt:1: unknown key \"height\""},
+  };
+  for (const auto& tc : cases) {
+    ScratchDir d;
+    flooding_case().write_to(d);
+    d.write("place.txt", tc.text);
+    const RunResult r = run_surgecast(d.path(), {"--place", "place.txt"});
+    EXPECT_EQ(r.status, 1) << tc.text;
+    EXPECT_EQ(r.out, "") << "stops before reading the case";
+    EXPECT_NE(r.err.find(tc.says), std::string::npos) << r.err;
+  }
+}
+
+// ----- gauges -----
+
+TEST(Gauges, LevelAndDepthFollowTheCellsTrace) {
+  // Gauge "a" by map line and column, gauge "b" by the latitude and longitude
+  // of a cell centre in the fixed frame; recorded every 7 steps.
+  const CaseFiles c = flooding_case();
+  ScratchDir d;
+  c.write_to(d);
+  const Params p = grid_params(12, 8, 100.0f, 100.0f);
+  const res::Frame f = res::fixed_frame(p);
+  double lat = 0, lon = 0;
+  res::Projection(f.crs).to_geographic(f.north(6), f.east(9), lat, lon);  // cell (6, 9): line 4, column 7
+  std::ostringstream g;
+  g.precision(10);
+  g << "# two gauges\na, cell, 4, 3\nb " << lat << " " << lon << "\n";
+  d.write("gauges.txt", g.str());
+  const RunResult r = run_surgecast(d.path(), {"--gauges", "gauges.txt", "--gauge-every", "7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const InProcessRun model = run_in_process(c, {{6, 5}, {6, 9}});
+  const auto lines = lines_of(d.read("output/gauges.csv"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "step,minutes,a_level_m,a_depth_m,b_level_m,b_depth_m");
+  const int kmax = model.m.p.KMAX;
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kmax / 7 + 2));  // header, step 0, every 7th step
+  bool rose = false;
+  for (size_t n = 1; n < lines.size(); ++n) {
+    const auto v = split(lines[n]);
+    ASSERT_EQ(v.size(), 6u);
+    const int k = std::stoi(v[0]);
+    EXPECT_EQ(k, static_cast<int>(n - 1) * 7);
+    EXPECT_FLOAT_EQ(std::stof(v[1]), static_cast<float>(k) * 2.0f / 60.0f);
+    const auto& at = model.trace[static_cast<size_t>(k)];
+    EXPECT_EQ(bits(std::stof(v[2])), bits(at[0])) << lines[n];
+    EXPECT_EQ(bits(std::stof(v[4])), bits(at[1])) << lines[n];
+    EXPECT_EQ(bits(std::stof(v[3])), bits(at[0] - model.m.bed_level(6, 5))) << lines[n];
+    EXPECT_EQ(bits(std::stof(v[5])), bits(at[1] - model.m.bed_level(6, 9))) << lines[n];
+    rose |= std::stof(v[3]) > 0.2f;
+  }
+  EXPECT_TRUE(rose) << "the gauge on the shore should see the flood";
+}
+
+TEST(Gauges, BadGaugeFilesLeaveNoGaugeTable) {
+  const struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"a cell 0 3\n", "gauges.txt:1: cell 0 3 lies outside the map of 12 lines and 8 columns"},
+      {"a cell 4 9\n", "lies outside the map"},
+      {"a 10.0 10.0\n", "gauges.txt:1: gauge \"a\" at 10.0 10.0 lies outside the grid"},
+      {"a cell 4 3\na cell 5 3\n", "gauges.txt:2: gauge \"a\" named twice"},
+      {"a 4 3 2 1\n", "expected NAME LATITUDE LONGITUDE or NAME cell LINE COLUMN"},
+      {"# nothing\n", "expected at least one gauge"},
+  };
+  for (const auto& tc : cases) {
+    ScratchDir d;
+    flooding_case().write_to(d);
+    d.write("gauges.txt", tc.text);
+    const RunResult r = run_surgecast(d.path(), {"--gauges", "gauges.txt"});
+    EXPECT_EQ(r.status, 1) << tc.text;
+    EXPECT_NE(r.err.find(tc.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(d.path() / "output" / "gauges.csv"));
+    EXPECT_FALSE(fs::exists(d.path() / "output" / "time.csv"));  // stopped before the first step
+  }
+}
+
+TEST(Gauges, ARunThatFailsLeavesNoGaugeTableNorRasters) {
+  // A time step far beyond the stability limit: the run blows up after the
+  // gauges, the NetCDF file and the statistics have started.
+  ScratchDir d;
+  small_bay(12, 8, 0.8f, 600.0f, 1, 600.0f).write_to(d);
+  d.write("gauges.txt", "a cell 4 3\n");
+  const RunResult r =
+      run_surgecast(d.path(), {"--gauges", "gauges.txt", "--rasters", "rasters", "--tables-csv"});
+  ASSERT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("blew up at step "), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(d.path() / "output" / "gauges.csv"));
+  EXPECT_FALSE(fs::exists(d.path() / "output" / "cells.csv"));
+  ASSERT_TRUE(fs::is_directory(d.path() / "rasters"));
+  EXPECT_TRUE(fs::is_empty(d.path() / "rasters"));  // no NetCDF file, no temporary
+  for (const auto& e : fs::directory_iterator(d.path() / "output"))
+    EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+}
+
+// ----- hazard measures -----
+
+TEST(Hazard, HandWorkedCell) {
+  // One land cell (4, 4) of a 3 x 3 grid, DT = 6 s (0.1 min a step), bed 1 m.
+  // Step 1: level 1.5 m, D = 0.5; M on its faces 0.3 and 0.5 (mean 0.4), N on
+  //   its faces 0.2 and 0.4 (mean 0.3): |q| = 0.5 m2/s, speed 0.5/0.5 = 1 m/s,
+  //   depth x speed 0.5 m2/s; flooded (D > 0.2).
+  // Step 2: level 1.25 m, D = 0.25, the same fluxes: speed 2 m/s (a new
+  //   largest), depth x speed 0.5; flooded.
+  // Step 3: level 1.15 m, D = 0.15: dry for the speed (not above 0.2), not
+  //   flooded; stronger fluxes do not count.
+  // Largest speed 2, largest depth x speed 0.5, 0.2 min flooded. The sea
+  // cell beside it stays 0.
+  Model m = small_model(3, 3, 5.0f, 6.0f);
+  m.p.WET_DEPTH = 0.2f;
+  m.cell_code(4, 4) = 1;
+  m.bed_level(4, 4) = 1.0f;
+  m.flux_x(4, 4) = 0.3f;
+  m.flux_x(5, 4) = 0.5f;
+  m.flux_y(4, 4) = 0.2f;
+  m.flux_y(4, 5) = 0.4f;
+  m.eta(3, 3) = 1.0f;  // a sea cell with water moving past it
+  m.flux_x(3, 3) = 9.0f;
+  res::Hazard h(m.p);
+  m.eta(4, 4) = 1.5f;
+  h.accumulate(m);
+  m.eta(4, 4) = 1.25f;
+  h.accumulate(m);
+  m.eta(4, 4) = 1.15f;
+  m.flux_x(4, 4) = 30.0f;
+  h.accumulate(m);
+  EXPECT_FLOAT_EQ(h.max_speed[h.at(4, 4)], 2.0f);
+  EXPECT_FLOAT_EQ(h.max_depth_speed[h.at(4, 4)], 0.5f);
+  EXPECT_FLOAT_EQ(h.minutes_flooded[h.at(4, 4)], 0.2f);
+  EXPECT_EQ(h.max_speed[h.at(3, 3)], 0.0f);
+  EXPECT_EQ(h.minutes_flooded[h.at(3, 3)], 0.0f);
+  // In the grids of the rasters the sea cell is nodata.
+  const std::vector<float> speed = res::field_grid(m, h, fields::kMaxSpeed);
+  EXPECT_FLOAT_EQ(speed[1 * 3 + 1], 2.0f);
+  EXPECT_EQ(speed[0], fields::kNoData);
+}
+
+// ----- tidy table -----
+
+TEST(Tidy, OneRowPerLandCellInMapOrderAtFullPrecision) {
+  const CaseFiles c = flooding_case();
+  ScratchDir d;
+  c.write_to(d);
+  const RunResult r = run_surgecast(d.path(), {"--tables-csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(d.read("output/cells.csv"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            "x_m,y_m,map_line,map_column,latitude,longitude,max_depth_m,max_momentum_flux_m3_s2,arrival_0.2m_min,"
+            "arrival_0.5m_min,arrival_0.7m_min,arrival_1m_min,arrival_2m_min,arrival_3m_min,max_speed_m_s,"
+            "max_depth_x_speed_m2_s,time_flooded_0.2m_min");
+  // small_bay: land on the first 4 of 12 lines, 8 columns each.
+  ASSERT_EQ(lines.size(), 1u + 4u * 8u);
+  // Map order: line 1 west to east, then line 2, ...
+  for (size_t n = 1; n < lines.size(); ++n) {
+    const auto f = split(lines[n]);
+    EXPECT_EQ(std::stoi(f[2]), static_cast<int>((n - 1) / 8 + 1));
+    EXPECT_EQ(std::stoi(f[3]), static_cast<int>((n - 1) % 8 + 1));
+  }
+  // The one-decimal tables agree with the full values; dmax.csv lists the
+  // cells column by column from the south.
+  const auto dmax = lines_of(d.read("output/dmax.csv"));
+  ASSERT_EQ(dmax.size(), lines.size());
+  size_t row = 1;
+  for (int col = 1; col <= 8; ++col)
+    for (int line = 4; line >= 1; --line, ++row) {
+      const auto f = split(lines[static_cast<size_t>(line - 1) * 8 + static_cast<size_t>(col)]);
+      const auto t = split(dmax[row]);
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%6.1f", static_cast<double>(std::stof(f[6])));
+      EXPECT_EQ(t[2], buf) << lines[row];
+      std::snprintf(buf, sizeof buf, "%8.1f", static_cast<double>(std::stof(f[0])));
+      EXPECT_EQ(t[0], buf);
+    }
+}
+
+// ----- install -----
+
+TEST(Install, PutsTheThreeProgramsIntoPrefixBin) {
+  ScratchDir d;
+  const std::string cmd = "cmake --install '" SURGECAST_BUILD_DIR "' --prefix '" + d.path().string() + "' > '" +
+                          (d.path() / "log").string() + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << d.read("log");
+  for (const char* exe : {"surgecast", "surgecast-map", "surgecast-ensemble"}) {
+    const RunResult r = run_program((d.path() / "bin" / exe).string(), d.path(), {"--help"});
+    EXPECT_EQ(r.status, 0) << exe;
+    EXPECT_FALSE(r.out.empty()) << exe;
+  }
+  const RunResult r = run_program((d.path() / "bin" / "surgecast").string(), d.path(), {"--help"});
+  EXPECT_NE(r.out.find("SYNOPSIS"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace surgecast
