@@ -18,6 +18,10 @@ TEST(Messages, EnsembleCommandHelpAndAMissingStudy) {
   RunResult run = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"run", "-h"});
   EXPECT_NE(run.out.find("run OUTDIR --local [-j N]"), std::string::npos);
   EXPECT_NE(run.out.find("run OUTDIR --slurm"), std::string::npos);
+  // -j=N is -j N: a count that is not one is refused as such.
+  RunResult j = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"run", "study", "--local", "-j=x"});
+  EXPECT_EQ(j.status, 2);
+  EXPECT_NE(j.err.find("-j needs a count of 1 or more"), std::string::npos) << j.err;
   RunResult status = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"status", "no-such-study"});
   EXPECT_EQ(status.status, 1);
   EXPECT_EQ(status.err, "surgecast-ensemble: no-such-study: study directory not found\n");
