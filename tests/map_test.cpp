@@ -228,6 +228,7 @@ TEST(Map, NothingFloodedIsSaidPlainly) {
   }
   d.write("output/time.csv", time);
   d.write("output/dmax.csv", dmax);
+  record_run(d);  // the record comes after the tables it lists
   RunResult sum = run_map(d.path(), {"summary"});
   EXPECT_EQ(sum.out, "flooded land cells (deeper than 0.2 m): 0 of 8\nnothing flooded: no land cell was deeper than 0.2 m\n");
   EXPECT_EQ(run_map(d.path(), {"depth"}).status, 0);
