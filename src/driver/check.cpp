@@ -516,7 +516,7 @@ class Checker {
     const Series& s = m_.series;
     TextFile f = open_input(p_, dir_, "e_mon.out");
     Layout lay(f);
-    const std::vector<Placed> recs = lay.records(1, 2, 100000);
+    const std::vector<Placed> recs = lay.records(1, 2, 1);  // the first record
     int kmax = 0;
     try {
       kmax = compute_kmax(m_);
