@@ -423,7 +423,7 @@ class Checker {
     Layout lay(f);
     Placed dt_read;
     if (!lay.place(2, 1, dt_read)) return;
-    const std::vector<Placed> recs = lay.records(dt_read.last + 2, 5, 100000);
+    const std::vector<Placed> recs = lay.records(dt_read.last + 2, 5, kMaxTrack);
     auto rec_line = [&](int k) { return k - 1 < static_cast<int>(recs.size()) ? recs[static_cast<size_t>(k - 1)].first : 0; };
     const float ext_i = p_.DX * static_cast<float>(p_.IM), ext_j = p_.DY * static_cast<float>(p_.JM);
     // Distance (m) from a point of the grid frame to the grid's rectangle.
