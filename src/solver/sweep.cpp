@@ -172,8 +172,8 @@ void sweep_x_lines(Model& m) {
   if (m.wall_beside_x.empty()) find_walls(m);
   const SweepKernels& kernels = kernels_for(m.lanes);
   const SweepView v = AlongX::view(m);
-  // Groups of 16 lines (or one vector of lines).
-  const int JM = m.p.JM, lines = std::max(16, kernels.width);
+  // Groups of one vector of lines (eight for the scalar lane).
+  const int JM = m.p.JM, lines = std::max(8, kernels.width);
   const int groups = (JM + lines - 1) / lines;
   parallel_for(0, groups - 1, [&](int g) {
     const int first = 3 + g * lines;
@@ -186,15 +186,14 @@ void sweep_y_lines(Model& m) {
   if (m.wall_beside_y.empty()) find_walls(m);
   const SweepKernels& kernels = kernels_for(m.lanes);
   const SweepView v = AlongY::view(m);
-  // A block of neighbouring lines per thread, in strips that move face by
-  // face along j, so that every array is read along i.
+  // A block of neighbouring lines per thread, moving face by face along j,
+  // so that every array is read along i in long runs.
   const int IM = m.p.IM;
-  constexpr int kStrip = 64;
   const int kBlock = block_width(IM, 32, std::max(4, kernels.width));
   const int blocks = (IM + kBlock - 1) / kBlock;
   parallel_for(0, blocks - 1, [&](int b) {
     const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1);
-    for (int s = i0; s <= i1; s += kStrip) sweep_group_lines<AlongY>(m, kernels, v, s, std::min(i1, s + kStrip - 1));
+    sweep_group_lines<AlongY>(m, kernels, v, i0, i1);
   });
   finish_lines<AlongY>(m);
 }

@@ -62,9 +62,6 @@ struct LineGroup {
   float* scratch;
 };
 
-// The most lines a group may have.
-constexpr int kMaxGroupLines = 128;
-
 using GroupKernel = void (*)(const SweepView&, const LineGroup&);
 struct SweepKernels {
   int width;
@@ -201,7 +198,7 @@ struct FaceInputs {
 // The inputs of the faces at storage offset p and the n - 1 after it in
 // storage; `below_roles` are the roles of the faces of the previous line.
 template <class L, class Dir>
-FaceInputs<L> gather(const SweepView& v, std::ptrdiff_t p, int n, const unsigned char* below_roles) {
+[[gnu::always_inline]] inline FaceInputs<L> gather(const SweepView& v, std::ptrdiff_t p, int n, const unsigned char* below_roles) {
   const auto ld = [n](const float* q) { return n == L::W ? L::load(q) : load_part<L>(q, n); };
   const std::ptrdiff_t along = Dir::along(v.row), across = Dir::across(v.row);
   FaceInputs<L> in;
@@ -222,7 +219,7 @@ FaceInputs<L> gather(const SweepView& v, std::ptrdiff_t p, int n, const unsigned
 // cross-advection, quadratic friction) and the implicit upwind self-advection
 // with the surface slope over the face; `along` and `across` are the spacings.
 template <class L>
-Row<L> face_row(const FaceInputs<L>& in, float ramp, float DT, float along, float across) {
+[[gnu::always_inline]] inline Row<L> face_row(const FaceInputs<L>& in, float ramp, float DT, float along, float across) {
   const L t = in.t, D = in.D, S = in.S;
   const L aS = abs(S);
   const L K = max(0.001f, in.friction);
@@ -245,7 +242,7 @@ Row<L> face_row(const FaceInputs<L>& in, float ramp, float DT, float along, floa
 // segment the known end value enters the constant where the direction has one:
 // B for the segment that reaches the open edge, 0 for the others.
 template <class L, class Dir>
-void eliminate(const Row<L>& row, const unsigned char* roles, L B, L& E, L& G) {
+[[gnu::always_inline]] inline void eliminate(const Row<L>& row, const unsigned char* roles, L B, L& E, L& G) {
   const auto first = L::has(roles, kFirst);
   L r = row.r;
   if constexpr (Dir::kEndValue) r = select(L::has(roles, kLast), r + row.c * select(L::has(roles, kOpenEnd), B, 0.0f), r);
@@ -258,7 +255,7 @@ void eliminate(const Row<L>& row, const unsigned char* roles, L B, L& E, L& G) {
 // Back substitution of a face from the new flux of the face after it; 0 on
 // faces that are not solved.
 template <class L>
-L back_substitute(const unsigned char* roles, L E, L G, L next) {
+[[gnu::always_inline]] inline L back_substitute(const unsigned char* roles, L E, L G, L next) {
   return select(L::has(roles, kSolved), select(L::has(roles, kLast), G, E * next + G), 0.0f);
 }
 
@@ -266,35 +263,29 @@ L back_substitute(const unsigned char* roles, L E, L G, L next) {
 // vectors of W lines. The faces go in tiles of F: the rows of a tile are
 // computed a storage row at a time (W faces of a line along x, one face of W
 // lines along y) and, along x, transposed to one face of W lines per vector.
+// E and G of every face and vector go to the scratch, [face][vector][E, G].
 template <class L, class Dir>
-void sweep_vectors(const SweepView& v, const LineGroup& g, int first, int count) {
+void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int count) {
   constexpr int W = L::W;
   constexpr int F = Dir::kLinesAreRows ? W : 1;
-  constexpr int kMaxLines = kMaxGroupLines, kMaxVectors = kMaxLines / W, kMaxTile = kMaxLines;  // F * nv <= kMaxLines
   const int nv = count / W;
   if (nv == 0) return;
-  Row<L> tile[kMaxTile];
-  float* const EG = g.scratch;  // [face][vector][E, G][lane]
-  auto eg = [&](int f, int k) { return EG + (static_cast<std::ptrdiff_t>(f) * nv + k) * 2 * W; };
+  // (Copies, so that their fields stay in registers: a vector store may alias anything.)
+  const SweepView v = view;
+  const LineGroup g = group;
   const std::ptrdiff_t row = v.row;
+  float* const EG = g.scratch;
+  auto eg = [EG, nv](int f, int k) { return EG + (static_cast<std::ptrdiff_t>(f) * nv + k) * 2 * W; };
+  auto lane_roles = [&g, first](int f, int k) { return g.lane_roles + f * g.lane_row + (first + k * W - g.origin); };
 
-  // Forward: the rows of a tile, then its faces one by one, all vectors at each face.
-  L E[kMaxVectors], G[kMaxVectors], B[kMaxVectors];
-  for (int k = 0; k < nv; ++k) {
-    E[k] = G[k] = 0.0f;
-    B[k] = L::load(g.end_values + (first + k * W - g.origin));
-  }
+  // Forward elimination, a tile of faces of one vector at a time.
   for (int f = g.first_face; f <= g.last_face; f += F) {
     const int nf = g.last_face - f + 1 < F ? g.last_face - f + 1 : F;
     const int rows = Dir::kLinesAreRows ? W : nf, n = Dir::kLinesAreRows ? nf : W;
     for (int k = 0; k < nv; ++k) {
       const int l0 = first + k * W;
       Row<L> R[F];
-      for (int s = 0; s < F; ++s) {
-        if (s >= rows) {
-          R[s] = {0.0f, 0.0f, 0.0f, 0.0f};
-          continue;
-        }
+      for (int s = 0; s < rows; ++s) {
         const int l = Dir::kLinesAreRows ? l0 + s : l0, face = Dir::kLinesAreRows ? f : f + s;
         const FaceInputs<L> in = gather<L, Dir>(v, offset<Dir>(row, l - 1, face - 1), n,
                                                 g.roles + offset<Dir>(g.role_row, l - g.origin - 1, face));
@@ -306,31 +297,28 @@ void sweep_vectors(const SweepView& v, const LineGroup& g, int first, int count)
         L::transpose(a), L::transpose(b), L::transpose(c), L::transpose(r);
         for (int s = 0; s < F; ++s) R[s] = {a[s], b[s], c[s], r[s]};
       }
-      for (int s = 0; s < F; ++s) tile[s * nv + k] = R[s];
-    }
-    for (int s = 0; s < nf; ++s)
-      for (int k = 0; k < nv; ++k) {
-        const unsigned char* rl = g.lane_roles + (f + s) * g.lane_row + (first + k * W - g.origin);
-        eliminate<L, Dir>(tile[s * nv + k], rl, B[k], E[k], G[k]);
-        E[k].store(eg(f + s, k));
-        G[k].store(eg(f + s, k) + W);
+      const L B = L::load(g.end_values + (l0 - g.origin));
+      L E = 0.0f, G = 0.0f;
+      if (f > g.first_face) E = L::load(eg(f - 1, k)), G = L::load(eg(f - 1, k) + W);
+      for (int s = 0; s < nf; ++s) {
+        eliminate<L, Dir>(R[s], lane_roles(f + s, k), B, E, G);
+        E.store(eg(f + s, k));
+        G.store(eg(f + s, k) + W);
       }
+    }
   }
 
-  // Back substitution, all vectors at each face, from the last face down. The
-  // last solved face of a segment does not read the face after it, so the
-  // start value is free. Along y the results go straight to their storage
-  // row; along x over E of the face, then transposed to the lines.
-  L next[kMaxVectors];
-  for (int k = 0; k < nv; ++k) next[k] = 0.0f;
+  // Back substitution from the last face down. The last solved face of a
+  // segment does not read the face after it, so the start value is free.
+  // Along y the results go straight to their storage row; along x over E of
+  // the face, then transposed to the lines.
   for (int f = g.last_face; f >= g.first_face; --f)
     for (int k = 0; k < nv; ++k) {
-      const unsigned char* rl = g.lane_roles + f * g.lane_row + (first + k * W - g.origin);
-      next[k] = back_substitute(rl, L::load(eg(f, k)), L::load(eg(f, k) + W), next[k]);
-      if constexpr (Dir::kLinesAreRows)
-        next[k].store(eg(f, k));
-      else
-        next[k].store(v.flux_new + offset<Dir>(row, first + k * W - 1, f - 1));
+      const int l0 = first + k * W;
+      float* const out = Dir::kLinesAreRows ? eg(f, k) : v.flux_new + offset<Dir>(row, l0 - 1, f - 1);
+      const float* const after = Dir::kLinesAreRows ? eg(f + 1, k) : out + Dir::along(row);
+      const L next = f < g.last_face ? L::load(after) : L(0.0f);
+      back_substitute(lane_roles(f, k), L::load(eg(f, k)), L::load(eg(f, k) + W), next).store(out);
     }
   if constexpr (Dir::kLinesAreRows) {
     for (int f = g.first_face; f <= g.last_face; f += F) {
