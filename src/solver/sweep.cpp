@@ -81,14 +81,14 @@ void clear_closing(const Segments& seg, int line, int edge, At flux) {
 // along x the open-edge face of a line whose segment reaches it.
 template <class Dir>
 void sweep_group_lines(Model& m, const SweepKernels& kernels, const SweepView& v, int first, int last) {
-  constexpr int kPad = 16;  // a vector of role bytes may read past the last entry
+  constexpr int kPad = 16;  // a vector of role bytes may read past the last entry of a table
   const int edge = Dir::edge(m.p), n = last - first + 1, origin = first - 1;
   const Segments& seg = Dir::segments(m);
   thread_local std::vector<unsigned char> roles, lane_roles;
   thread_local std::vector<float> end_values, scratch;
 
   // The table laid out like the grid: entry (line, face) at offset<Dir>(row, line - origin, face).
-  const std::ptrdiff_t role_row = Dir::kLinesAreRows ? edge + 1 + kPad : n + 1 + kPad;
+  const std::ptrdiff_t role_row = Dir::kLinesAreRows ? edge + 1 : n + 1;
   const std::ptrdiff_t role_rows = Dir::kLinesAreRows ? n + 1 : edge + 1;
   roles.assign(static_cast<size_t>(role_rows * role_row + kPad), 0);
   for (int l = std::max(3, first - 1); l <= last; ++l) {
@@ -96,14 +96,17 @@ void sweep_group_lines(Model& m, const SweepKernels& kernels, const SweepView& v
     const std::ptrdiff_t along = Dir::along(role_row);
     mark_line(seg, l, edge, [r, along](int f) -> unsigned char& { return r[f * along]; });
   }
-  // Face by face for the elimination: along y the same table, along x its transpose.
+  // Face by face for the elimination: along y the same table, along x a
+  // second one.
   const unsigned char* lanes = roles.data();
   std::ptrdiff_t lane_row = role_row;
   if constexpr (Dir::kLinesAreRows) {
-    lane_row = n + 1 + kPad;
+    lane_row = n + 1;
     lane_roles.assign(static_cast<size_t>((edge + 1) * lane_row + kPad), 0);
-    for (int l = 0; l <= n; ++l)
-      for (int f = 0; f <= edge; ++f) lane_roles[static_cast<size_t>(f * lane_row + l)] = roles[static_cast<size_t>(l * role_row + f)];
+    for (int l = first; l <= last; ++l) {
+      unsigned char* const r = lane_roles.data() + (l - origin);
+      mark_line(seg, l, edge, [r, lane_row](int f) -> unsigned char& { return r[f * lane_row]; });
+    }
     lanes = lane_roles.data();
   }
 
@@ -116,7 +119,9 @@ void sweep_group_lines(Model& m, const SweepKernels& kernels, const SweepView& v
       end_values[static_cast<size_t>(l - origin)] = closed ? 0.0f : v.flux[offset<Dir>(v.row, l - 1, edge - 2)];
     }
 
-  scratch.resize(2 * static_cast<size_t>(n) * static_cast<size_t>(edge + 1));
+  // E and G of every face, and along x the rows of a vector of lines.
+  scratch.resize(static_cast<size_t>(n) * static_cast<size_t>(edge + 1) * 2 +
+                 (Dir::kLinesAreRows ? static_cast<size_t>(4 * n * (edge + 1 + n)) : 0));
   const LineGroup g{first, n, origin, 4, edge - 1, roles.data(), role_row, lanes, lane_row, end_values.data(),
                     scratch.data()};
   (Dir::kLinesAreRows ? kernels.x : kernels.y)(v, g);
@@ -172,8 +177,8 @@ void sweep_x_lines(Model& m) {
   if (m.wall_beside_x.empty()) find_walls(m);
   const SweepKernels& kernels = kernels_for(m.lanes);
   const SweepView v = AlongX::view(m);
-  // Groups of one vector of lines (eight for the scalar lane).
-  const int JM = m.p.JM, lines = std::max(8, kernels.width);
+  // Groups of one vector of lines.
+  const int JM = m.p.JM, lines = kernels.width;
   const int groups = (JM + lines - 1) / lines;
   parallel_for(0, groups - 1, [&](int g) {
     const int first = 3 + g * lines;

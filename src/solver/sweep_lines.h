@@ -260,10 +260,17 @@ template <class L>
 }
 
 // The lines first .. first + count - 1 of group g, count a multiple of W, in
-// vectors of W lines. The faces go in tiles of F: the rows of a tile are
-// computed a storage row at a time (W faces of a line along x, one face of W
-// lines along y) and, along x, transposed to one face of W lines per vector.
-// E and G of every face and vector go to the scratch, [face][vector][E, G].
+// vectors of W lines. The rows of the faces are computed a storage row at a
+// time, W faces at once: along y that is one face of the W lines of a
+// vector; along x W faces of one line, so the rows of a vector's lines are
+// computed line by line into the scratch and then transposed, in tiles of
+// W faces, to one face of W lines. E and G of every face and vector go to
+// the scratch, [face][vector][E, G].
+//
+// Along x a vector goes the whole way along its lines with E, G and the back
+// substitution in registers. Along y all vectors go face by face together,
+// reading the face before from the scratch, so that every grid is read along
+// whole storage rows.
 template <class L, class Dir>
 void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int count) {
   constexpr int W = L::W;
@@ -277,53 +284,69 @@ void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int
   float* const EG = g.scratch;
   auto eg = [EG, nv](int f, int k) { return EG + (static_cast<std::ptrdiff_t>(f) * nv + k) * 2 * W; };
   auto lane_roles = [&g, first](int f, int k) { return g.lane_roles + f * g.lane_row + (first + k * W - g.origin); };
+  auto faces_from = [&g](int f) { return g.last_face - f + 1 < F ? g.last_face - f + 1 : F; };
 
-  // Forward elimination, a tile of faces of one vector at a time.
-  for (int f = g.first_face; f <= g.last_face; f += F) {
-    const int nf = g.last_face - f + 1 < F ? g.last_face - f + 1 : F;
-    const int rows = Dir::kLinesAreRows ? W : nf, n = Dir::kLinesAreRows ? nf : W;
-    for (int k = 0; k < nv; ++k) {
-      const int l0 = first + k * W;
-      Row<L> R[F];
-      for (int s = 0; s < rows; ++s) {
-        const int l = Dir::kLinesAreRows ? l0 + s : l0, face = Dir::kLinesAreRows ? f : f + s;
-        const FaceInputs<L> in = gather<L, Dir>(v, offset<Dir>(row, l - 1, face - 1), n,
-                                                g.roles + offset<Dir>(g.role_row, l - g.origin - 1, face));
-        R[s] = face_row(in, v.ramp, v.DT, v.d_along, v.d_across);
-      }
-      if constexpr (Dir::kLinesAreRows) {
-        L a[F], b[F], c[F], r[F];
-        for (int s = 0; s < F; ++s) a[s] = R[s].a, b[s] = R[s].b, c[s] = R[s].c, r[s] = R[s].r;
-        L::transpose(a), L::transpose(b), L::transpose(c), L::transpose(r);
-        for (int s = 0; s < F; ++s) R[s] = {a[s], b[s], c[s], r[s]};
-      }
-      const L B = L::load(g.end_values + (l0 - g.origin));
-      L E = 0.0f, G = 0.0f;
-      if (f > g.first_face) E = L::load(eg(f - 1, k)), G = L::load(eg(f - 1, k) + W);
-      for (int s = 0; s < nf; ++s) {
-        eliminate<L, Dir>(R[s], lane_roles(f + s, k), B, E, G);
-        E.store(eg(f + s, k));
-        G.store(eg(f + s, k) + W);
-      }
+  // The rows of the W faces of storage row s of the tile at face f of vector k.
+  auto rows_at = [&](int f, int k, int s) {
+    const int nf = faces_from(f), n = Dir::kLinesAreRows ? nf : W;
+    const int l = first + k * W + (Dir::kLinesAreRows ? s : 0), face = f + (Dir::kLinesAreRows ? 0 : s);
+    const FaceInputs<L> in = gather<L, Dir>(v, offset<Dir>(row, l - 1, face - 1), n,
+                                            g.roles + offset<Dir>(g.role_row, l - g.origin - 1, face));
+    return face_row(in, v.ramp, v.DT, v.d_along, v.d_across);
+  };
+  // Forward elimination of the faces f.. of vector k in the tile R.
+  auto eliminate_tile = [&](int f, int k, const Row<L>* R, L& E, L& G) {
+    const L B = L::load(g.end_values + (first + k * W - g.origin));
+    for (int s = 0; s < faces_from(f); ++s) {
+      eliminate<L, Dir>(R[s], lane_roles(f + s, k), B, E, G);
+      E.store(eg(f + s, k));
+      G.store(eg(f + s, k) + W);
     }
-  }
+  };
+  // Back substitution of face f of vector k from the new flux of the face
+  // after it. The last solved face of a segment does not read the face after
+  // it, so the start value is free. Along y the result goes straight to its
+  // storage row; along x over E of the face, to be transposed to the lines.
+  auto back = [&](int f, int k, L& next) {
+    next = back_substitute(lane_roles(f, k), L::load(eg(f, k)), L::load(eg(f, k) + W), next);
+    next.store(Dir::kLinesAreRows ? eg(f, k) : v.flux_new + offset<Dir>(row, first + k * W - 1, f - 1));
+  };
 
-  // Back substitution from the last face down. The last solved face of a
-  // segment does not read the face after it, so the start value is free.
-  // Along y the results go straight to their storage row; along x over E of
-  // the face, then transposed to the lines.
-  for (int f = g.last_face; f >= g.first_face; --f)
-    for (int k = 0; k < nv; ++k) {
-      const int l0 = first + k * W;
-      float* const out = Dir::kLinesAreRows ? eg(f, k) : v.flux_new + offset<Dir>(row, l0 - 1, f - 1);
-      const float* const after = Dir::kLinesAreRows ? eg(f + 1, k) : out + Dir::along(row);
-      const L next = f < g.last_face ? L::load(after) : L(0.0f);
-      back_substitute(lane_roles(f, k), L::load(eg(f, k)), L::load(eg(f, k) + W), next).store(out);
-    }
   if constexpr (Dir::kLinesAreRows) {
-    for (int f = g.first_face; f <= g.last_face; f += F) {
-      const int nf = g.last_face - f + 1 < F ? g.last_face - f + 1 : F;
-      for (int k = 0; k < nv; ++k) {
+    // The rows of a line, computed along it (each line one stream through
+    // memory), wait in the scratch: [line of the vector][a, b, c, r][face].
+    const std::ptrdiff_t stride = g.last_face + 1 + W;
+    float* const rows = EG + static_cast<std::ptrdiff_t>(g.last_face + 2) * 2 * count;
+    auto rows_of = [rows, stride](int s, int part) { return rows + (4 * s + part) * stride; };
+    for (int k = 0; k < nv; ++k) {
+      for (int s = 0; s < W; ++s)
+        for (int f = g.first_face; f <= g.last_face; f += F) {
+          const Row<L> R = rows_at(f, k, s);
+          const int nf = faces_from(f);
+          if (nf == W) {
+            R.a.store(rows_of(s, 0) + f), R.b.store(rows_of(s, 1) + f), R.c.store(rows_of(s, 2) + f);
+            R.r.store(rows_of(s, 3) + f);
+          } else {
+            store_part(R.a, rows_of(s, 0) + f, nf), store_part(R.b, rows_of(s, 1) + f, nf);
+            store_part(R.c, rows_of(s, 2) + f, nf), store_part(R.r, rows_of(s, 3) + f, nf);
+          }
+        }
+      L E = 0.0f, G = 0.0f, next = 0.0f;
+      for (int f = g.first_face; f <= g.last_face; f += F) {
+        L a[F], b[F], c[F], r[F];
+        for (int s = 0; s < F; ++s) {
+          a[s] = L::load(rows_of(s, 0) + f), b[s] = L::load(rows_of(s, 1) + f);
+          c[s] = L::load(rows_of(s, 2) + f), r[s] = L::load(rows_of(s, 3) + f);
+        }
+        L::transpose(a), L::transpose(b), L::transpose(c), L::transpose(r);
+        Row<L> R[F];
+        for (int s = 0; s < F; ++s) R[s] = {a[s], b[s], c[s], r[s]};
+        eliminate_tile(f, k, R, E, G);
+      }
+      for (int f = g.last_face; f >= g.first_face; --f) back(f, k, next);
+      // The results, transposed back to the lines.
+      for (int f = g.first_face; f <= g.last_face; f += F) {
+        const int nf = faces_from(f);
         L T[F];
         for (int s = 0; s < F; ++s) T[s] = s < nf ? L::load(eg(f + s, k)) : L(0.0f);
         L::transpose(T);
@@ -336,6 +359,20 @@ void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int
         }
       }
     }
+  } else {
+    for (int f = g.first_face; f <= g.last_face; ++f)
+      for (int k = 0; k < nv; ++k) {
+        L E = 0.0f, G = 0.0f;
+        if (f > g.first_face) E = L::load(eg(f - 1, k)), G = L::load(eg(f - 1, k) + W);
+        const Row<L> R = rows_at(f, k, 0);
+        eliminate_tile(f, k, &R, E, G);
+      }
+    for (int f = g.last_face; f >= g.first_face; --f)
+      for (int k = 0; k < nv; ++k) {
+        L next = 0.0f;
+        if (f < g.last_face) next = L::load(v.flux_new + offset<Dir>(row, first + k * W - 1, f));
+        back(f, k, next);
+      }
   }
 }
 
