@@ -27,7 +27,9 @@ const SweepKernels kSweepKernels4 = {4, &sweep_group<Lane4, AlongX>, &sweep_grou
 
 namespace {
 
+// The kernels of the model's width (never wider than the processor runs).
 const SweepKernels& kernels_for(int lanes) {
+  while (lanes > 4 && !runs_lane_width(lanes)) lanes /= 2;
   switch (lanes) {
     case 1:
       return kSweepKernels1;

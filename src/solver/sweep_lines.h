@@ -16,7 +16,9 @@
 // segment solves.
 //
 // Included by one translation unit per lane width, each compiled for its
-// instruction set: everything here has internal linkage.
+// instruction set: everything here but the types and declarations of the
+// interface has internal linkage, so that no copy built for a wider set can
+// stand in for another.
 #include <cstddef>
 
 #include "solver/lanes.h"
@@ -58,7 +60,8 @@ struct LineGroup {
   std::ptrdiff_t lane_row;
   // [line - origin]: the end value of the line's segment that reaches the open edge.
   const float* end_values;
-  // At least 2 * lines_rounded_up * (last_face + 2) floats.
+  // 2 * lines * (last_face + 2) floats for E and G, and along x
+  // 4 * lines * (last_face + 1 + lines) for the rows of a vector of lines.
   float* scratch;
 };
 
@@ -69,6 +72,8 @@ struct SweepKernels {
 };
 // One set per lane width, each in its own translation unit.
 extern const SweepKernels kSweepKernels1, kSweepKernels4, kSweepKernels8, kSweepKernels16;
+
+namespace {
 
 // What differs between the two sweeps. AlongX: lines j, faces i along them,
 // so a line is a storage row. AlongY: lines i, faces j, so the lines of a
@@ -171,8 +176,6 @@ template <class Dir>
 constexpr std::ptrdiff_t offset(std::ptrdiff_t row, std::ptrdiff_t l, std::ptrdiff_t f) {
   return f * Dir::along(row) + l * Dir::across(row);
 }
-
-namespace {
 
 template <class L>
 struct Row {
