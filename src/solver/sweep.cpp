@@ -12,6 +12,8 @@
 // those of solving the lines one after the other.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "solver/solver.h"
@@ -42,18 +44,40 @@ const SweepKernels& kernels_for(int lanes) {
   }
 }
 
-// Roles of the faces of one line from its segments (`edge` is the last face).
+// Roles of the ends of the segments of one line (`edge` is the last face);
+// fill_solved marks the faces between them.
 template <class At>
-void mark_line(const Segments& seg, int line, int edge, At role) {
+void mark_ends(const Segments& seg, int line, int edge, At role) {
   for (int k = 1; k <= seg.count(line); ++k) {
     const int s = seg.start(line, k), e = seg.end(line, k);
     if (e <= s) continue;  // opened and never closed by the scan: nothing to solve
     if (e != edge) role(e) |= kClosed;
     if (e - s < 2) continue;
-    for (int f = s + 1; f <= e - 1; ++f) role(f) |= kSolved;
     role(s + 1) |= kFirst;
     role(e - 1) |= kLast;
     if (e == edge) role(e - 1) |= kOpenEnd;
+  }
+}
+
+// In a table of roles face by face, [face * row + lane], the faces from the
+// first to the last of every segment are solved: one pass along the faces
+// with the state of every lane, eight lanes to a word (row is a multiple of 8).
+void fill_solved(unsigned char* roles, std::ptrdiff_t row, int faces, std::vector<std::uint64_t>& inside) {
+  static_assert(kSolved == 1 && kFirst == 2 && kLast == 4, "the shifts below move the bits to kSolved");
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  const std::ptrdiff_t words = row / 8;
+  inside.assign(static_cast<size_t>(words), 0);
+  std::uint64_t* const in = inside.data();
+  for (int f = 0; f < faces; ++f) {
+    unsigned char* const r = roles + f * row;
+    for (std::ptrdiff_t w = 0; w < words; ++w) {
+      std::uint64_t b;
+      std::memcpy(&b, r + 8 * w, 8);
+      const std::uint64_t solved = in[w] | ((b >> 1) & kOnes);  // from the first face on
+      b |= solved;
+      std::memcpy(r + 8 * w, &b, 8);
+      in[w] = solved & ~(b >> 2) & kOnes;  // up to the last
+    }
   }
 }
 
@@ -86,45 +110,44 @@ void sweep_group_lines(Model& m, const SweepKernels& kernels, const SweepView& v
   constexpr int kPad = 16;  // a vector of role bytes may read past the last entry of a table
   const int edge = Dir::edge(m.p), n = last - first + 1, origin = first - 1;
   const Segments& seg = Dir::segments(m);
-  thread_local std::vector<unsigned char> roles, lane_roles;
+  thread_local std::vector<unsigned char> by_line, by_face;
+  thread_local std::vector<std::uint64_t> inside;
   thread_local std::vector<float> end_values, scratch;
 
-  // The table laid out like the grid: entry (line, face) at offset<Dir>(row, line - origin, face).
-  const std::ptrdiff_t role_row = Dir::kLinesAreRows ? edge + 1 : n + 1;
-  const std::ptrdiff_t role_rows = Dir::kLinesAreRows ? n + 1 : edge + 1;
-  roles.assign(static_cast<size_t>(role_rows * role_row + kPad), 0);
+  // The roles face by face, [face][line - origin], for the lanes, and
+  // along x line by line, [line - origin][face], where the faces of the line
+  // before are read along it. The kernels read the table laid out like the
+  // grid at offset<Dir>(role_row, line - origin, face).
+  const std::ptrdiff_t faces_row = edge + 1, lines_row = (n + 1 + 7) / 8 * 8;
+  by_face.assign(static_cast<size_t>(faces_row * lines_row + kPad), 0);
   for (int l = std::max(3, first - 1); l <= last; ++l) {
-    unsigned char* const r = roles.data() + offset<Dir>(role_row, l - origin, 0);
-    const std::ptrdiff_t along = Dir::along(role_row);
-    mark_line(seg, l, edge, [r, along](int f) -> unsigned char& { return r[f * along]; });
+    unsigned char* const r = by_face.data() + (l - origin);
+    mark_ends(seg, l, edge, [r, lines_row](int f) -> unsigned char& { return r[f * lines_row]; });
   }
-  // Face by face for the elimination: along y the same table, along x a
-  // second one.
-  const unsigned char* lanes = roles.data();
-  std::ptrdiff_t lane_row = role_row;
+  fill_solved(by_face.data(), lines_row, edge + 1, inside);
   if constexpr (Dir::kLinesAreRows) {
-    lane_row = n + 1;
-    lane_roles.assign(static_cast<size_t>((edge + 1) * lane_row + kPad), 0);
-    for (int l = first; l <= last; ++l) {
-      unsigned char* const r = lane_roles.data() + (l - origin);
-      mark_line(seg, l, edge, [r, lane_row](int f) -> unsigned char& { return r[f * lane_row]; });
+    by_line.assign(static_cast<size_t>(lines_row * faces_row + kPad), 0);
+    for (int l = std::max(3, first - 1); l <= last; ++l) {
+      unsigned char* const r = by_line.data() + (l - origin) * faces_row;
+      mark_ends(seg, l, edge, [r](int f) -> unsigned char& { return r[f]; });
     }
-    lanes = lane_roles.data();
   }
+  const unsigned char* const roles = Dir::kLinesAreRows ? by_line.data() : by_face.data();
+  const std::ptrdiff_t role_row = Dir::kLinesAreRows ? faces_row : lines_row;
 
   // The open edge: the new edge flux follows the old flux just inside it
   // (which reads as 0 when an earlier segment of the line closed there).
   end_values.assign(static_cast<size_t>(n + 1 + kPad), 0.0f);
   if constexpr (Dir::kEndValue)
     for (int l = first; l <= last; ++l) {
-      const bool closed = roles[static_cast<size_t>(offset<Dir>(role_row, l - origin, edge - 1))] & kClosed;
+      const bool closed = roles[offset<Dir>(role_row, l - origin, edge - 1)] & kClosed;
       end_values[static_cast<size_t>(l - origin)] = closed ? 0.0f : v.flux[offset<Dir>(v.row, l - 1, edge - 2)];
     }
 
   // E and G of every face, and along x the rows of a vector of lines.
   scratch.resize(static_cast<size_t>(n) * static_cast<size_t>(edge + 1) * 2 +
                  (Dir::kLinesAreRows ? static_cast<size_t>(4 * n * (edge + 1 + n)) : 0));
-  const LineGroup g{first, n, origin, 4, edge - 1, roles.data(), role_row, lanes, lane_row, end_values.data(),
+  const LineGroup g{first, n, origin, 4, edge - 1, roles, role_row, by_face.data(), lines_row, end_values.data(),
                     scratch.data()};
   (Dir::kLinesAreRows ? kernels.x : kernels.y)(v, g);
 
