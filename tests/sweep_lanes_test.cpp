@@ -3,16 +3,21 @@
 // bit for bit. The fixtures have grid sizes that are no multiple of any
 // width, DX != DY, several segments per line of every kind (one face, no
 // face, sharing a closing face, reaching the edge, never closed), fluxes of
-// both signs and wall cells beside the segments.
+// both signs and wall cells beside the segments. Plain scalar lanes of 8 and
+// 16 floats run the same kernels in widths this processor may lack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "io/error.h"
 #include "solver/solver.h"
+#include "solver/sweep_lines.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -164,6 +169,92 @@ TEST(SweepLanes, YSweepInEveryWidthIsTheReference) {
         expect_same(m, scalar, &Model::flux_y_new, &Model::flux_y, what + " against the scalar lane");
       }
     }
+}
+
+// A lane of N floats in plain scalar code: the tiles, transposes and
+// leftover lines of the sweep in widths this processor may not run (16
+// lanes here has no AVX-512), with the same operations in each lane.
+template <int N>
+struct PlainLane {
+  static constexpr int W = N;
+  struct Mask {
+    bool m[N];
+  };
+  float v[N];
+  PlainLane() = default;
+  PlainLane(float x) {  // NOLINT
+    for (float& e : v) e = x;
+  }
+  template <class Op>
+  static PlainLane each(Op op) {
+    PlainLane r;
+    for (int k = 0; k < N; ++k) r.v[k] = op(k);
+    return r;
+  }
+  static PlainLane load(const float* p) {
+    return each([p](int k) { return p[k]; });
+  }
+  void store(float* p) const {
+    for (int k = 0; k < N; ++k) p[k] = v[k];
+  }
+  static Mask has(const unsigned char* roles, unsigned char bit) {
+    Mask m;
+    for (int k = 0; k < N; ++k) m.m[k] = (roles[k] & bit) != 0;
+    return m;
+  }
+  friend PlainLane operator+(PlainLane a, PlainLane b) {
+    return each([&](int k) { return a.v[k] + b.v[k]; });
+  }
+  friend PlainLane operator-(PlainLane a, PlainLane b) {
+    return each([&](int k) { return a.v[k] - b.v[k]; });
+  }
+  friend PlainLane operator*(PlainLane a, PlainLane b) {
+    return each([&](int k) { return a.v[k] * b.v[k]; });
+  }
+  friend PlainLane operator/(PlainLane a, PlainLane b) {
+    return each([&](int k) { return a.v[k] / b.v[k]; });
+  }
+  friend PlainLane operator-(PlainLane a) {
+    return each([&](int k) { return -a.v[k]; });
+  }
+  friend PlainLane sqrt(PlainLane a) {
+    return each([&](int k) { return std::sqrt(a.v[k]); });
+  }
+  friend PlainLane abs(PlainLane a) {
+    return each([&](int k) { return std::fabs(a.v[k]); });
+  }
+  friend PlainLane max(PlainLane a, PlainLane b) {
+    return each([&](int k) { return std::max(a.v[k], b.v[k]); });
+  }
+  friend PlainLane select(Mask m, PlainLane x, PlainLane y) {
+    return each([&](int k) { return m.m[k] ? x.v[k] : y.v[k]; });
+  }
+  static void transpose(PlainLane* r) {
+    for (int a = 0; a < N; ++a)
+      for (int b = a + 1; b < N; ++b) std::swap(r[a].v[b], r[b].v[a]);
+  }
+};
+
+template <int N>
+const SweepKernels kPlainKernels = {N, &sweep_group<PlainLane<N>, AlongX>, &sweep_group<PlainLane<N>, AlongY>};
+
+TEST(SweepLanes, PlainLanesOfEveryWidthAreTheReference) {
+  FtzGuard ftz;
+  for (const Fixture& f : kFixtures) {
+    const Model start = fixture(f, 7);
+    Model ref_x = start, ref_y = start;
+    SWEEPX(ref_x);
+    sweep_y_by_segments(ref_y);
+    for (const SweepKernels* k : {&kPlainKernels<8>, &kPlainKernels<16>}) {
+      const std::string what = std::to_string(f.im) + " x " + std::to_string(f.jm) + ", " +
+                               std::to_string(k->width) + " plain lanes";
+      Model mx = start, my = start;
+      sweep_x_lines(mx, *k);
+      sweep_y_lines(my, *k);
+      expect_same(mx, ref_x, &Model::flux_x_new, &Model::flux_x, what + " against SWEEPX");
+      expect_same(my, ref_y, &Model::flux_y_new, &Model::flux_y, what + " against SWEEPY");
+    }
+  }
 }
 
 // The fixture exercises what it claims: segments of every kind, and lines

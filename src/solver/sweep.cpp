@@ -198,9 +198,11 @@ void find_walls(Model& m) {
       }
 }
 
-void sweep_x_lines(Model& m) {
+void sweep_x_lines(Model& m) { sweep_x_lines(m, kernels_for(m.lanes)); }
+void sweep_y_lines(Model& m) { sweep_y_lines(m, kernels_for(m.lanes)); }
+
+void sweep_x_lines(Model& m, const SweepKernels& kernels) {
   if (m.wall_beside_x.empty()) find_walls(m);
-  const SweepKernels& kernels = kernels_for(m.lanes);
   const SweepView v = AlongX::view(m);
   // Groups of one vector of lines.
   const int JM = m.p.JM, lines = kernels.width;
@@ -212,9 +214,8 @@ void sweep_x_lines(Model& m) {
   finish_lines<AlongX>(m);
 }
 
-void sweep_y_lines(Model& m) {
+void sweep_y_lines(Model& m, const SweepKernels& kernels) {
   if (m.wall_beside_y.empty()) find_walls(m);
-  const SweepKernels& kernels = kernels_for(m.lanes);
   const SweepView v = AlongY::view(m);
   // A block of neighbouring lines per thread, moving face by face along j,
   // so that every array is read along i in long runs.

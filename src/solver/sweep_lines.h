@@ -73,6 +73,11 @@ struct SweepKernels {
 // One set per lane width, each in its own translation unit.
 extern const SweepKernels kSweepKernels1, kSweepKernels4, kSweepKernels8, kSweepKernels16;
 
+// sweep_x_lines and sweep_y_lines (solver.h) with the given kernels instead
+// of those of the model's width.
+void sweep_x_lines(Model& m, const SweepKernels& kernels);
+void sweep_y_lines(Model& m, const SweepKernels& kernels);
+
 namespace {
 
 // What differs between the two sweeps. AlongX: lines j, faces i along them,
