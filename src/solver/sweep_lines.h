@@ -91,7 +91,8 @@ struct AlongX {
   // flux just inside the edge (B), which enters its last row; a segment
   // closed inside the grid ends on 0 (the term is kept, c * 0).
   static constexpr bool kEndValue = true;
-  // Storage steps to the next face of the line and to the same face of the next line.
+  // Storage steps to the next face of the line and to the same face (or
+  // cell) of the next line: the wall cells beside a line are a step across.
   static constexpr std::ptrdiff_t along(std::ptrdiff_t) { return 1; }
   static constexpr std::ptrdiff_t across(std::ptrdiff_t row) { return row; }
   // Four times the mean y-flux at x-face (f, j): the y-faces (f-1, j), (f, j),
