@@ -97,8 +97,10 @@ Model fixture(const Fixture& f, std::uint32_t seed) {
 }
 
 // Grids of 37 x 29, 21 x 35 and 53 x 3 cells: no size is a multiple of 4,
-// 8 or 16, and the last is narrower than a vector of lines.
-const Fixture kFixtures[] = {{37, 29, 120.0f, 80.0f}, {21, 35, 50.0f, 150.0f}, {53, 3, 90.0f, 100.0f}};
+// 8 or 16, and the last is narrower than a vector of lines; and grids one
+// cell wide or long, with one face or none to solve per line.
+const Fixture kFixtures[] = {{37, 29, 120.0f, 80.0f}, {21, 35, 50.0f, 150.0f}, {53, 3, 90.0f, 100.0f},
+                             {1, 19, 100.0f, 60.0f},  {2, 1, 80.0f, 70.0f}};
 
 std::vector<int> widths() {
   std::vector<int> w;
