@@ -220,7 +220,7 @@ void sweep_y_lines(Model& m, const SweepKernels& kernels) {
   // A block of neighbouring lines per thread, moving face by face along j,
   // so that every array is read along i in long runs.
   const int IM = m.p.IM;
-  const int kBlock = block_width(IM, 32, std::max(4, kernels.width));
+  const int kBlock = block_width(IM, 32, 4);  // lines beyond whole vectors go four or one at a time
   const int blocks = (IM + kBlock - 1) / kBlock;
   parallel_for(0, blocks - 1, [&](int b) {
     const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1);
