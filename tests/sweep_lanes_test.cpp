@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/error.h"
@@ -99,8 +99,11 @@ Model fixture(const Fixture& f, std::uint32_t seed) {
 // Grids of 37 x 29, 21 x 35 and 53 x 3 cells: no size is a multiple of 4,
 // 8 or 16, and the last is narrower than a vector of lines; and grids one
 // cell wide or long, with one face or none to solve per line.
-const Fixture kFixtures[] = {{37, 29, 120.0f, 80.0f}, {21, 35, 50.0f, 150.0f}, {53, 3, 90.0f, 100.0f},
-                             {1, 19, 100.0f, 60.0f},  {2, 1, 80.0f, 70.0f}};
+const Fixture kFixtures[] = {{37, 29, 120.0f, 80.0f},
+                             {21, 35, 50.0f, 150.0f},
+                             {53, 3, 90.0f, 100.0f},
+                             {1, 19, 100.0f, 60.0f},
+                             {2, 1, 80.0f, 70.0f}};
 
 std::vector<int> widths() {
   std::vector<int> w;
@@ -115,8 +118,8 @@ void expect_same(const Model& a, const Model& b, Grid<float> Model::*flux_new, G
   int differ = 0;
   for (int j = 1; j <= a.nj(); ++j)
     for (int i = 1; i <= a.ni(); ++i) {
-      for (const auto& [name, g] : {std::pair{"new flux", flux_new}, std::pair{"old flux", flux},
-                                    std::pair{"eta", &Model::eta}})
+      for (const auto& [name, g] :
+           {std::pair{"new flux", flux_new}, std::pair{"old flux", flux}, std::pair{"eta", &Model::eta}})
         if (bits((a.*g)(i, j)) != bits((b.*g)(i, j)) && differ++ < 5)
           ADD_FAILURE() << what << ": " << name << " (" << i << ", " << j << ") " << (a.*g)(i, j) << " against "
                         << (b.*g)(i, j);
@@ -248,8 +251,8 @@ TEST(SweepLanes, PlainLanesOfEveryWidthAreTheReference) {
     SWEEPX(ref_x);
     sweep_y_by_segments(ref_y);
     for (const SweepKernels* k : {&kPlainKernels<8>, &kPlainKernels<16>}) {
-      const std::string what = std::to_string(f.im) + " x " + std::to_string(f.jm) + ", " +
-                               std::to_string(k->width) + " plain lanes";
+      const std::string what =
+          std::to_string(f.im) + " x " + std::to_string(f.jm) + ", " + std::to_string(k->width) + " plain lanes";
       Model mx = start, my = start;
       sweep_x_lines(mx, *k);
       sweep_y_lines(my, *k);
@@ -290,7 +293,7 @@ TEST(SweepLanes, WidthFromTheEnvironment) {
   struct Case {
     const char* value;
     int lanes;  // 0: an error
-  } cases[] = {{"1", 1}, {"4", 4}, {"8", runs_lane_width(8) ? 8 : 4}, {"16", widths().back()}, {"2", 0},
+  } cases[] = {{"1", 1},  {"4", 4}, {"8", runs_lane_width(8) ? 8 : 4}, {"16", widths().back()}, {"2", 0},
                {"8x", 0}, {"", 0}};
   for (const Case& c : cases) {
     ::setenv("SURGECAST_LANES", c.value, 1);

@@ -147,8 +147,8 @@ void sweep_group_lines(Model& m, const SweepKernels& kernels, const SweepView& v
   // E and G of every face, and along x the rows of a vector of lines.
   scratch.resize(static_cast<size_t>(n) * static_cast<size_t>(edge + 1) * 2 +
                  (Dir::kLinesAreRows ? static_cast<size_t>(4 * n * (edge + 1 + n)) : 0));
-  const LineGroup g{first, n, origin, 4, edge - 1, roles, role_row, by_face.data(), lines_row, end_values.data(),
-                    scratch.data()};
+  const LineGroup g{
+      first, n, origin, 4, edge - 1, roles, role_row, by_face.data(), lines_row, end_values.data(), scratch.data()};
   (Dir::kLinesAreRows ? kernels.x : kernels.y)(v, g);
 
   // Face 3 is never solved (a segment starts there at the earliest).

@@ -103,11 +103,21 @@ struct AlongX {
   }
   template <class M>
   static SweepView view(M& m) {
-    return {m.flux_x.column(1),     m.flux_y.column(1),     m.depth_x.column(1),
-            m.friction_x.column(1), m.wind_stress_x.column(1), m.pressure_grad_x.column(1),
-            m.eta_prev.column(1),   m.flux_x_new.column(1), m.ni(),
-            m.p.DT,                 m.ramp,                 m.p.DX,
-            m.p.DY};
+    SweepView v;
+    v.flux = m.flux_x.column(1);
+    v.cross = m.flux_y.column(1);
+    v.depth = m.depth_x.column(1);
+    v.friction = m.friction_x.column(1);
+    v.stress = m.wind_stress_x.column(1);
+    v.pgrad = m.pressure_grad_x.column(1);
+    v.eta_prev = m.eta_prev.column(1);
+    v.flux_new = m.flux_x_new.column(1);
+    v.row = m.ni();
+    v.DT = m.p.DT;
+    v.ramp = m.ramp;
+    v.d_along = m.p.DX;
+    v.d_across = m.p.DY;
+    return v;
   }
   template <class M>
   static auto& flux(M& m) {
@@ -148,11 +158,21 @@ struct AlongY {
   }
   template <class M>
   static SweepView view(M& m) {
-    return {m.flux_y.column(1),     m.flux_x.column(1),     m.depth_y.column(1),
-            m.friction_y.column(1), m.wind_stress_y.column(1), m.pressure_grad_y.column(1),
-            m.eta_prev.column(1),   m.flux_y_new.column(1), m.ni(),
-            m.p.DT,                 m.ramp,                 m.p.DY,
-            m.p.DX};
+    SweepView v;
+    v.flux = m.flux_y.column(1);
+    v.cross = m.flux_x.column(1);
+    v.depth = m.depth_y.column(1);
+    v.friction = m.friction_y.column(1);
+    v.stress = m.wind_stress_y.column(1);
+    v.pgrad = m.pressure_grad_y.column(1);
+    v.eta_prev = m.eta_prev.column(1);
+    v.flux_new = m.flux_y_new.column(1);
+    v.row = m.ni();
+    v.DT = m.p.DT;
+    v.ramp = m.ramp;
+    v.d_along = m.p.DY;
+    v.d_across = m.p.DX;
+    return v;
   }
   template <class M>
   static auto& flux(M& m) {
@@ -207,7 +227,8 @@ struct FaceInputs {
 // The inputs of the faces at storage offset p and the n - 1 after it in
 // storage; `below_roles` are the roles of the faces of the previous line.
 template <class L, class Dir>
-[[gnu::always_inline]] inline FaceInputs<L> gather(const SweepView& v, std::ptrdiff_t p, int n, const unsigned char* below_roles) {
+[[gnu::always_inline]] inline FaceInputs<L> gather(const SweepView& v, std::ptrdiff_t p, int n,
+                                                   const unsigned char* below_roles) {
   const auto ld = [n](const float* q) { return n == L::W ? L::load(q) : load_part<L>(q, n); };
   const std::ptrdiff_t along = Dir::along(v.row), across = Dir::across(v.row);
   FaceInputs<L> in;
@@ -228,7 +249,8 @@ template <class L, class Dir>
 // cross-advection, quadratic friction) and the implicit upwind self-advection
 // with the surface slope over the face; `along` and `across` are the spacings.
 template <class L>
-[[gnu::always_inline]] inline Row<L> face_row(const FaceInputs<L>& in, float ramp, float DT, float along, float across) {
+[[gnu::always_inline]] inline Row<L> face_row(const FaceInputs<L>& in, float ramp, float DT, float along,
+                                              float across) {
   const L t = in.t, D = in.D, S = in.S;
   const L aS = abs(S);
   const L K = max(0.001f, in.friction);
@@ -254,7 +276,8 @@ template <class L, class Dir>
 [[gnu::always_inline]] inline void eliminate(const Row<L>& row, const unsigned char* roles, L B, L& E, L& G) {
   const auto first = L::has(roles, kFirst);
   L r = row.r;
-  if constexpr (Dir::kEndValue) r = select(L::has(roles, kLast), r + row.c * select(L::has(roles, kOpenEnd), B, 0.0f), r);
+  if constexpr (Dir::kEndValue)
+    r = select(L::has(roles, kLast), r + row.c * select(L::has(roles, kOpenEnd), B, 0.0f), r);
   const L piv = select(first, row.b, row.b + row.a * E);
   const L g = select(first, 0.0f, G);
   E = -row.c / piv;
