@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -105,10 +106,19 @@ const Fixture kFixtures[] = {{37, 29, 120.0f, 80.0f},
                              {1, 19, 100.0f, 60.0f},
                              {2, 1, 80.0f, 70.0f}};
 
+// The widths this processor runs; the others are left out (and named in the
+// test's output).
 std::vector<int> widths() {
   std::vector<int> w;
+  std::string lacking;
   for (int lanes : {1, 4, 8, 16})
-    if (runs_lane_width(lanes)) w.push_back(lanes);
+    if (runs_lane_width(lanes))
+      w.push_back(lanes);
+    else
+      lacking += " " + std::to_string(lanes);
+  static bool told = false;
+  if (!lacking.empty() && !told) std::printf("lane widths this processor lacks, left out:%s\n", lacking.c_str());
+  told = true;
   return w;
 }
 
