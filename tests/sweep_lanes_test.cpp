@@ -333,8 +333,9 @@ TEST(SweepLanes, ProgramOutputsAreTheSameInEveryWidth) {
     ::unsetenv("SURGECAST_LANES");
     ASSERT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> files{{"stdout", r.out}, {"tempE.dat", d.read("tempE.dat")}};
+    // (The run record carries the clock times of the run.)
     for (const auto& e : fs::directory_iterator(d.path() / "output"))
-      files["output/" + e.path().filename().string()] = read_text(e.path());
+      if (e.path().filename() != "run.json") files["output/" + e.path().filename().string()] = read_text(e.path());
     runs.emplace_back(lanes, files);
   }
   ASSERT_GE(runs.size(), 2u);
