@@ -6,6 +6,8 @@ For each case (an 896 x 896 bay with its shore wetting and drying under the
 storm, and a 600 x 300 study grid at 50 m), a few hundred steps:
   - ns per cell-step in the time loop, in total and per phase, for 1 thread
     and for all hardware threads (in-process timer, surgecast-bench run);
+  - the time loop on 1 thread in each lane width of the sweeps the processor
+    runs (SURGECAST_LANES = 1, 4, 8, 16);
   - the whole process (reading, loop, tables) of surgecast with 1 thread and
     of the baseline, side by side, and the ratio;
   - peak resident memory of each process;
@@ -91,8 +93,14 @@ def env_threads(n):
     return e
 
 
-def harness(case, threads):
-    out = subprocess.run([os.path.join(BUILD, "surgecast-bench"), "run", case], env=env_threads(threads),
+LANE_WIDTHS = (1, 4, 8, 16)
+
+
+def harness(case, threads, lanes=None):
+    env = env_threads(threads)
+    if lanes is not None:
+        env["SURGECAST_LANES"] = str(lanes)
+    out = subprocess.run([os.path.join(BUILD, "surgecast-bench"), "run", case], env=env,
                          check=True, capture_output=True, text=True).stdout
     return json.loads(out)
 
@@ -128,6 +136,13 @@ def main():
             h = harness(case, t)
             gbs = BYTES_PER_CELL_STEP / h["ns_per_cell_step"]
             entry[f"threads_{t}"] = {**h, "bandwidth_gb_s": gbs, "share_of_triad": gbs / bw[t]}
+        # Each lane width on one thread; a width the processor lacks runs
+        # narrower and is left out.
+        entry["lanes_1_thread"] = {}
+        for w in LANE_WIDTHS:
+            h = harness(case, 1, w)
+            if h["lanes"] == w:
+                entry["lanes_1_thread"][str(w)] = h
         cells = int(args[1]) * int(args[3])
         steps = entry["threads_1"]["steps"]
         ours_dir, base_dir = fresh_copy(case, "ours"), fresh_copy(case, "baseline")
@@ -163,6 +178,12 @@ def print_table(r):
         print(f"  {'bandwidth GB/s':28s}{one['bandwidth_gb_s']:12.2f}{many['bandwidth_gb_s']:12.2f}")
         print(f"  {'share of triad':28s}{one['share_of_triad']:12.0%}{many['share_of_triad']:12.0%}")
         print(f"  {'peak memory MB':28s}{one['peak_rss_kb'] / 1024:12.1f}{many['peak_rss_kb'] / 1024:12.1f}")
+        widths = c.get("lanes_1_thread", {})
+        if widths:
+            print(f"  1 thread by lane width (widest: {one.get('lanes', '?')}): time loop / x sweep / y sweep")
+            for w, h in widths.items():
+                print(f"    {w + ' lanes':26s}{h['ns_per_cell_step']:8.2f} /{h['phases']['x sweep']:6.2f} /"
+                      f"{h['phases']['y sweep']:6.2f}")
         p = c["process"]
         print(f"  whole process, 1 thread: surgecast {p['surgecast_1_thread_ns_per_cell_step']:.2f} ns, "
               f"baseline {p['baseline_ns_per_cell_step']:.2f} ns, speed-up {p['speedup_1_thread']:.2f}x; "

@@ -1,6 +1,7 @@
 // surgecast-bench: measurements for `make bench`.
-//   surgecast-bench run CASE_DIR   one run in process (threads from OMP_NUM_THREADS),
-//                                  per-phase times, peak memory; one JSON object on stdout
+//   surgecast-bench run CASE_DIR   one run in process (threads from OMP_NUM_THREADS, lane width
+//                                  from SURGECAST_LANES), per-phase times, peak memory; one JSON
+//                                  object on stdout
 //   surgecast-bench triad          STREAM-style triad bandwidth over all OpenMP threads
 #include <omp.h>
 #include <sys/resource.h>
@@ -44,8 +45,9 @@ int run_case(const char* dir) {
     return 1;
   }
   const double cell_steps = static_cast<double>(m.p.IM) * m.p.JM * static_cast<double>(times.steps);
-  std::printf("{\"threads\": %d, \"im\": %d, \"jm\": %d, \"steps\": %ld, \"ns_per_cell_step\": %.4f, \"phases\": {",
-              omp_get_max_threads(), m.p.IM, m.p.JM, times.steps, loop * 1e9 / cell_steps);
+  std::printf("{\"threads\": %d, \"lanes\": %d, \"im\": %d, \"jm\": %d, \"steps\": %ld, \"ns_per_cell_step\": %.4f, "
+              "\"phases\": {",
+              omp_get_max_threads(), m.lanes, m.p.IM, m.p.JM, times.steps, loop * 1e9 / cell_steps);
   for (int p = 0; p < surgecast::PhaseTimes::kCount; ++p)
     std::printf("%s\"%s\": %.4f", p ? ", " : "", surgecast::PhaseTimes::kNames[p], times.seconds[p] * 1e9 / cell_steps);
   std::printf("}, \"peak_rss_kb\": %ld}\n", peak_rss_kb());

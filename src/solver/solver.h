@@ -40,7 +40,7 @@ void SWEEPY(Model& m, int i, int s, int e);
 void sweep_y_by_segments(Model& m);
 
 // The same sweeps as the time loop runs them, lines side by side in vector
-// lanes, bit for bit equal to the above. They write every face of the new
+// lanes of the model's width (Model::lanes), bit for bit equal to the above. They write every face of the new
 // flux (0 where no segment solves), so it needs no clearing before.
 void sweep_x_lines(Model& m);
 void sweep_y_lines(Model& m);

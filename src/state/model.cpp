@@ -1,7 +1,9 @@
 #include "state/model.h"
 
 #include <cstdlib>
+#include <string>
 
+#include "io/error.h"
 #include "state/parallel.h"
 
 namespace surgecast {
@@ -19,7 +21,34 @@ int& grid_cells() {
   return n;
 }
 
+bool runs_lane_width(int lanes) {
+  switch (lanes) {
+    case 1:
+    case 4:
+      return true;
+    case 8:
+      return __builtin_cpu_supports("avx2");
+    case 16:
+      return __builtin_cpu_supports("avx512f");
+    default:
+      return false;
+  }
+}
+
+int lane_width() {
+  int lanes = 16;
+  if (const char* v = std::getenv("SURGECAST_LANES")) {
+    const std::string s = v;
+    if (s != "1" && s != "4" && s != "8" && s != "16")
+      throw Error("SURGECAST_LANES", "expected the lane width of the sweeps, 1, 4, 8 or 16, not \"" + s + "\"");
+    lanes = std::stoi(s);
+  }
+  while (!runs_lane_width(lanes)) lanes /= 2;
+  return lanes;
+}
+
 void Model::allocate() {
+  lanes = lane_width();
   const int a = ni(), b = nj();
   grid_cells() = a * b;
   for (Grid<float>* g : {&eta, &eta_prev, &flux_x, &flux_x_new, &flux_y, &flux_y_new, &total_depth, &depth_x,

@@ -33,6 +33,13 @@ constexpr float kRhoWater = 1030.0f;  // sea-water density, kg/m^3
 constexpr float kAmbientPressure = 1013.0f;  // hPa, far from the storm
 constexpr float kPi = 3.1415927f;
 
+// The lane width of the momentum sweeps: the widest this processor runs (1
+// is the scalar lane; 4 SSE2, 8 AVX2, 16 AVX-512), or the width that
+// SURGECAST_LANES names (1, 4, 8 or 16), narrowed to what the processor runs.
+// Every width gives the same results.
+int lane_width();
+bool runs_lane_width(int lanes);
+
 struct Params {
   // card.dat
   float DT = 0, DX = 0, DY = 0;
@@ -108,6 +115,8 @@ struct Model {
   // once from still_depth by find_walls.
   std::vector<unsigned char> wall_beside_x, wall_beside_y;
   float ramp = 0;
+  // The lane width of the sweeps, chosen by allocate (see lane_width).
+  int lanes = 4;
   // Set by the bed window on the steps outside it, where bed_change is 0
   // everywhere; continuity then need not read it.
   bool bed_at_rest = false;

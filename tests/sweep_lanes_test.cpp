@@ -1,0 +1,347 @@
+// The momentum sweeps in every lane width the processor runs, against the
+// scalar lane and against the segment-by-segment sweeps SWEEPX and SWEEPY,
+// bit for bit. The fixtures have grid sizes that are no multiple of any
+// width, DX != DY, several segments per line of every kind (one face, no
+// face, sharing a closing face, reaching the edge, never closed), fluxes of
+// both signs and wall cells beside the segments. Plain scalar lanes of 8 and
+// 16 floats run the same kernels in widths this processor may lack.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "io/error.h"
+#include "solver/solver.h"
+#include "solver/sweep_lines.h"
+#include "test_util.h"
+
+namespace surgecast {
+namespace {
+using namespace test;
+
+// A small deterministic generator (the same fixture on every machine).
+struct Random {
+  std::uint32_t s;
+  std::uint32_t next() {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+  float uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next() % 65536u) / 65535.0f; }
+};
+
+// Segments of one line with faces 3..edge: runs of wet faces between closing
+// faces, some sharing a closing face with the run before, some of one face or
+// of none (e = s + 1), often one reaching the edge, and now and then a first
+// segment the scan left unclosed (end 0). When the line ends with
+// (edge - 1, edge), an earlier segment closed at edge - 1: the edge then
+// follows a flux the sweep has just cleared.
+void random_segments(Segments& seg, int line, int edge, Random& r) {
+  int k = 0;
+  if (r.below(6) == 0) {
+    seg.start(line, ++k) = 3;
+    seg.end(line, k) = 0;
+  }
+  const bool close_before_edge = r.below(4) == 0;
+  int s = 3 + r.below(3);
+  while (s < edge && k < kMaxSegments) {
+    const int len = r.below(4) == 0 ? 1 + r.below(2) : 2 + r.below(10);
+    int e = s + len;
+    if (e > edge || r.below(5) == 0) e = edge;
+    if (close_before_edge && e >= edge - 1 && s < edge - 2) e = edge - 1;
+    ++k;
+    seg.start(line, k) = s;
+    seg.end(line, k) = e;
+    if (e == edge) break;
+    s = (r.below(3) == 0 || e == edge - 1) ? e : e + 1 + r.below(3);
+  }
+  seg.count(line) = k;
+}
+
+struct Fixture {
+  int im, jm;
+  float dx, dy;
+};
+
+// Inputs of both sweeps, varied everywhere the sweeps read.
+Model fixture(const Fixture& f, std::uint32_t seed) {
+  Model m = small_model(f.im, f.jm, 5.0f, 2.0f, f.dx, f.dy);
+  Random r{seed};
+  const float dmin = m.p.DMIN();
+  for (int j = 1; j <= m.nj(); ++j)
+    for (int i = 1; i <= m.ni(); ++i) {
+      m.flux_x(i, j) = r.below(8) == 0 ? 0.0f : r.uniform(-2.0f, 2.0f);
+      m.flux_y(i, j) = r.below(8) == 0 ? 0.0f : r.uniform(-2.0f, 2.0f);
+      m.depth_x(i, j) = r.below(10) == 0 ? dmin : r.uniform(0.2f, 8.0f);
+      m.depth_y(i, j) = r.below(10) == 0 ? dmin : r.uniform(0.2f, 8.0f);
+      m.friction_x(i, j) = r.below(4) == 0 ? 0.0005f : r.uniform(0.001f, 0.03f);  // below the floor of 0.001, too
+      m.friction_y(i, j) = r.below(4) == 0 ? 0.0005f : r.uniform(0.001f, 0.03f);
+      m.wind_stress_x(i, j) = r.uniform(-1.0f, 1.0f);
+      m.wind_stress_y(i, j) = r.uniform(-1.0f, 1.0f);
+      m.pressure_grad_x(i, j) = r.uniform(-0.01f, 0.01f);
+      m.pressure_grad_y(i, j) = r.uniform(-0.01f, 0.01f);
+      m.eta_prev(i, j) = r.uniform(-1.0f, 1.0f);
+      m.eta(i, j) = r.uniform(-1.0f, 1.0f);
+      if (r.below(12) == 0) m.still_depth(i, j) = -600.0f;  // a wall cell
+    }
+  m.ramp = 0.6f;
+  for (int j = 3; j <= f.jm + 2; ++j) random_segments(m.seg_x, j, f.im + 3, r);
+  for (int i = 3; i <= f.im + 2; ++i) random_segments(m.seg_y, i, f.jm + 3, r);
+  find_walls(m);
+  return m;
+}
+
+// Grids of 37 x 29, 21 x 35 and 53 x 3 cells: no size is a multiple of 4,
+// 8 or 16, and the last is narrower than a vector of lines; and grids one
+// cell wide or long, with one face or none to solve per line.
+const Fixture kFixtures[] = {{37, 29, 120.0f, 80.0f},
+                             {21, 35, 50.0f, 150.0f},
+                             {53, 3, 90.0f, 100.0f},
+                             {1, 19, 100.0f, 60.0f},
+                             {2, 1, 80.0f, 70.0f}};
+
+// The widths this processor runs; the others are left out (and named in the
+// test's output).
+std::vector<int> widths() {
+  std::vector<int> w;
+  std::string lacking;
+  for (int lanes : {1, 4, 8, 16})
+    if (runs_lane_width(lanes))
+      w.push_back(lanes);
+    else
+      lacking += " " + std::to_string(lanes);
+  static bool told = false;
+  if (!lacking.empty() && !told) std::printf("lane widths this processor lacks, left out:%s\n", lacking.c_str());
+  told = true;
+  return w;
+}
+
+// The grids a sweep writes, bit for bit, on the faces and cells it may write.
+void expect_same(const Model& a, const Model& b, Grid<float> Model::*flux_new, Grid<float> Model::*flux,
+                 const std::string& what) {
+  int differ = 0;
+  for (int j = 1; j <= a.nj(); ++j)
+    for (int i = 1; i <= a.ni(); ++i) {
+      for (const auto& [name, g] :
+           {std::pair{"new flux", flux_new}, std::pair{"old flux", flux}, std::pair{"eta", &Model::eta}})
+        if (bits((a.*g)(i, j)) != bits((b.*g)(i, j)) && differ++ < 5)
+          ADD_FAILURE() << what << ": " << name << " (" << i << ", " << j << ") " << (a.*g)(i, j) << " against "
+                        << (b.*g)(i, j);
+    }
+  EXPECT_EQ(differ, 0) << what;
+}
+
+TEST(SweepLanes, XSweepInEveryWidthIsTheReference) {
+  FtzGuard ftz;
+  for (const Fixture& f : kFixtures)
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+      const Model start = fixture(f, seed);
+      Model ref = start;
+      SWEEPX(ref);
+      Model scalar = start;
+      scalar.lanes = 1;
+      sweep_x_lines(scalar);
+      for (int lanes : widths()) {
+        Model m = start;
+        m.lanes = lanes;
+        // Every face of the lines is written, whatever the new flux held.
+        for (int j = 3; j <= f.jm + 2; ++j)
+          for (int i = 1; i <= m.ni(); ++i) m.flux_x_new(i, j) = 7.0f;
+        sweep_x_lines(m);
+        const std::string what = std::to_string(f.im) + " x " + std::to_string(f.jm) + ", seed " +
+                                 std::to_string(seed) + ", " + std::to_string(lanes) + " lanes";
+        expect_same(m, ref, &Model::flux_x_new, &Model::flux_x, what + " against SWEEPX");
+        expect_same(m, scalar, &Model::flux_x_new, &Model::flux_x, what + " against the scalar lane");
+      }
+    }
+}
+
+TEST(SweepLanes, YSweepInEveryWidthIsTheReference) {
+  FtzGuard ftz;
+  for (const Fixture& f : kFixtures)
+    for (std::uint32_t seed : {4u, 5u, 6u}) {
+      const Model start = fixture(f, seed);
+      Model ref = start;
+      sweep_y_by_segments(ref);
+      Model scalar = start;
+      scalar.lanes = 1;
+      sweep_y_lines(scalar);
+      for (int lanes : widths()) {
+        Model m = start;
+        m.lanes = lanes;
+        for (int j = 1; j <= m.nj(); ++j)
+          for (int i = 3; i <= f.im + 2; ++i) m.flux_y_new(i, j) = 7.0f;
+        sweep_y_lines(m);
+        const std::string what = std::to_string(f.im) + " x " + std::to_string(f.jm) + ", seed " +
+                                 std::to_string(seed) + ", " + std::to_string(lanes) + " lanes";
+        expect_same(m, ref, &Model::flux_y_new, &Model::flux_y, what + " against SWEEPY");
+        expect_same(m, scalar, &Model::flux_y_new, &Model::flux_y, what + " against the scalar lane");
+      }
+    }
+}
+
+// A lane of N floats in plain scalar code: the tiles, transposes and
+// leftover lines of the sweep in widths this processor may not run (16
+// lanes here has no AVX-512), with the same operations in each lane.
+template <int N>
+struct PlainLane {
+  static constexpr int W = N;
+  struct Mask {
+    bool m[N];
+  };
+  float v[N];
+  PlainLane() = default;
+  PlainLane(float x) {  // NOLINT
+    for (float& e : v) e = x;
+  }
+  template <class Op>
+  static PlainLane each(Op op) {
+    PlainLane r;
+    for (int k = 0; k < N; ++k) r.v[k] = op(k);
+    return r;
+  }
+  static PlainLane load(const float* p) {
+    return each([p](int k) { return p[k]; });
+  }
+  void store(float* p) const {
+    for (int k = 0; k < N; ++k) p[k] = v[k];
+  }
+  static Mask has(const unsigned char* roles, unsigned char bit) {
+    Mask m;
+    for (int k = 0; k < N; ++k) m.m[k] = (roles[k] & bit) != 0;
+    return m;
+  }
+  friend PlainLane operator+(PlainLane a, PlainLane b) {
+    return each([&](int k) { return a.v[k] + b.v[k]; });
+  }
+  friend PlainLane operator-(PlainLane a, PlainLane b) {
+    return each([&](int k) { return a.v[k] - b.v[k]; });
+  }
+  friend PlainLane operator*(PlainLane a, PlainLane b) {
+    return each([&](int k) { return a.v[k] * b.v[k]; });
+  }
+  friend PlainLane operator/(PlainLane a, PlainLane b) {
+    return each([&](int k) { return a.v[k] / b.v[k]; });
+  }
+  friend PlainLane operator-(PlainLane a) {
+    return each([&](int k) { return -a.v[k]; });
+  }
+  friend PlainLane sqrt(PlainLane a) {
+    return each([&](int k) { return std::sqrt(a.v[k]); });
+  }
+  friend PlainLane abs(PlainLane a) {
+    return each([&](int k) { return std::fabs(a.v[k]); });
+  }
+  friend PlainLane max(PlainLane a, PlainLane b) {
+    return each([&](int k) { return std::max(a.v[k], b.v[k]); });
+  }
+  friend PlainLane select(Mask m, PlainLane x, PlainLane y) {
+    return each([&](int k) { return m.m[k] ? x.v[k] : y.v[k]; });
+  }
+  static void transpose(PlainLane* r) {
+    for (int a = 0; a < N; ++a)
+      for (int b = a + 1; b < N; ++b) std::swap(r[a].v[b], r[b].v[a]);
+  }
+};
+
+template <int N>
+const SweepKernels kPlainKernels = {N, &sweep_group<PlainLane<N>, AlongX>, &sweep_group<PlainLane<N>, AlongY>};
+
+TEST(SweepLanes, PlainLanesOfEveryWidthAreTheReference) {
+  FtzGuard ftz;
+  for (const Fixture& f : kFixtures) {
+    const Model start = fixture(f, 7);
+    Model ref_x = start, ref_y = start;
+    SWEEPX(ref_x);
+    sweep_y_by_segments(ref_y);
+    for (const SweepKernels* k : {&kPlainKernels<8>, &kPlainKernels<16>}) {
+      const std::string what =
+          std::to_string(f.im) + " x " + std::to_string(f.jm) + ", " + std::to_string(k->width) + " plain lanes";
+      Model mx = start, my = start;
+      sweep_x_lines(mx, *k);
+      sweep_y_lines(my, *k);
+      expect_same(mx, ref_x, &Model::flux_x_new, &Model::flux_x, what + " against SWEEPX");
+      expect_same(my, ref_y, &Model::flux_y_new, &Model::flux_y, what + " against SWEEPY");
+    }
+  }
+}
+
+// The fixture exercises what it claims: segments of every kind, and lines
+// whose open-edge value is zero because the face inside the edge closed an
+// earlier segment.
+TEST(SweepLanes, FixtureHoldsEveryKindOfSegment) {
+  const Fixture f = kFixtures[0];
+  const Model m = fixture(f, 1);
+  int one_face = 0, no_face = 0, shared = 0, at_edge = 0, unclosed = 0, edge_after_close = 0;
+  for (int j = 3; j <= f.jm + 2; ++j)
+    for (int k = 1; k <= m.seg_x.count(j); ++k) {
+      const int s = m.seg_x.start(j, k), e = m.seg_x.end(j, k);
+      one_face += e == s + 2;
+      no_face += e == s + 1;
+      unclosed += e == 0;
+      at_edge += e == f.im + 3;
+      shared += k > 1 && s == m.seg_x.end(j, k - 1);
+      edge_after_close += e == f.im + 3 && s == f.im + 2 && k > 1 && m.seg_x.end(j, k - 1) == s;
+    }
+  EXPECT_GT(one_face, 0);
+  EXPECT_GT(no_face, 0);
+  EXPECT_GT(shared, 0);
+  EXPECT_GT(at_edge, 0);
+  EXPECT_GT(unclosed, 0);
+  EXPECT_GT(edge_after_close, 0);
+}
+
+// SURGECAST_LANES picks the width; a width the processor lacks is narrowed
+// to one it runs; anything else stops with the variable named.
+TEST(SweepLanes, WidthFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    int lanes;  // 0: an error
+  } cases[] = {{"1", 1},  {"4", 4}, {"8", runs_lane_width(8) ? 8 : 4}, {"16", widths().back()}, {"2", 0},
+               {"8x", 0}, {"", 0}};
+  for (const Case& c : cases) {
+    ::setenv("SURGECAST_LANES", c.value, 1);
+    if (c.lanes == 0) {
+      try {
+        lane_width();
+        ADD_FAILURE() << "no error for \"" << c.value << "\"";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.file(), "SURGECAST_LANES");
+      }
+    } else {
+      EXPECT_EQ(lane_width(), c.lanes) << c.value;
+    }
+  }
+  ::unsetenv("SURGECAST_LANES");
+  EXPECT_EQ(lane_width(), widths().back());
+}
+
+// Through the program: every width writes the same files, byte for byte.
+TEST(SweepLanes, ProgramOutputsAreTheSameInEveryWidth) {
+  std::vector<std::pair<int, std::map<std::string, std::string>>> runs;
+  for (int lanes : widths()) {
+    ScratchDir d;
+    small_bay(17, 11, 0.9f, 2.0f, 50).write_to(d);
+    ::setenv("SURGECAST_LANES", std::to_string(lanes).c_str(), 1);
+    const RunResult r = run_surgecast(d.path());
+    ::unsetenv("SURGECAST_LANES");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> files{{"stdout", r.out}, {"tempE.dat", d.read("tempE.dat")}};
+    // (The run record carries the clock times of the run.)
+    for (const auto& e : fs::directory_iterator(d.path() / "output"))
+      if (e.path().filename() != "run.json") files["output/" + e.path().filename().string()] = read_text(e.path());
+    runs.emplace_back(lanes, files);
+  }
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_GT(runs[0].second.size(), 5u);
+  for (size_t k = 1; k < runs.size(); ++k) EXPECT_EQ(runs[k].second, runs[0].second) << runs[k].first << " lanes";
+}
+
+}  // namespace
+}  // namespace surgecast
