@@ -47,14 +47,23 @@ RunResult run_map(const fs::path& dir, const std::vector<std::string>& args) {
 // The run record of a completed run that wrote `files` (after them).
 void record_run(const ScratchDir& d, std::vector<std::string> files = {"output/out001.dat", "output/time.csv",
                                                                        "output/dmax.csv", "output/Xmax.csv"},
-                const char* status = io::kRunCompleted) {
+                const char* status = io::kRunCompleted, bool placed = false) {
   io::RunRecord r;
+  r.placed = placed;
   r.version = "test";
   r.started = r.ended = "2026-12-20T10:00:00Z";
   r.status = status;
   r.files = std::move(files);
   io::write_run_record(d.path(), r);
 }
+
+// x and y of the land cells of the fixture below, in table order, as time.csv
+// and dmax.csv write them.
+const char* const kTimeXY[8] = {"  -40974.1,   -8932.9", "  -25999.1,   -8932.9", "  -40974.1,   -3949.6",
+                                "  -25999.1,   -3949.6", "  -40974.1,    1033.7", "  -25999.1,    1033.7",
+                                "  -40974.1,    6017.1", "  -25999.1,    6017.1"};
+const char* const kDmaxXY[8] = {"-40974.1, -8932.9", "-25999.1, -8932.9", "-40974.1, -3949.6", "-25999.1, -3949.6",
+                                "-40974.1,  1033.7", "-25999.1,  1033.7", "-40974.1,  6017.1", "-25999.1,  6017.1"};
 
 // 3 rows x 4 columns: row 1 land with a closed cell, row 2 land, row 3 sea.
 void write_fixture(const ScratchDir& d) {
@@ -64,23 +73,29 @@ void write_fixture(const ScratchDir& d) {
   fs::create_directories(d.path() / "output");
   // Table order: j up, i down over the land cells (rows i = 4, 3 in each column).
   const char* never = "   99999.0";
-  auto time_line = [&](const char* t00, const char* t01) {
-    return std::string("  -25999.1,   -8932.9,") + t00 + "," + t01 + "," + never + "," + never + "," + never + "," +
-           never + "\n";
+  // The cells' x and y as the run writes them (kTimeXY, kDmaxXY): x of rows
+  // i = 3, 4 is -25999.1 and -25999.082 - 14975 = -40974.1; y of columns
+  // j = 3..6 steps by 14950 / 3 from -8932.9.
+  // (t00, t01, dmax) of each land cell in table order.
+  const char* const cells[8][3] = {
+      {"      10.0", "      30.0", "   0.7"},  // (4,3) arrives at 30 min
+      {never, never, "   0.1"},                 // (3,3) dry
+      {"     100.0", "     400.0", "   2.5"},  // (4,4)
+      {"     200.0", never, "   0.3"},          // (3,4)
+      {never, never, "   0.0"},                 // (4,5)
+      {never, never, "   0.0"},                 // (3,5) closed
+      {never, never, "   0.0"},                 // (4,6) wall
+      {"       0.0", "**********", "******"},   // (3,6)
   };
-  d.write("output/time.csv", std::string(" x,y,t00,t01,t02,t03,t04,t05\n") +
-                                 time_line("      10.0", "      30.0") +   // (4,3) arrives at 30 min
-                                 time_line(never, never) +                   // (3,3) dry
-                                 time_line("     100.0", "     400.0") +     // (4,4)
-                                 time_line("     200.0", never) +            // (3,4)
-                                 time_line(never, never) +                   // (4,5)
-                                 time_line(never, never) +                   // (3,5) closed
-                                 time_line(never, never) +                   // (4,6) wall
-                                 time_line("       0.0", "**********"));     // (3,6)
-  auto dmax_line = [](const char* v) { return std::string("-25999.1, -8932.9,") + v + "\n"; };
-  d.write("output/dmax.csv", std::string(" x,y,dmax\n") + dmax_line("   0.7") + dmax_line("   0.1") +
-                                 dmax_line("   2.5") + dmax_line("   0.3") + dmax_line("   0.0") +
-                                 dmax_line("   0.0") + dmax_line("   0.0") + dmax_line("******"));
+  std::string time = " x,y,t00,t01,t02,t03,t04,t05\n", dmax = " x,y,dmax\n";
+  for (int n = 0; n < 8; ++n) {
+    time += std::string(kTimeXY[n]) + "," + cells[n][0] + "," + cells[n][1];
+    for (int q = 2; q < 6; ++q) time += std::string(",") + never;
+    time += "\n";
+    dmax += std::string(kDmaxXY[n]) + "," + cells[n][2] + "\n";
+  }
+  d.write("output/time.csv", time);
+  d.write("output/dmax.csv", dmax);
   d.write("output/out001.dat", "      1.10      1.00      5.00      2.00\n      0.60      0.50      0.50    700.00\n"
                                "     -0.50      0.20      1.10      3.50\n");
   record_run(d);
@@ -221,10 +236,10 @@ TEST(Map, NothingFloodedIsSaidPlainly) {
   const char* never = "   99999.0";
   std::string time = " x,y,t00,t01,t02,t03,t04,t05\n", dmax = " x,y,dmax\n";
   for (int n = 0; n < 8; ++n) {
-    time += std::string("  -25999.1,   -8932.9");
+    time += kTimeXY[n];
     for (int q = 0; q < 6; ++q) time += std::string(",") + never;
     time += "\n";
-    dmax += "-25999.1, -8932.9,   0.0\n";
+    dmax += std::string(kDmaxXY[n]) + ",   0.0\n";
   }
   d.write("output/time.csv", time);
   d.write("output/dmax.csv", dmax);
@@ -359,12 +374,12 @@ TEST(Map, HelpVersionAndErrors) {
   EXPECT_NE(missing.status, 0);
   EXPECT_EQ(missing.err, "surgecast-map: card.dat: file not found (expected in the working directory)\n");
   write_fixture(d);
-  d.write("output/dmax.csv", " x,y,dmax\n-25999.1, -8932.9,   0.7\n-25999.1, -8932.9\n");
+  d.write("output/dmax.csv", " x,y,dmax\n-40974.1, -8932.9,   0.7\n-25999.1, -8932.9\n");
   record_run(d);
   RunResult bad = run_map(d.path(), {"depth"});
   EXPECT_NE(bad.status, 0);
   EXPECT_EQ(bad.err, "surgecast-map: output/dmax.csv:3: expected 3 comma-separated fields, found 2\n");
-  d.write("output/dmax.csv", " x,y,dmax\n-25999.1, -8932.9,   0.x\n");
+  d.write("output/dmax.csv", " x,y,dmax\n-40974.1, -8932.9,   0.x\n");
   record_run(d);
   EXPECT_NE(run_map(d.path(), {"depth"}).err.find("output/dmax.csv:2: expected a number, found \"0.x\""),
             std::string::npos);
@@ -438,6 +453,50 @@ TEST(Map, UsesOnlyTheFilesOfTheRunOnRecord) {
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << c.what << ": " << text;
     EXPECT_EQ(text.rfind(c.error, 0), 0u) << c.what << ": " << text;
     EXPECT_EQ(lines_of(text).size(), 1u) << c.what << ": " << text;
+  }
+}
+
+// Tables of another map with as many land cells are refused, naming the
+// line: in the fixed frame every cell's x and y are known; a run placed
+// elsewhere must still give each map line one x (decreasing southward) and
+// each column one y (increasing eastward).
+TEST(Map, RefusesTheTablesOfAnotherMap) {
+  const struct {
+    const char* what;
+    const char* map;  // map.dat drawn (the tables are the fixture's)
+    bool placed;
+    const char* error;
+  } cases[] = {
+      // The same eight land cells one row further south: x of line 2 is that of line 1.
+      {"land moved south", "0000\n1121\n1111\n", false,
+       "output/time.csv:2: x of the cell at map.dat line 3, column 1 is -55949.1 in this map, found -40974.1"},
+      // Land in two columns, not two rows: the table's first line is now cell (3, 1).
+      {"land turned", "1100\n1100\n1200\n", false,
+       "output/time.csv:2: x of the cell at map.dat line 3, column 1 is -55949.1 in this map, found -40974.1"},
+      // Placed elsewhere: x and y need not be the fixed frame's, but a column
+      // has one y: the table's third line is the fixture's next column.
+      {"placed, land turned", "1100\n1100\n1200\n", true,
+       "output/time.csv:4: y = -3949.6 for a cell of column 1 of map.dat, where line 2 gave -8932.9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    write_fixture(d);
+    d.write("map.dat", c.map);
+    record_run(d, {"output/out001.dat", "output/time.csv", "output/dmax.csv", "output/Xmax.csv"}, io::kRunCompleted,
+               c.placed);
+    const RunResult r = run_map(d.path(), {"depth"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the table is not of this map"), std::string::npos) << r.err;
+  }
+  // The fixture's own map, placed elsewhere or not, is drawn.
+  for (bool placed : {false, true}) {
+    ScratchDir d;
+    write_fixture(d);
+    record_run(d, {"output/out001.dat", "output/time.csv", "output/dmax.csv", "output/Xmax.csv"}, io::kRunCompleted,
+               placed);
+    EXPECT_EQ(run_map(d.path(), {"depth"}).status, 0) << placed;
   }
 }
 

@@ -62,6 +62,7 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
   m.p.T0 = 0.0f;
   m.p.WET_DEPTH = 0.2f;
   RunLog log;
+  log.record.placed = static_cast<bool>(hooks.track_position);
   CalHooks cal_hooks = hooks;
   cal_hooks.before_first_step = [&] {
     log.writing = true;

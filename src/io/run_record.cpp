@@ -93,6 +93,7 @@ std::string run_record_text(const RunRecord& r) {
   o["KMAX"] = r.KMAX;
   o["KOUT"] = r.KOUT;
   o["threads"] = r.threads;
+  o["frame"] = r.placed ? "placed" : "fixed";
   o["files"] = r.files;
   // Messages may quote bytes of a bad input: never let them break the JSON.
   return o.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -142,6 +143,13 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
   }();
   r.KOUT = f.integer("KOUT");
   r.threads = f.integer("threads");
+  // (Records of earlier versions have no frame: theirs was the fixed one.)
+  if (j.contains("frame")) {
+    const std::string frame = f.text("frame");
+    if (frame != "fixed" && frame != "placed")
+      f.fail("the frame is \"" + frame.substr(0, 40) + "\", expected fixed or placed");
+    r.placed = frame == "placed";
+  }
   const json& files = f.get("files", json::value_t::array, "a list");
   for (size_t n = 0; n < files.size(); ++n) {
     if (!files[n].is_string()) f.fail("file " + std::to_string(n + 1) + " must be a string");

@@ -11,7 +11,7 @@
 //   "status": "completed" | "failed" | "stopped",
 //   "message": "<the error line, or empty>",
 //   "inputs": [{"name": "card.dat", "size": 123, "sha256": "<64 hex digits>"}, ...],
-//   "KMAX": 5401, "KOUT": 180, "threads": 1,
+//   "KMAX": 5401, "KOUT": 180, "threads": 1, "frame": "fixed" | "placed",
 //   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...]
 // }
 #include <cstdint>
@@ -43,6 +43,9 @@ struct RunRecord {
   std::string message;
   std::vector<RunInput> inputs;
   int KMAX = 0, KOUT = 0, threads = 0;
+  // Where the tables' x and y come from: the fixed frame of the grid
+  // ("fixed"), or a placement given to the run ("placed").
+  bool placed = false;
   std::vector<std::string> files;  // relative to the case directory, in the order written
 
   bool completed() const { return status == kRunCompleted; }

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "driver/readers.h"
+#include "forcing/forcing.h"
+#include "io/format.h"
 #include "io/error.h"
 #include "io/free_format.h"
 #include "io/run_record.h"
@@ -66,6 +68,69 @@ std::uintmax_t size_limit(const Params& p) {
                                          static_cast<std::uintmax_t>(std::max(p.JM, 1));
 }
 
+std::string trimmed(std::string_view s) {
+  const size_t a = s.find_first_not_of(' ');
+  return a == std::string_view::npos ? std::string() : std::string(s.substr(a));
+}
+
+// The x and y of a table against the cells of the map drawn: the table lists
+// the land cells of map.dat in order, and the grid's x follows its map line
+// (i) alone, decreasing southward, and y its column (j) alone, increasing
+// eastward. A table of another map (the same number of land cells elsewhere)
+// breaks this somewhere.
+class MapPositions {
+ public:
+  explicit MapPositions(const Params& p)
+      : x_(static_cast<size_t>(p.IM) + 5), y_(static_cast<size_t>(p.JM) + 5) {}
+  void check(int i, int j, const Value& x, const Value& y, const std::string& file, int line) {
+    if (x.beyond || y.beyond) return;  // beyond its field: nothing to compare
+    at(x_, i, x.v, "x", "map line", i - 2, file, line);
+    at(y_, j, y.v, "y", "column", j - 2, file, line);
+    order(x_, i, -1, "x", "map line", file, line);
+    order(y_, j, +1, "y", "column", file, line);
+  }
+
+ private:
+  struct Seen {
+    bool set = false;
+    float v = 0;
+    int line = 0;
+  };
+  static std::string shown(float v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+  }
+  static void at(std::vector<Seen>& seen, int k, float v, const char* what, const char* along, int n,
+                 const std::string& file, int line) {
+    Seen& s = seen[static_cast<size_t>(k)];
+    if (!s.set) {
+      s = {true, v, line};
+      return;
+    }
+    if (s.v != v)
+      throw Error(file, line,
+                  std::string(what) + " = " + shown(v) + " for a cell of " + along + " " + std::to_string(n) +
+                      " of map.dat, where line " + std::to_string(s.line) + " gave " + shown(s.v) +
+                      ": the table is not of this map");
+  }
+  // The nearest other line or column seen must lie on the right side.
+  static void order(const std::vector<Seen>& seen, int k, int sign, const char* what, const char* along,
+                    const std::string& file, int line) {
+    const float v = seen[static_cast<size_t>(k)].v;
+    for (int q = k - 1; q >= 1; --q)
+      if (seen[static_cast<size_t>(q)].set) {
+        if (!(static_cast<float>(sign) * (v - seen[static_cast<size_t>(q)].v) > 0.0f))
+          throw Error(file, line,
+                      std::string(what) + " = " + shown(v) + " for " + along + " " + std::to_string(k - 2) +
+                          " of map.dat does not follow " + shown(seen[static_cast<size_t>(q)].v) + " of " + along +
+                          " " + std::to_string(q - 2) + ": the table is not of this map");
+        break;
+      }
+  }
+  std::vector<Seen> x_, y_;
+};
+
 }  // namespace
 
 Table read_table(const Case& c, const std::string& name, int values) {
@@ -76,6 +141,16 @@ Table read_table(const Case& c, const std::string& name, int values) {
   Table t;
   t.columns.resize(static_cast<size_t>(values));
   int line = 1;
+  MapPositions cells(p);
+  // The cells' coordinates in the fixed frame, for the tables of a run that
+  // was not placed elsewhere.
+  const bool fixed_frame = run_output(c) && !io::read_run_record(c.dir).placed;
+  Model frame;
+  if (fixed_frame) {
+    frame.p = p;
+    frame.allocate();
+    COORD(frame);
+  }
   if (f.line_count() < 1) throw Error(display, 1, "expected the header line, found end of file");
   for (int j = 3; j <= p.JM + 2; ++j)
     for (int i = p.IM + 2; i >= 3; --i) {
@@ -89,7 +164,22 @@ Table read_table(const Case& c, const std::string& name, int values) {
         throw Error(display, line,
                     "expected " + std::to_string(values + 2) + " comma-separated fields, found " +
                         std::to_string(fields.size()));
-      for (int n = 0; n < 2; ++n) parse_value(fields[static_cast<size_t>(n)], display, line);
+      const Value x = parse_value(fields[0], display, line), y = parse_value(fields[1], display, line);
+      cells.check(i, j, x, y, display, line);
+      if (fixed_frame) {
+        // In the fixed frame every cell's x and y are known: they must read
+        // as the run writes them for this cell of this map.
+        for (int n = 0; n < 2; ++n) {
+          const std::string_view field = fields[static_cast<size_t>(n)];
+          const float v = n == 0 ? frame.coord_x(i, j) : frame.coord_y(i, j);
+          const std::string expected = io::fixed(v, static_cast<int>(field.size()), 1);
+          if (field != expected)
+            throw Error(display, line,
+                        std::string(n == 0 ? "x" : "y") + " of the cell at map.dat line " + std::to_string(i - 2) +
+                            ", column " + std::to_string(j - 2) + " is " + trimmed(expected) + " in this map, found " +
+                            trimmed(field) + ": the table is not of this map");
+        }
+      }
       t.i.push_back(i);
       t.j.push_back(j);
       for (int n = 0; n < values; ++n)
