@@ -10,6 +10,7 @@
 
 #include "driver/driver.h"
 #include "io/error.h"
+#include "state/threads.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ void install_stop_handlers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  surgecast::choose_wait_policy(argv);
   if (argc > 1) {
     std::string a = argv[1];
     if (argc == 2 && (a == "--help" || a == "-h")) {

@@ -320,40 +320,45 @@ void sweep_x_lines4(const XLine (&L)[4], int IM, float* scratch) {
 
 }  // namespace
 
-void sweep_x_lines(Model& m) {
+int sweep_x_groups(const Model& m) { return (m.p.JM + 3) / 4; }
+
+// Lines in groups of four; those of a last, smaller group one by one. The
+// roles of a group's faces, and of the line before it for its closing faces,
+// are marked in a table of its own: row r is line j0 - 1 + r, [x] its face
+// x + 1, padded to whole blocks of four faces.
+void sweep_x_group(Model& m, int g) {
   const Params& p = m.p;
   const int IM = p.IM, JM = p.JM, edge = IM + 3, ni = m.ni();
-  if (m.wall_beside_x.empty()) find_walls(m);
-  // Lines in groups of four; those of a last, smaller group one by one. The
-  // roles of a group's faces, and of the line before it for its closing
-  // faces, are marked in a table of its own: row r is line j0 - 1 + r, [x]
-  // its face x + 1, padded to whole blocks of four faces.
-  const int groups = (JM + 3) / 4;
   const size_t stride = static_cast<size_t>(ni + 8) & ~size_t(3);
-  parallel_for(0, groups - 1, [&](int g) {
-    thread_local std::vector<float> scratch;
-    thread_local std::vector<unsigned char> roles;
-    scratch.resize(9 * (static_cast<size_t>(IM) + 4) + 4);
-    roles.assign(5 * stride, 0);
-    const int j0 = 3 + 4 * g, j1 = std::min(JM + 2, j0 + 3);
-    auto row = [&](int j) { return roles.data() + static_cast<size_t>(j - j0 + 1) * stride; };
-    // (The row is taken once: a byte store may alias anything, the vector's
-    // own pointer included, so row(j) would be reloaded at every face.)
-    for (int j = std::max(3, j0 - 1); j <= j1; ++j) {
-      unsigned char* const r = row(j) - 1;
-      mark_line(m.seg_x, j, edge, [r](int f) -> unsigned char& { return r[f]; });
-    }
-    if (j1 - j0 == 3) {
-      const XLine L[4] = {XLine(m, j0, edge, row(j0), row(j0 - 1)), XLine(m, j0 + 1, edge, row(j0 + 1), row(j0)),
-                          XLine(m, j0 + 2, edge, row(j0 + 2), row(j0 + 1)),
-                          XLine(m, j0 + 3, edge, row(j0 + 3), row(j0 + 2))};
-      sweep_x_lines4(L, IM, scratch.data());
-    } else {
-      for (int j = j0; j <= j1; ++j) sweep_x_line(XLine(m, j, edge, row(j), row(j - 1)), IM, scratch.data());
-    }
-  });
+  thread_local std::vector<float> scratch;
+  thread_local std::vector<unsigned char> roles;
+  scratch.resize(9 * (static_cast<size_t>(IM) + 4) + 4);
+  roles.assign(5 * stride, 0);
+  const int j0 = 3 + 4 * g, j1 = std::min(JM + 2, j0 + 3);
+  auto row = [&](int j) { return roles.data() + static_cast<size_t>(j - j0 + 1) * stride; };
+  // (The row is taken once: a byte store may alias anything, the vector's
+  // own pointer included, so row(j) would be reloaded at every face.)
+  for (int j = std::max(3, j0 - 1); j <= j1; ++j) {
+    unsigned char* const r = row(j) - 1;
+    mark_line(m.seg_x, j, edge, [r](int f) -> unsigned char& { return r[f]; });
+  }
+  if (j1 - j0 == 3) {
+    const XLine L[4] = {XLine(m, j0, edge, row(j0), row(j0 - 1)), XLine(m, j0 + 1, edge, row(j0 + 1), row(j0)),
+                        XLine(m, j0 + 2, edge, row(j0 + 2), row(j0 + 1)),
+                        XLine(m, j0 + 3, edge, row(j0 + 3), row(j0 + 2))};
+    sweep_x_lines4(L, IM, scratch.data());
+  } else {
+    for (int j = j0; j <= j1; ++j) sweep_x_line(XLine(m, j, edge, row(j), row(j - 1)), IM, scratch.data());
+  }
+}
+
+bool walls_beside_x(const Model& m) {
+  return std::find(m.wall_beside_x.begin(), m.wall_beside_x.end(), 1) != m.wall_beside_x.end();
+}
+
+void wall_copies_x(Model& m) {
+  const int JM = m.p.JM;
   for (int j = 3; j <= JM + 2; ++j) {
-    clear_closing(m.seg_x, j, edge, [&](int e) -> float& { return m.flux_x(e, j); });
     if (!m.wall_beside_x[static_cast<size_t>(j)]) continue;
     wall_copies(m.seg_x, j, [&](int i) {
       if (m.still_depth(i, j - 1) < -500.0f) m.eta(i, j - 1) = m.eta(i, j);
@@ -362,108 +367,138 @@ void sweep_x_lines(Model& m) {
   }
 }
 
-void sweep_y_lines(Model& m) {
+void clear_closing_x(const Model& m, Grid<float>& old_flux) {
+  const int edge = m.p.IM + 3;
+  for (int j = 3; j <= m.p.JM + 2; ++j)
+    clear_closing(m.seg_x, j, edge, [&](int e) -> float& { return old_flux(e, j); });
+}
+
+void sweep_x_lines(Model& m) {
+  parallel_for(m.threads.count, 0, sweep_x_groups(m) - 1, [&](int g) { sweep_x_group(m, g); });
+  clear_closing_x(m, m.flux_x);
+  wall_copies_x(m);
+}
+
+// The y-lines are solved side by side: a block of neighbouring lines moves
+// face by face along j, so every array is read contiguously along i. The
+// roles of a block's faces (and of the line before it, for its closing
+// faces) are marked in a table of its own.
+void sweep_y_block(Model& m, int i0, int i1, int width) {
   const Params& p = m.p;
-  const int IM = p.IM, JM = p.JM, edge = JM + 3, nj = m.nj();
-  if (m.wall_beside_y.empty()) find_walls(m);
-  // The y-lines are solved side by side: a block of neighbouring lines moves
-  // face by face along j, so every array is read contiguously along i. The
-  // roles of a block's faces (and of the line before it, for its closing
-  // faces) are marked in a table of its own.
-  const int kBlock = block_width(IM, 32, 4), kRoleStride = kBlock + 4;
-  const int blocks = (IM + kBlock - 1) / kBlock;
-  parallel_for(0, blocks - 1, [&](int b) {
-    const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1), n = i1 - i0 + 1;
-    thread_local std::vector<float> scratch;
-    thread_local std::vector<unsigned char> roles;
-    scratch.resize(static_cast<size_t>(nj + 1) * kBlock);
-    roles.assign(static_cast<size_t>(nj + 1) * kRoleStride, 0);
-    // [f * kRoleStride + 1 + l] is face f of line i0 + l; lane 0 is line i0 - 1.
-    for (int i = std::max(3, i0 - 1); i <= i1; ++i) {
-      unsigned char* const lane = roles.data() + (i - i0 + 1);
-      const size_t stride_y = static_cast<size_t>(kRoleStride);
-      mark_line(m.seg_y, i, edge,
-                [lane, stride_y](int f) -> unsigned char& { return lane[static_cast<size_t>(f) * stride_y]; });
+  const int JM = p.JM, edge = JM + 3, nj = m.nj();
+  const int kBlock = width, kRoleStride = kBlock + 4;
+  const int n = i1 - i0 + 1;
+  thread_local std::vector<float> scratch;
+  thread_local std::vector<unsigned char> roles;
+  scratch.resize(static_cast<size_t>(nj + 1) * kBlock);
+  roles.assign(static_cast<size_t>(nj + 1) * kRoleStride, 0);
+  // [f * kRoleStride + 1 + l] is face f of line i0 + l; lane 0 is line i0 - 1.
+  for (int i = std::max(3, i0 - 1); i <= i1; ++i) {
+    unsigned char* const lane = roles.data() + (i - i0 + 1);
+    const size_t stride_y = static_cast<size_t>(kRoleStride);
+    mark_line(m.seg_y, i, edge,
+              [lane, stride_y](int f) -> unsigned char& { return lane[static_cast<size_t>(f) * stride_y]; });
+  }
+  // E of the elimination in the scratch; G in the new flux, which the back
+  // substitution then updates in place.
+  float* Es = scratch.data();
+  for (int f = 3; f <= JM + 2; ++f) {
+    const unsigned char* rl_below = &roles[static_cast<size_t>(f) * kRoleStride];
+    const unsigned char* rl = rl_below + 1;
+    const float* fl = &m.flux_y(i0, f);
+    const float* fx0 = &m.flux_x(i0, f - 1);
+    const float* fx1 = &m.flux_x(i0, f);
+    const float* D = &m.depth_y(i0, f);
+    const float* K = &m.friction_y(i0, f);
+    const float* ws = &m.wind_stress_y(i0, f);
+    const float* pg = &m.pressure_grad_y(i0, f);
+    const float* ep = &m.eta_prev(i0, f);
+    const float* ep0 = &m.eta_prev(i0, f - 1);
+    float* E = Es + static_cast<size_t>(f) * kBlock;
+    float* G = &m.flux_y_new(i0, f);
+    const float* E0 = E - kBlock;
+    const float* G0 = &m.flux_y_new(i0, f - 1);
+    int l = 0;
+    for (; l + 4 <= n; l += 4) {
+      using namespace simd;
+      const __m128 S =
+          _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(fx0 + l), _mm_loadu_ps(fx0 + l + 1)), _mm_loadu_ps(fx1 + l)),
+                     _mm_loadu_ps(fx1 + l + 1));
+      const __m128 below = select(role_mask(rl_below + l, kClosed), _mm_setzero_ps(), _mm_loadu_ps(fl + l - 1));
+      const Rows4 r4 =
+          face_rows(_mm_loadu_ps(fl + l), _mm_loadu_ps(D + l), S, below, _mm_loadu_ps(fl + l + 1),
+                    _mm_loadu_ps(fx1 + l), _mm_loadu_ps(ws + l), _mm_loadu_ps(pg + l), _mm_loadu_ps(K + l),
+                    _mm_sub_ps(_mm_loadu_ps(ep + l), _mm_loadu_ps(ep0 + l)), m.ramp, p.DT, p.DY, p.DX);
+      __m128 Ev, Gv;
+      simd::eliminate(r4, role_mask(rl + l, kFirst), _mm_loadu_ps(E0 + l), _mm_loadu_ps(G0 + l), Ev, Gv);
+      _mm_storeu_ps(E + l, Ev);
+      _mm_storeu_ps(G + l, Gv);
     }
-    // E of the elimination in the scratch; G in the new flux, which the back
-    // substitution then updates in place.
-    float* Es = scratch.data();
-    for (int f = 3; f <= JM + 2; ++f) {
-      const unsigned char* rl_below = &roles[static_cast<size_t>(f) * kRoleStride];
-      const unsigned char* rl = rl_below + 1;
-      const float* fl = &m.flux_y(i0, f);
-      const float* fx0 = &m.flux_x(i0, f - 1);
-      const float* fx1 = &m.flux_x(i0, f);
-      const float* D = &m.depth_y(i0, f);
-      const float* K = &m.friction_y(i0, f);
-      const float* ws = &m.wind_stress_y(i0, f);
-      const float* pg = &m.pressure_grad_y(i0, f);
-      const float* ep = &m.eta_prev(i0, f);
-      const float* ep0 = &m.eta_prev(i0, f - 1);
-      float* E = Es + static_cast<size_t>(f) * kBlock;
-      float* G = &m.flux_y_new(i0, f);
-      const float* E0 = E - kBlock;
-      const float* G0 = &m.flux_y_new(i0, f - 1);
-      int l = 0;
-      for (; l + 4 <= n; l += 4) {
-        using namespace simd;
-        const __m128 S =
-            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(fx0 + l), _mm_loadu_ps(fx0 + l + 1)), _mm_loadu_ps(fx1 + l)),
-                       _mm_loadu_ps(fx1 + l + 1));
-        const __m128 below = select(role_mask(rl_below + l, kClosed), _mm_setzero_ps(), _mm_loadu_ps(fl + l - 1));
-        const Rows4 r4 =
-            face_rows(_mm_loadu_ps(fl + l), _mm_loadu_ps(D + l), S, below, _mm_loadu_ps(fl + l + 1),
-                      _mm_loadu_ps(fx1 + l), _mm_loadu_ps(ws + l), _mm_loadu_ps(pg + l), _mm_loadu_ps(K + l),
-                      _mm_sub_ps(_mm_loadu_ps(ep + l), _mm_loadu_ps(ep0 + l)), m.ramp, p.DT, p.DY, p.DX);
-        __m128 Ev, Gv;
-        simd::eliminate(r4, role_mask(rl + l, kFirst), _mm_loadu_ps(E0 + l), _mm_loadu_ps(G0 + l), Ev, Gv);
-        _mm_storeu_ps(E + l, Ev);
-        _mm_storeu_ps(G + l, Gv);
-      }
-      for (; l < n; ++l) {
-        const unsigned char r = rl[l];
-        if (!(r & kSolved)) continue;
-        FaceInputs in;
-        in.t = fl[l];
-        in.D = D[l];
-        in.S = fx0[l] + fx0[l + 1] + fx1[l] + fx1[l + 1];
-        in.below = (rl_below[l] & kClosed) ? 0.0f : fl[l - 1];
-        in.above = fl[l + 1];
-        in.cross = fx1[l];
-        in.stress = ws[l];
-        in.pgrad = pg[l];
-        in.friction = K[l];
-        in.slope = ep[l] - ep0[l];
-        // The closed high-j edge gives no end value: no term on the last face.
-        eliminate(face_row(in, m.ramp, p.DT, p.DY, p.DX), r, E0[l], G0[l], 0.0f, false, E[l], G[l]);
-      }
+    for (; l < n; ++l) {
+      const unsigned char r = rl[l];
+      if (!(r & kSolved)) continue;
+      FaceInputs in;
+      in.t = fl[l];
+      in.D = D[l];
+      in.S = fx0[l] + fx0[l + 1] + fx1[l] + fx1[l + 1];
+      in.below = (rl_below[l] & kClosed) ? 0.0f : fl[l - 1];
+      in.above = fl[l + 1];
+      in.cross = fx1[l];
+      in.stress = ws[l];
+      in.pgrad = pg[l];
+      in.friction = K[l];
+      in.slope = ep[l] - ep0[l];
+      // The closed high-j edge gives no end value: no term on the last face.
+      eliminate(face_row(in, m.ramp, p.DT, p.DY, p.DX), r, E0[l], G0[l], 0.0f, false, E[l], G[l]);
     }
-    for (int f = 1; f <= m.nj(); ++f)
-      if (f < 3 || f > JM + 2) std::memset(&m.flux_y_new(i0, f), 0, sizeof(float) * static_cast<size_t>(n));
-    for (int f = JM + 2; f >= 3; --f) {
-      float* out = &m.flux_y_new(i0, f);
-      const float* next = &m.flux_y_new(i0, f + 1);
-      const unsigned char* rl = &roles[static_cast<size_t>(f) * kRoleStride + 1];
-      const float* E = Es + static_cast<size_t>(f) * kBlock;
-      int l = 0;
-      for (; l + 4 <= n; l += 4) {
-        using namespace simd;
-        const __m128 Gv = _mm_loadu_ps(out + l);
-        const __m128 v = select(role_mask(rl + l, kLast), Gv,
-                                _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(E + l), _mm_loadu_ps(next + l)), Gv));
-        _mm_storeu_ps(out + l, _mm_and_ps(role_mask(rl + l, kSolved), v));
-      }
-      for (; l < n; ++l) out[l] = back_substitute(rl[l], E[l], out[l], next[l]);
+  }
+  for (int f = 1; f <= m.nj(); ++f)
+    if (f < 3 || f > JM + 2) std::memset(&m.flux_y_new(i0, f), 0, sizeof(float) * static_cast<size_t>(n));
+  for (int f = JM + 2; f >= 3; --f) {
+    float* out = &m.flux_y_new(i0, f);
+    const float* next = &m.flux_y_new(i0, f + 1);
+    const unsigned char* rl = &roles[static_cast<size_t>(f) * kRoleStride + 1];
+    const float* E = Es + static_cast<size_t>(f) * kBlock;
+    int l = 0;
+    for (; l + 4 <= n; l += 4) {
+      using namespace simd;
+      const __m128 Gv = _mm_loadu_ps(out + l);
+      const __m128 v = select(role_mask(rl + l, kLast), Gv,
+                              _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(E + l), _mm_loadu_ps(next + l)), Gv));
+      _mm_storeu_ps(out + l, _mm_and_ps(role_mask(rl + l, kSolved), v));
     }
-  });
-  for (int i = 3; i <= IM + 2; ++i) {
-    clear_closing(m.seg_y, i, edge, [&](int e) -> float& { return m.flux_y(i, e); });
+    for (; l < n; ++l) out[l] = back_substitute(rl[l], E[l], out[l], next[l]);
+  }
+}
+
+bool walls_beside_y(const Model& m) {
+  return std::find(m.wall_beside_y.begin(), m.wall_beside_y.end(), 1) != m.wall_beside_y.end();
+}
+
+void wall_copies_y(Model& m) {
+  for (int i = 3; i <= m.p.IM + 2; ++i) {
     if (!m.wall_beside_y[static_cast<size_t>(i)]) continue;
     wall_copies(m.seg_y, i, [&](int r) {
       if (m.still_depth(i - 1, r) < -500.0f) m.eta(i - 1, r) = m.eta(i, r);
       if (m.still_depth(i + 1, r) < -500.0f) m.eta(i + 1, r) = m.eta(i, r);
     });
   }
+}
+
+void clear_closing_y(const Model& m, Grid<float>& old_flux) {
+  const int edge = m.p.JM + 3;
+  for (int i = 3; i <= m.p.IM + 2; ++i)
+    clear_closing(m.seg_y, i, edge, [&](int e) -> float& { return old_flux(i, e); });
+}
+
+void sweep_y_lines(Model& m) {
+  const int IM = m.p.IM;
+  const int width = block_width(IM, 32, 4, m.threads.count);
+  const int blocks = (IM + width - 1) / width;
+  parallel_for(m.threads.count, 0, blocks - 1,
+               [&](int b) { sweep_y_block(m, 3 + b * width, std::min(IM + 2, 3 + b * width + width - 1), width); });
+  clear_closing_y(m, m.flux_y);
+  wall_copies_y(m);
 }
 
 }  // namespace surgecast

@@ -229,7 +229,8 @@ pid_t start_member(const fs::path& dir, const std::string& exe, int threads) {
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     if (!freopen("transcript.txt", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(126);
-    setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    // A thread count the user chose stays; otherwise each member gets its share of the cores.
+    setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 0);
     execlp(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     std::fprintf(stderr, "surgecast-ensemble: cannot start %s\n", exe.c_str());
     _exit(127);

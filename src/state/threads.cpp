@@ -1,0 +1,47 @@
+#include "state/threads.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace surgecast {
+
+int threads_for(long cells, int cpus, int requested, long cells_per_thread) {
+  if (requested > 0) return requested;
+  const long by_grid = cells_per_thread > 0 ? cells / cells_per_thread : cpus;
+  return static_cast<int>(std::clamp(by_grid, 1L, static_cast<long>(std::max(1, cpus))));
+}
+
+int affinity_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+int requested_threads(const char* value) {
+  if (!value) return 0;
+  char* end = nullptr;
+  const long n = std::strtol(value, &end, 10);
+  if (end == value || (*end != '\0' && *end != ',') || n < 1 || n > 4096) return 0;
+  return static_cast<int>(n);
+}
+
+ThreadPolicy thread_policy(long cells) {
+  long per_thread = kCellsPerThread;
+  if (const char* v = std::getenv("SURGECAST_PARALLEL_MIN_CELLS")) per_thread = std::atol(v);
+  ThreadPolicy p;
+  p.count = threads_for(cells, affinity_cpus(), requested_threads(std::getenv("OMP_NUM_THREADS")), per_thread);
+  return p;
+}
+
+void choose_wait_policy(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
+  if (setenv("OMP_WAIT_POLICY", "passive", 0) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Not possible here: run on with the runtime's own waiting.
+}
+
+}  // namespace surgecast
