@@ -36,17 +36,17 @@ class EnvGuard {
 };
 
 TEST(ThreadPolicy, ThreadsFollowTheGridUpToTheProcessors) {
-  const long k = 40000;  // cells per thread
+  const long k = kCellsPerThread;  // 25000
   const struct {
     long cells;
     int cpus, requested, expected;
   } cases[] = {
       {120 * 60, 15, 0, 1},     // the example bay: one thread
       {3 * 834, 15, 0, 1},      // a long thin grid: one thread
-      {79999, 15, 0, 1},        // below two threads' worth
-      {80000, 15, 0, 2},        // exactly two
-      {400 * 300, 15, 0, 3},    // 120000 cells
-      {896 * 896, 15, 0, 15},   // 802816 cells would take 20: all 15 processors
+      {49999, 15, 0, 1},        // below two threads' worth
+      {50000, 15, 0, 2},        // exactly two
+      {300 * 300, 15, 0, 3},    // 90000 cells
+      {896 * 896, 15, 0, 15},   // 802816 cells would take 32: all 15 processors
       {896 * 896, 4, 0, 4},     // an affinity mask of 4 (taskset, a batch job)
       {896 * 896, 0, 0, 1},     // no processor count: still one thread
       {0, 15, 0, 1},            // an empty grid
@@ -107,8 +107,8 @@ TEST(ThreadPolicy, EnvironmentOverrides) {
     EXPECT_EQ(thread_policy(120 * 60).count, 1);
     // A model chooses from its interior cells, not counting the halo.
     Model m;
-    m.p.IM = 200;
-    m.p.JM = 199;  // 39800 cells, 41004 with the halo
+    m.p.IM = 160;
+    m.p.JM = 156;  // 24960 cells, 25925 with the halo
     m.allocate();
     EXPECT_EQ(m.threads.count, 1);
   }

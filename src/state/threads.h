@@ -12,7 +12,7 @@ namespace surgecast {
 
 // Interior cells that justify one more thread (measured: below this a
 // thread's share of a pass is too short to gain on the barrier after it).
-constexpr long kCellsPerThread = 40000;
+constexpr long kCellsPerThread = 25000;
 
 struct ThreadPolicy {
   int count = 1;  // threads that step the grid
