@@ -202,15 +202,17 @@ Model flooding_model(int im, int jm) {
 // continuity pass) and splits the passes between threads, with barriers only
 // where a pass reads another thread's rows or columns. A copy of the model
 // stepped on one thread by the kernels one after the other, each computing
-// its own inputs, must stay equal to the bit: on one thread, with threads
-// left without rows (12 x 8: two groups of x-lines, one block of y-lines),
-// and with several blocks of y-lines (70 x 13: blocks of 32, the last of 6;
-// the rows split at groups of four).
+// its own inputs, must stay equal to the bit: on one thread; with threads
+// left without a block of y-lines (12 x 13: four groups of x-lines, one
+// block); with a thread left without rows (70 x 7: two groups, three blocks
+// of 32, 32 and 6 lines); and with several blocks and the rows split at
+// groups of four (70 x 13). (A step uses no more threads than the larger of
+// its groups and its blocks of 32 lines.)
 TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
   FtzGuard ftz;
   const struct {
     int im, jm, threads;
-  } cases[] = {{12, 8, 1}, {12, 8, 3}, {70, 13, 1}, {70, 13, 2}, {70, 13, 3}, {70, 13, 5}};
+  } cases[] = {{12, 8, 1}, {12, 13, 4}, {70, 7, 3}, {70, 13, 1}, {70, 13, 2}, {70, 13, 3}, {70, 13, 4}};
   for (const auto& c : cases) {
     Model m = flooding_model(c.im, c.jm);
     Model ref = m;

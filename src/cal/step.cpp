@@ -44,8 +44,10 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
   const int groups = sweep_x_groups(m);
   const bool walls_x = walls_beside_x(m), walls_y = walls_beside_y(m);
   std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
+  // No more threads than there are shares of work: more would only wait.
+  const int team = std::min(m.threads.count, std::max(groups, (IM + 31) / 32));
   Stopwatch w(times);
-#pragma omp parallel num_threads(m.threads.count) if (m.threads.count > 1)
+#pragma omp parallel num_threads(team) if (team > 1)
   {
     set_flush_to_zero();
     const int me = omp_get_thread_num(), threads = omp_get_num_threads();

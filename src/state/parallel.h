@@ -43,11 +43,13 @@ inline Share share_of(int lo, int hi, int t, int threads) {
   return {first, first + base - 1 + (t < extra ? 1 : 0)};
 }
 
-// f(n) for n = lo..hi on `threads` threads, each taking one contiguous block
-// of n (so that neighbouring lines share its cache), or blocks of `chunk`
-// when given. Outside the time step's own region (see the step schedule).
+// f(n) for n = lo..hi on `threads` threads (no more than there are blocks),
+// each taking one contiguous block of n (so that neighbouring lines share its
+// cache), or blocks of `chunk` when given. Outside the time step's own region
+// (see the step schedule).
 template <class F>
 void parallel_for(int threads, int lo, int hi, F&& f, int chunk = 0) {
+  threads = std::max(1, std::min(threads, chunk > 0 ? (hi - lo + chunk) / chunk : hi - lo + 1));
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
     set_flush_to_zero();
