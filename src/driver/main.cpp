@@ -33,7 +33,11 @@ const char* kUsage =
     "and tempE.dat (the latest water level, every 500 steps) beside the inputs.\n"
     "\n"
     "Progress markers go to standard output; errors go to standard error as one\n"
-    "line naming the file and line, with a non-zero exit status.\n";
+    "line naming the file and line, with a non-zero exit status.\n"
+    "\n"
+    "Threads: one per %ld grid cells, at most the processors the process may\n"
+    "run on; OMP_NUM_THREADS sets the count. Waiting threads sleep at once unless\n"
+    "OMP_WAIT_POLICY or GOMP_SPINCOUNT says otherwise.\n";
 
 // One live line on a terminal's stderr: steps done, model time, elapsed and
 // estimated time left; redrawn a few times a second at most, erased at the end.
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     std::string a = argv[1];
     if (argc == 2 && (a == "--help" || a == "-h")) {
-      std::fputs(kUsage, stdout);
+      std::printf(kUsage, surgecast::kCellsPerThread);
       return 0;
     }
     if (argc == 2 && a == "--version") {
