@@ -334,7 +334,7 @@ int run_slurm(const fs::path& out, const std::vector<std::string>& sbatch_option
       "exe=\"$2\"\n"
       "dir=$(sed -n \"$((SLURM_ARRAY_TASK_ID + 1))p\" \"$list\")\n"
       "cd \"$dir\" || exit 1\n"
-      "export OMP_NUM_THREADS=\"${SLURM_CPUS_PER_TASK:-1}\"\n"
+      "export OMP_NUM_THREADS=\"${OMP_NUM_THREADS:-${SLURM_CPUS_PER_TASK:-1}}\"\n"
       "if \"$exe\" > transcript.txt 2> stderr.txt; then\n"
       "  echo done > surgecast.status\n"
       "else\n"
