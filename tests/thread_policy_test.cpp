@@ -101,6 +101,11 @@ TEST(ThreadPolicy, EnvironmentOverrides) {
     EXPECT_EQ(thread_policy(250).count, std::min(2, cpus));
     EXPECT_EQ(thread_policy(99).count, 1);
   }
+  for (const char* ignored : {"", "many", "-5", "100x"}) {
+    EnvGuard threads("OMP_NUM_THREADS", std::nullopt);
+    EnvGuard per_thread("SURGECAST_PARALLEL_MIN_CELLS", ignored);
+    EXPECT_EQ(thread_policy(3 * kCellsPerThread).count, std::min(3, cpus)) << '"' << ignored << '"';
+  }
   {
     EnvGuard threads("OMP_NUM_THREADS", std::nullopt);
     EnvGuard per_thread("SURGECAST_PARALLEL_MIN_CELLS", std::nullopt);

@@ -31,7 +31,12 @@ int requested_threads(const char* value) {
 
 ThreadPolicy thread_policy(long cells) {
   long per_thread = kCellsPerThread;
-  if (const char* v = std::getenv("SURGECAST_PARALLEL_MIN_CELLS")) per_thread = std::atol(v);
+  if (const char* v = std::getenv("SURGECAST_PARALLEL_MIN_CELLS")) {
+    // A count of cells (0: a thread per processor); anything else is ignored.
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && n >= 0) per_thread = n;
+  }
   ThreadPolicy p;
   p.count = threads_for(cells, affinity_cpus(), requested_threads(std::getenv("OMP_NUM_THREADS")), per_thread);
   return p;
