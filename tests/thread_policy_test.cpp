@@ -119,5 +119,33 @@ TEST(ThreadPolicy, EnvironmentOverrides) {
   }
 }
 
+// Waiting threads spin a little on a quiet machine and sleep at once on a
+// busy one; 15 processors: quiet below 7.5 by the load average and by the
+// tasks runnable now other than this one.
+TEST(ThreadPolicy, WaitingFollowsTheLoad) {
+  const struct {
+    double load;
+    int runnable;
+    bool spins;
+  } cases[] = {
+      {0.1, 1, true},    // an idle machine
+      {7.4, 8, true},    // just under half busy
+      {7.5, 1, false},   // half busy over the last minute
+      {0.3, 9, false},   // idle over the last minute, but busy now (spinning processes just started)
+      {40.0, 50, false},
+  };
+  for (const auto& c : cases) {
+    const WaitSetting w = wait_setting_for(c.load, c.runnable, 15);
+    if (c.spins) {
+      EXPECT_STREQ(w.name, "GOMP_SPINCOUNT") << c.load << " " << c.runnable;
+      EXPECT_EQ(std::string(w.value), std::to_string(kQuietSpins));
+    } else {
+      EXPECT_STREQ(w.name, "OMP_WAIT_POLICY") << c.load << " " << c.runnable;
+      EXPECT_STREQ(w.value, "passive");
+    }
+  }
+  EXPECT_STREQ(wait_setting_for(0.0, 1, 1).name, "OMP_WAIT_POLICY");  // one processor: never spin
+}
+
 }  // namespace
 }  // namespace surgecast

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace surgecast {
 
@@ -42,9 +44,24 @@ ThreadPolicy thread_policy(long cells) {
   return p;
 }
 
+WaitSetting wait_setting_for(double load_average, int runnable, int cpus) {
+  static const std::string spins = std::to_string(kQuietSpins);
+  const double half = 0.5 * cpus;
+  if (cpus >= 2 && load_average < half && runnable - 1 < half) return {"GOMP_SPINCOUNT", spins.c_str()};
+  return {"OMP_WAIT_POLICY", "passive"};
+}
+
 void choose_wait_policy(char** argv) {
   if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
-  if (setenv("OMP_WAIT_POLICY", "passive", 0) != 0) return;
+  // "0.52 0.58 0.59 3/1234 5678": the load averages, runnable/all tasks.
+  double load = 1e9;
+  int runnable = 1 << 20;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %*f %*f %d", &load, &runnable) != 2) load = 1e9;
+    std::fclose(f);
+  }
+  const WaitSetting w = wait_setting_for(load, runnable, affinity_cpus());
+  if (setenv(w.name, w.value, 0) != 0) return;
   execv("/proc/self/exe", argv);
   // Not possible here: run on with the runtime's own waiting.
 }

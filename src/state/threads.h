@@ -34,12 +34,27 @@ int requested_threads(const char* value);
 // thread instead of kCellsPerThread).
 ThreadPolicy thread_policy(long cells);
 
-// Idle threads of the OpenMP runtime sleep at once instead of spinning when
-// the user has not chosen their waiting (OMP_WAIT_POLICY, GOMP_SPINCOUNT):
-// on a busy machine a spinning waiter takes a processor from the thread it
-// waits for. The runtime reads this when the program loads, so the program
-// starts itself again with the setting; returns only when that is not
-// needed or fails. Call first thing in main.
+// How waiting threads of the OpenMP runtime wait, as an environment
+// variable and its value: on a busy machine they sleep at once
+// (OMP_WAIT_POLICY=passive), since a spinning waiter takes a processor from
+// the thread it waits for; on a quiet one they spin a little first
+// (GOMP_SPINCOUNT=kQuietSpins), since waking a sleeping thread takes a
+// fraction of a millisecond. Quiet: fewer than half the processors `cpus`
+// busy by the one-minute load average and by the tasks runnable now
+// (`runnable`, this process's one included); the spin is bounded, so a run
+// that starts quiet stays near its one-thread speed if the machine fills up.
+// A single processor never spins.
+constexpr int kQuietSpins = 10000;
+struct WaitSetting {
+  const char* name;
+  const char* value;
+};
+WaitSetting wait_setting_for(double load_average, int runnable, int cpus);
+
+// Sets the waiting above when the user has not chosen it (OMP_WAIT_POLICY,
+// GOMP_SPINCOUNT), from /proc/loadavg. The runtime reads it when the program
+// loads, so the program starts itself again with the setting; returns only
+// when that is not needed or fails. Call first thing in main.
 void choose_wait_policy(char** argv);
 
 }  // namespace surgecast
