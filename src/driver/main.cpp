@@ -36,8 +36,9 @@ const char* kUsage =
     "line naming the file and line, with a non-zero exit status.\n"
     "\n"
     "Threads: one per %ld grid cells, at most the processors the process may\n"
-    "run on; OMP_NUM_THREADS sets the count. Waiting threads sleep at once unless\n"
-    "OMP_WAIT_POLICY or GOMP_SPINCOUNT says otherwise.\n";
+    "run on; OMP_NUM_THREADS sets the count. Waiting threads sleep at once on a\n"
+    "busy machine and spin briefly on a quiet one, unless OMP_WAIT_POLICY or\n"
+    "GOMP_SPINCOUNT says otherwise.\n";
 
 // One live line on a terminal's stderr: steps done, model time, elapsed and
 // estimated time left; redrawn a few times a second at most, erased at the end.
