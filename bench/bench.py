@@ -14,7 +14,15 @@ storm, and a 600 x 300 study grid at 50 m), a few hundred steps:
   - the bandwidth the loop makes with the bytes the design moves per
     cell-step, against a triad measured in a separate process.
 The 896 x 896 outputs of surgecast and the baseline are compared byte for
-byte. Prints a table and writes bench/results.json.
+byte.
+
+Then the busy machine: the example bay (examples/bay, a whole run) and the
+896 x 896 case, each with the default threads and with one thread, alone
+and with as many CPU-bound processes beside it as the processors it may run
+on (started and stopped here, by pid). Whole-process wall times, the best of
+BUSY_REPEATS alternating runs, and their ratios.
+
+Prints a table and writes bench/results.json.
 """
 import json
 import os
@@ -111,6 +119,92 @@ def triad(threads):
     return json.loads(out)["triad_gb_s"]
 
 
+BUSY_REPEATS = 2
+
+
+def env_default():
+    """The environment of a user who chose nothing about threads."""
+    e = dict(os.environ)
+    for k in ("OMP_NUM_THREADS", "OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "SURGECAST_PARALLEL_MIN_CELLS"):
+        e.pop(k, None)
+    return e
+
+
+def start_hogs(n):
+    """n CPU-bound processes; stop_hogs ends them by pid."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(n)]
+
+
+def stop_hogs(hogs):
+    for p in hogs:
+        p.kill()
+    for p in hogs:
+        p.wait()
+
+
+def load_average():
+    return float(open("/proc/loadavg").read().split()[0])
+
+
+def busy_machine(cases):
+    """Wall time of surgecast on each case with the default threads and one
+    thread, alone and beside as many spinning processes as processors."""
+    cpus = len(os.sched_getaffinity(0))
+    exe = os.path.join(BUILD, "surgecast")
+    runs = {"default threads": env_default(), "1 thread": {**env_default(), "OMP_NUM_THREADS": "1"}}
+    out = {"hogs": cpus, "cases": []}
+    for name, case in cases:
+        entry = {"case": name}
+        for busy in (False, True):
+            best = {k: float("inf") for k in runs}
+            loads = []
+            hogs = start_hogs(cpus) if busy else []
+            try:
+                time.sleep(0.5 if busy else 0)
+                for _ in range(BUSY_REPEATS):
+                    for label, env in runs.items():
+                        d = fresh_copy(case, "busy")
+                        s, _ = timed_process([exe], d, env)
+                        best[label] = min(best[label], s)
+                        loads.append(load_average())
+            finally:
+                stop_hogs(hogs)
+            entry["busy" if busy else "alone"] = {**best, "load_average": [min(loads), max(loads)]}
+        a, b = entry["alone"], entry["busy"]
+        entry["ratios"] = {
+            "busy: default / 1 thread": b["default threads"] / b["1 thread"],
+            "alone: default / 1 thread": a["default threads"] / a["1 thread"],
+            "default: busy / alone": b["default threads"] / a["default threads"],
+        }
+        out["cases"].append(entry)
+    return out
+
+
+def print_busy(r):
+    print(f"\nBusy machine: {r['hogs']} CPU-bound processes beside the run; whole process, seconds "
+          f"(best of {BUSY_REPEATS})")
+    print(f"  {'':18s}{'----- alone -----':>22s}{'----- busy ------':>22s}")
+    print(f"  {'':18s}{'default':>11s}{'1 thread':>11s}{'default':>11s}{'1 thread':>11s}")
+    for c in r["cases"]:
+        a, b, q = c["alone"], c["busy"], c["ratios"]
+        print(f"  {c['case']:18s}{a['default threads']:11.2f}{a['1 thread']:11.2f}{b['default threads']:11.2f}"
+              f"{b['1 thread']:11.2f}   busy default/1: {q['busy: default / 1 thread']:.2f} (target <= 1.5), "
+              f"alone default/1: {q['alone: default / 1 thread']:.2f} (<= 1), "
+              f"default busy/alone: {q['default: busy / alone']:.2f}")
+        print(f"  {'':18s}load average alone {a['load_average'][0]:.1f}-{a['load_average'][1]:.1f}, "
+              f"busy {b['load_average'][0]:.1f}-{b['load_average'][1]:.1f}")
+
+
+def example_bay():
+    d = os.path.join(WORK, "example-bay")
+    if os.path.isdir(d):
+        shutil.rmtree(d)
+    os.makedirs(os.path.join(d, "output"))
+    for n in ("card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"):
+        shutil.copy(os.path.join(ROOT, "examples", "bay", n), d)
+    return d
+
+
 def same_outputs(a, b):
     names = sorted(os.listdir(os.path.join(a, "output")))
     if names != sorted(os.listdir(os.path.join(b, "output"))):
@@ -129,8 +223,10 @@ def main():
     bw = {1: triad(1), threads_all: triad(threads_all)}
     results = {"machine": {"threads": threads_all, "triad_gb_s": {str(k): v for k, v in bw.items()}},
                "baseline_commit": commit, "bytes_per_cell_step": BYTES_PER_CELL_STEP, "cases": []}
+    case_dirs = []
     for name, args, last in CASES:
         case = make_case(name, args, last)
+        case_dirs.append((name, case))
         entry = {"case": name}
         for t in (1, threads_all):
             h = harness(case, t)
@@ -157,9 +253,11 @@ def main():
             "outputs_identical": same_outputs(ours_dir, base_dir),
         }
         results["cases"].append(entry)
+    results["busy_machine"] = busy_machine([("example bay", example_bay()), case_dirs[0]])
     with open(os.path.join(ROOT, "bench", "results.json"), "w") as f:
         json.dump(results, f, indent=2)
     print_table(results)
+    print_busy(results["busy_machine"])
 
 
 def print_table(r):

@@ -16,6 +16,7 @@
 #include "cal/cal.h"
 #include "driver/driver.h"
 #include "io/error.h"
+#include "state/threads.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int run_case(const char* dir) {
   const double cell_steps = static_cast<double>(m.p.IM) * m.p.JM * static_cast<double>(times.steps);
   std::printf("{\"threads\": %d, \"lanes\": %d, \"im\": %d, \"jm\": %d, \"steps\": %ld, \"ns_per_cell_step\": %.4f, "
               "\"phases\": {",
-              omp_get_max_threads(), m.lanes, m.p.IM, m.p.JM, times.steps, loop * 1e9 / cell_steps);
+              m.threads.count, m.lanes, m.p.IM, m.p.JM, times.steps, loop * 1e9 / cell_steps);
   for (int p = 0; p < surgecast::PhaseTimes::kCount; ++p)
     std::printf("%s\"%s\": %.4f", p ? ", " : "", surgecast::PhaseTimes::kNames[p], times.seconds[p] * 1e9 / cell_steps);
   std::printf("}, \"peak_rss_kb\": %ld}\n", peak_rss_kb());
@@ -77,6 +78,7 @@ int triad() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  surgecast::choose_wait_policy(argv);  // as the program waits
   if (argc == 3 && std::strcmp(argv[1], "run") == 0) return run_case(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "triad") == 0) return triad();
   std::fprintf(stderr, "usage: surgecast-bench run CASE_DIR | surgecast-bench triad\n");

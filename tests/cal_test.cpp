@@ -116,9 +116,9 @@ TEST(Cal, ABlowUpStopsWithTheStepAndCell) {
   RunResult r = run_surgecast(d.path());
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(non_warning_lines(r.err).size(), 1u) << r.err;
-  EXPECT_NE(r.err.find("blew up at step "), std::string::npos) << r.err;
   // The check said so before the first step.
   EXPECT_NE(r.err.find("warning: card.dat:2: Courant number"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("blew up at step "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("shorter time step DT"), std::string::npos);
   EXPECT_FALSE(fs::exists(d.path() / "output" / "time.csv"));
 }
@@ -153,21 +153,15 @@ TEST(Cal, LowLandFloodsAndDrains) {
   EXPECT_EQ(os.str(), r.out);  // the library run and the program agree
 }
 
-// The time loop hands quantities from one pass to the next (the total depth
-// from continuity and the bed window to the next depths, the flood statistics
-// inside the last continuity pass). A copy of the model stepped by the
-// kernels one after the other, each computing its own inputs, must stay equal
-// to the bit, here with a surge flooding low land while the bed rises under
-// the wet cells and a hill above 100 m moves in the window. The copy runs the
-// plain segment-by-segment sweeps and clears the new fluxes after each hand-over,
-// as the scheme states the step.
-TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
-  FtzGuard ftz;
-  Model m = small_model(12, 8, 3.0f, 2.0f);
+// A surge flooding low land (rows i <= 5) while the bed rises under the wet
+// cells, with a hill above 100 m that moves in the window, closed cells, a
+// wall cell in the sea and a storm crossing the grid; jm >= 7.
+Model flooding_model(int im, int jm) {
+  Model m = small_model(im, jm, 3.0f, 2.0f);
   m.p.KDEF1 = 4;
   m.p.KDEF2 = 12;
-  for (int j = 3; j <= 10; ++j)
-    for (int i = 3; i <= 14; ++i) {
+  for (int j = 3; j <= jm + 2; ++j)
+    for (int i = 3; i <= im + 2; ++i) {
       const bool land = i <= 5;
       const float z = land ? 0.2f + 0.3f * static_cast<float>(5 - i) + 0.05f * static_cast<float>(j % 3)
                            : -3.0f + 0.1f * static_cast<float>(j % 4);
@@ -181,6 +175,10 @@ TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
   m.still_depth(3, 6) = -100.4f;
   m.bed_level(3, 6) = 100.0f;
   m.cell_code(4, 9) = 2;  // closed
+  // A closed cell in the sea marked as a wall: x-lines 6 and 8 and y-lines 7
+  // and 9 copy their level into it, and continuity keeps that level.
+  m.still_depth(8, 7) = -600.0f;
+  m.cell_code(8, 7) = 2;
   fill_cell_code_halo(m);
   fill_still_depth_halo(m);
   initial_state(m);
@@ -190,56 +188,85 @@ TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
   m.series.eta_series[1] = 0.0f;
   m.series.eta_series_time[2] = 1.0f;
   m.series.eta_series[2] = 1.5f;
-  // A storm crossing the grid.
   m.track.NTRACK = 2;
   m.track.TRACK_DT = 60.0f;
   m.track.track_t[2] = 60.0f;
-  m.track.track_i = {0.0f, 2.0f, 14.0f};
-  m.track.track_j = {0.0f, 4.0f, 9.0f};
+  m.track.track_i = {0.0f, 2.0f, static_cast<float>(im + 2)};
+  m.track.track_j = {0.0f, 4.0f, static_cast<float>(jm + 1)};
   m.track.track_pc = {0.0f, 950.0f, 960.0f};
   m.track.track_rmax = {0.0f, 300.0f, 300.0f};
-  Model ref = m;
-  std::ostringstream os;
-  io::Transcript out(os);
-  for (int k = 1; k <= 30; ++k) {
-    const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f;
-    int bi = 0, bj = 0;
-    ASSERT_TRUE(step(m, k, t, out, bi, bj));
+  return m;
+}
 
-    ref.ramp = ramp_at(t);
-    if (k == 1) {
-      TYPHOON(ref, t);
-      BNDLEV(ref, t);
+// The time loop hands quantities from one pass to the next (the total depth
+// from continuity and the bed window to the next depths, the new fluxes to
+// continuity before their hand-over, the flood statistics inside the last
+// continuity pass) and splits the passes between threads, with barriers only
+// where a pass reads another thread's rows or columns. A copy of the model
+// stepped on one thread by the kernels one after the other, each computing
+// its own inputs (the plain segment-by-segment sweeps, the new fluxes cleared
+// after each hand-over, as the scheme states the step), must stay equal to
+// the bit: on one thread; with threads
+// left without a block of y-lines (12 x 13: four groups of x-lines, one
+// block); with a thread left without rows (70 x 7: two groups, three blocks
+// of 32, 32 and 6 lines); and with several blocks and the rows split at
+// groups of four (70 x 13). (A step uses no more threads than the larger of
+// its groups and its blocks of 32 lines.)
+TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
+  FtzGuard ftz;
+  const struct {
+    int im, jm, threads;
+  } cases[] = {{12, 8, 1}, {12, 13, 4}, {70, 7, 3}, {70, 13, 1}, {70, 13, 2}, {70, 13, 3}, {70, 13, 4}};
+  for (const auto& c : cases) {
+    Model m = flooding_model(c.im, c.jm);
+    Model ref = m;
+    m.threads.count = c.threads;
+    ref.threads.count = 1;
+    std::ostringstream os;
+    io::Transcript out(os);
+    for (int k = 1; k <= 30; ++k) {
+      const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f;
+      int bi = 0, bj = 0;
+      ASSERT_TRUE(step(m, k, t, out, bi, bj));
+
+      ref.ramp = ramp_at(t);
+      if (k == 1) {
+        TYPHOON(ref, t);
+        BNDLEV(ref, t);
+      }
+      bed_window(ref, k);
+      DEPTHX(ref);
+      WETSEG_X(ref);
+      SWEEPX(ref);
+      fill_flux_x_new_halo(ref);
+      ref.flux_x = ref.flux_x_new;
+      ref.flux_x_new = Grid<float>(ref.ni(), ref.nj());
+      CONTIN(ref);
+      DEPTHY(ref);
+      WETSEG_Y(ref);
+      sweep_y_by_segments(ref);
+      fill_flux_y_new_halo(ref);
+      ref.flux_y = ref.flux_y_new;
+      ref.flux_y_new = Grid<float>(ref.ni(), ref.nj());
+      CONTIN(ref);
+      ASSERT_TRUE(ACCUM(ref, t, bi, bj));
+      const std::pair<const char*, Grid<float> Model::*> grids[] = {
+          {"eta", &Model::eta},       {"eta_prev", &Model::eta_prev}, {"flux_x", &Model::flux_x},
+          {"flux_y", &Model::flux_y}, {"dmax", &Model::dmax},         {"Xmax", &Model::Xmax},
+          {"t00", &Model::t00},       {"t05", &Model::t05},           {"depth_y", &Model::depth_y},
+          {"flow_depth_x", &Model::flow_depth_x}, {"wind_stress_x", &Model::wind_stress_x}};
+      for (const auto& [name, g] : grids)
+        for (int j = 1; j <= m.nj(); ++j)
+          for (int i = 1; i <= m.ni(); ++i)
+            ASSERT_EQ(bits((m.*g)(i, j)), bits((ref.*g)(i, j)))
+                << name << " (" << i << ", " << j << ") step " << k << ", " << c.im << " x " << c.jm << " on "
+                << c.threads << " threads";
     }
-    bed_window(ref, k);
-    DEPTHX(ref);
-    WETSEG_X(ref);
-    SWEEPX(ref);
-    fill_flux_x_new_halo(ref);
-    ref.flux_x = ref.flux_x_new;
-    ref.flux_x_new = Grid<float>(ref.ni(), ref.nj());
-    CONTIN(ref);
-    DEPTHY(ref);
-    WETSEG_Y(ref);
-    sweep_y_by_segments(ref);
-    fill_flux_y_new_halo(ref);
-    ref.flux_y = ref.flux_y_new;
-    ref.flux_y_new = Grid<float>(ref.ni(), ref.nj());
-    CONTIN(ref);
-    ASSERT_TRUE(ACCUM(ref, t, bi, bj));
-    const std::pair<const char*, Grid<float> Model::*> grids[] = {
-        {"eta", &Model::eta}, {"eta_prev", &Model::eta_prev}, {"flux_x", &Model::flux_x},
-        {"flux_y", &Model::flux_y}, {"dmax", &Model::dmax}, {"Xmax", &Model::Xmax},
-        {"t00", &Model::t00}, {"t05", &Model::t05}, {"wind_stress_x", &Model::wind_stress_x}};
-    for (const auto& [name, g] : grids)
-      for (int j = 1; j <= m.nj(); ++j)
-        for (int i = 1; i <= m.ni(); ++i)
-          ASSERT_EQ(bits((m.*g)(i, j)), bits((ref.*g)(i, j))) << name << " (" << i << ", " << j << ") step " << k;
+    // The surge has reached the land.
+    float deepest = 0.0f;
+    for (int j = 3; j <= c.jm + 2; ++j) deepest = std::max(deepest, m.dmax(5, j));
+    EXPECT_GT(deepest, 0.05f);
   }
-  // The surge has reached the land.
-  float deepest = 0.0f;
-  for (int j = 3; j <= 10; ++j) deepest = std::max(deepest, m.dmax(5, j));
-  EXPECT_GT(deepest, 0.05f);
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <chrono>
 #include <functional>
+#include <cstdlib>
 
 #include "io/run_record.h"
 #include "test_util.h"
@@ -37,6 +41,30 @@ std::vector<std::array<double, 3>> points(const fs::path& file) {
   return v;
 }
 
+// The members' thread count: a user's OMP_NUM_THREADS is passed on as it is;
+// without one the cores are shared out between the members run at once. A
+// stand-in simulator beside a copy of the runner records what it was given.
+TEST(Ensemble, LocalRunsKeepTheUsersThreadCount) {
+  ScratchDir d;
+  d.write("members.txt", "a 0 0 0 1\nb 0 0 -5 1\n");
+  ASSERT_EQ(ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens"}).status, 0);
+  fs::create_directories(d.path() / "bin");
+  fs::copy_file(SURGECAST_ENSEMBLE_EXE, d.path() / "bin" / "surgecast-ensemble");
+  d.write("bin/surgecast", "#!/bin/sh\necho \"${OMP_NUM_THREADS:-unset}\" > threads.txt\n");
+  fs::permissions(d.path() / "bin" / "surgecast", fs::perms::owner_all);
+  const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  const struct {
+    const char* env;
+    std::string expected;
+  } cases[] = {{"OMP_NUM_THREADS=3", "3\n"}, {"-u OMP_NUM_THREADS", std::to_string(std::max(1L, cores / 2)) + "\n"}};
+  for (const auto& c : cases) {
+    for (const char* m : {"a", "b"}) fs::remove(d.path() / "ens" / m / "surgecast.status");
+    const std::string cmd = "cd '" + d.path().string() + "' && env " + c.env +
+                            " bin/surgecast-ensemble run ens --local -j 2 > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << c.env;
+    for (const char* m : {"a", "b"}) EXPECT_EQ(d.read(std::string("ens/") + m + "/threads.txt"), c.expected) << c.env;
+  }
+}
 
 TEST(Ensemble, PrepareRunResumeAndSummarize) {
   ScratchDir d;

@@ -12,11 +12,12 @@
 namespace {
 const bool kFtz = (surgecast::enable_flush_to_zero(), true);
 
-// Many test processes run at once, each running the program many times: a
-// few threads each keep the machine from being oversubscribed. Tests that
-// are about threads set their own counts.
+// Many test processes run at once, each running the program many times; the
+// test grids are small, so the program and the kernels run them on one
+// thread each unless a test asks for more (OMP_NUM_THREADS is left to the
+// tests that are about threads). OpenMP code of the tests themselves gets a
+// few threads.
 const bool kThreads = [] {
-  setenv("OMP_NUM_THREADS", "2", 0);
   omp_set_num_threads(2);
   return true;
 }();

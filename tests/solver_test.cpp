@@ -233,6 +233,7 @@ TEST(Solver, ClosingFacesFeedTheNextLineAndWallsKeepTheLaterLine) {
   }
   m.flux_x(7, 3) = 9.0f;
   m.still_depth(5, 4) = -600.0f;
+  find_walls(m);  // as the initial state of a run does
   m.eta(5, 3) = 0.25f;
   m.eta(5, 5) = 0.75f;
   sweep_x_lines(m);

@@ -4,10 +4,10 @@
 #include "cal/cal.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 
+#include "cal/stopwatch.h"
 #include "forcing/forcing.h"
 #include "io/error.h"
 #include "io/format.h"
@@ -22,7 +22,7 @@ void initial_state(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float wet = m.p.WET_DEPTH;
   const size_t n = static_cast<size_t>(IM) + 4;
-  parallel_for(1, JM + 4, [&](int j) {
+  parallel_for(m.threads.count, 1, JM + 4, [&](int j) {
     // Sea starts at rest (or on its bed, if that is higher); land starts dry.
     const CellCode* code = m.cell_code.column(j);
     const float* bed = m.bed_level.column(j);
@@ -57,27 +57,6 @@ int compute_kmax(const Model& m) {
 // The sweep writes every face of the new flux that the halo fill does not, so
 // the hand-over of the new flux is a swap; continuity hands its level over to
 // eta_prev as it writes it.
-namespace {
-
-// Adds the time until the next mark to a phase.
-class Stopwatch {
- public:
-  explicit Stopwatch(PhaseTimes* t) : t_(t), last_(t ? Clock::now() : Clock::time_point{}) {}
-  void mark(PhaseTimes::Phase p) {
-    if (!t_) return;
-    const auto now = Clock::now();
-    t_->seconds[p] += std::chrono::duration<double>(now - last_).count();
-    last_ = now;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  PhaseTimes* t_;
-  Clock::time_point last_;
-};
-
-}  // namespace
-
 void x_half_step(Model& m, PhaseTimes* times) {
   Stopwatch w(times);
   x_face_depths_and_segments(m);
@@ -158,12 +137,9 @@ bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j,
   }
   bed_window(m, k);
   w.mark(PhaseTimes::kTyphoon);
-  x_half_step(m, times);
   // The statistics of the step are taken inside the last continuity pass,
   // while each row is in cache (their time counts as continuity).
-  bool finite = true;
-  y_half(m, times, [&] { finite = continuity_with_statistics(m, t, bad_i, bad_j); });
-  return finite;
+  return step_passes(m, t, bad_i, bad_j, times);
 }
 
 void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hooks) {

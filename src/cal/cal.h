@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cal/statistics.h"
 #include "io/transcript.h"
 #include "state/model.h"
 
@@ -22,13 +23,6 @@ void bed_window(Model& m, int k);
 // Step count from the last record time of the boundary series.
 // Throws when the count is not finite or does not fit an int.
 int compute_kmax(const Model& m);
-
-// Flood statistics after step k at model time t. Returns false and sets
-// (bad_i, bad_j) when an interior level is not finite (the run has blown up).
-bool ACCUM(Model& m, float t, int& bad_i, int& bad_j);
-// CONTIN then ACCUM, in one pass over the rows; it also brings total_depth
-// up to date with the new level once the statistics have read it.
-bool continuity_with_statistics(Model& m, float t, int& bad_i, int& bad_j);
 
 // Result tables and snapshot files.
 std::string table_time_csv(const Model& m);
@@ -96,6 +90,11 @@ void initial_state(Model& m);
 // of its y half step, from the total depth before it: see step.)
 void x_half_step(Model& m, PhaseTimes* times = nullptr);
 void y_half_step(Model& m, PhaseTimes* times = nullptr);
+
+// The passes of a step after its forcing (both half steps and the
+// statistics, the flux hand-overs included) on the model's threads, in one
+// parallel region. Returns false, with the cell, when a level is not finite.
+bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times = nullptr);
 
 // One step k (1-based) at model time t: forcing, both half steps, statistics.
 // Returns false, with the cell, when a level is not finite (see ACCUM).

@@ -23,6 +23,7 @@
 #include "results/placement.h"
 #include "results/run_info.h"
 #include "results/tidy.h"
+#include "state/threads.h"
 
 namespace {
 
@@ -98,8 +99,15 @@ const char* kUsage =
     "                     warnings on standard error before its first step\n"
     "\n"
     "ENVIRONMENT\n"
-    "    OMP_NUM_THREADS  threads of the run (default: all hardware threads); the\n"
-    "                     results are the same for any number of threads\n"
+    "    OMP_NUM_THREADS  threads of the run; by default one per %ld grid cells\n"
+    "                     (a smaller share costs more in waiting than it saves),\n"
+    "                     at most the processors the process may run on (taskset,\n"
+    "                     batch systems, containers). The results are the same\n"
+    "                     for any number of threads\n"
+    "    OMP_WAIT_POLICY, GOMP_SPINCOUNT\n"
+    "                     how waiting threads wait; when neither is set, they\n"
+    "                     sleep at once on a busy machine and spin briefly on a\n"
+    "                     quiet one\n"
     "\n"
     "EXIT STATUS\n"
     "    0 after a complete run; 1 after an input or output error, reported as one\n"
@@ -321,12 +329,13 @@ void print_install_place(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  surgecast::choose_wait_policy(argv);
   if (argc > 1 && std::string(argv[1]) == "check")
     return surgecast::check_command(std::vector<std::string>(argv + 2, argv + argc));
   if (argc == 2) {
     const std::string a = argv[1];
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::printf(kUsage, surgecast::kCellsPerThread);
       print_install_place(argv[0]);
       return 0;
     }

@@ -87,7 +87,7 @@ void TYPHOON(Model& m, float t) {
   const int IM = m.p.IM, JM = m.p.JM;
   const StormState s = storm_state(m.track, t);
   const float drive = 100.0f * s.dp / kRhoAir;  // pressure depth in Pa over air density
-  parallel_for(1, JM + 4, [&](int j) {
+  parallel_for(m.threads.count, 1, JM + 4, [&](int j) {
     for (int i = 1; i <= IM + 4; ++i) {
       float u, v;
       cell_wind(m, s, drive, i, j, m.air_pressure(i, j), u, v);
@@ -99,7 +99,7 @@ void TYPHOON(Model& m, float t) {
     }
   });
   // Face gradients; a face with land on either side carries no forcing.
-  parallel_for(2, JM + 4, [&](int j) {
+  parallel_for(m.threads.count, 2, JM + 4, [&](int j) {
     for (int i = 2; i <= IM + 4; ++i) {
       if (m.cell_code(i, j) > 0 || m.cell_code(i, j - 1) > 0) {
         m.pressure_grad_y(i, j) = 0.0f;

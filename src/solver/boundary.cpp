@@ -39,20 +39,22 @@ void BNDLEV(Model& m, float t) {
   }
 }
 
+void fill_flux_x_new_halo_row(Model& m, int edge, int inside) {
+  for (int i = 2; i <= m.p.IM + 3; ++i) m.flux_x_new(i, edge) = m.flux_x_new(i, inside);
+}
+
+void fill_flux_y_new_halo_column(Model& m, int edge, int inside) {
+  for (int j = 2; j <= m.p.JM + 3; ++j) m.flux_y_new(edge, j) = m.flux_y_new(inside, j);
+}
+
 void fill_flux_x_new_halo(Model& m) {
-  const int IM = m.p.IM, JM = m.p.JM;
-  for (int i = 2; i <= IM + 3; ++i) {
-    m.flux_x_new(i, 2) = m.flux_x_new(i, 3);
-    m.flux_x_new(i, JM + 3) = m.flux_x_new(i, JM + 2);
-  }
+  fill_flux_x_new_halo_row(m, 2, 3);
+  fill_flux_x_new_halo_row(m, m.p.JM + 3, m.p.JM + 2);
 }
 
 void fill_flux_y_new_halo(Model& m) {
-  const int IM = m.p.IM, JM = m.p.JM;
-  for (int j = 2; j <= JM + 3; ++j) {
-    m.flux_y_new(2, j) = m.flux_y_new(3, j);
-    m.flux_y_new(IM + 3, j) = m.flux_y_new(IM + 2, j);
-  }
+  fill_flux_y_new_halo_column(m, 2, 3);
+  fill_flux_y_new_halo_column(m, m.p.IM + 3, m.p.IM + 2);
 }
 
 }  // namespace surgecast

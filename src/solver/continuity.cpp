@@ -22,13 +22,13 @@ inline float cell_level(float eta_prev, float bed_change, float bed, float mx_lo
 // Also hands the new level over to eta_prev (the start of the next half step)
 // for every cell it can change: the interior and the halo ring.
 void CONTIN(Model& m) {
-  parallel_for(3, m.p.JM + 2, [&](int j) { contin_row(m, j); });
+  parallel_for(m.threads.count, 3, m.p.JM + 2, [&](int j) { contin_row(m, j); });
   contin_edge_rows(m);
 }
 
 // The total depth of a row right after its new level, while it is in cache.
 void continuity_with_total_depth(Model& m) {
-  parallel_for(3, m.p.JM + 2, [&](int j) {
+  parallel_for(m.threads.count, 3, m.p.JM + 2, [&](int j) {
     contin_row(m, j);
     total_depth_row(m, j);
   });
@@ -41,16 +41,16 @@ namespace {
 // The interior cells of row j; without a bed change (`kBedMoves` false) the
 // change is the 0 that bed_change holds then, without reading it.
 template <bool kBedMoves>
-void contin_cells(Model& m, int j) {
+void contin_cells(Model& m, int j, const Grid<float>& flux_x, const Grid<float>& flux_y) {
   const int IM = m.p.IM;
   const float DT = m.p.DT, DX = m.p.DX, DY = m.p.DY;
   // [i] is cell (i, j), or its low-i or low-j face.
   const CellCode* code = m.cell_code.column(j) - 1;
   const float* bc = m.bed_change.column(j) - 1;
   const float* bed = m.bed_level.column(j) - 1;
-  const float* mx = m.flux_x.column(j) - 1;
-  const float* ny = m.flux_y.column(j) - 1;
-  const float* ny_up = m.flux_y.column(j + 1) - 1;
+  const float* mx = flux_x.column(j) - 1;
+  const float* ny = flux_y.column(j) - 1;
+  const float* ny_up = flux_y.column(j + 1) - 1;
   float* eta = m.eta.column(j) - 1;
   float* prev = m.eta_prev.column(j) - 1;
 SURGECAST_INDEPENDENT_CELLS
@@ -65,12 +65,14 @@ SURGECAST_INDEPENDENT_CELLS
 
 }  // namespace
 
-void contin_row(Model& m, int j) {
+void contin_row(Model& m, int j) { contin_row(m, j, m.flux_x, m.flux_y); }
+
+void contin_row(Model& m, int j, const Grid<float>& flux_x, const Grid<float>& flux_y) {
   const int IM = m.p.IM;
   if (m.bed_at_rest)
-    contin_cells<false>(m, j);
+    contin_cells<false>(m, j, flux_x, flux_y);
   else
-    contin_cells<true>(m, j);
+    contin_cells<true>(m, j, flux_x, flux_y);
   const CellCode* code = m.cell_code.column(j) - 1;
   const float* bed = m.bed_level.column(j) - 1;
   float* eta = m.eta.column(j) - 1;
@@ -82,12 +84,13 @@ void contin_row(Model& m, int j) {
   eta[IM + 3] = prev[IM + 3] = eta[e];
 }
 
+void contin_edge_row(Model& m, int edge, int inside) {
+  for (int i = 2; i <= m.p.IM + 3; ++i) m.eta(i, edge) = m.eta_prev(i, edge) = m.eta(i, inside);
+}
+
 void contin_edge_rows(Model& m) {
-  const int IM = m.p.IM, JM = m.p.JM;
-  for (int i = 2; i <= IM + 3; ++i) {
-    m.eta(i, 2) = m.eta_prev(i, 2) = m.eta(i, 3);
-    m.eta(i, JM + 3) = m.eta_prev(i, JM + 3) = m.eta(i, JM + 2);
-  }
+  contin_edge_row(m, 2, 3);
+  contin_edge_row(m, m.p.JM + 3, m.p.JM + 2);
 }
 
 }  // namespace surgecast

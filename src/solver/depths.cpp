@@ -104,19 +104,37 @@ SURGECAST_INDEPENDENT_CELLS
   td[IM + 3] = td[IM + 2];
 }
 
+void total_depth_edge_row(Model& m, int edge, int inside) {
+  total_depth_row(m, edge);
+  for (int i = 3; i <= m.p.IM + 2; ++i) m.total_depth(i, edge) = m.total_depth(i, inside);
+}
+
 void total_depth_edge_rows(Model& m) {
-  const int IM = m.p.IM, JM = m.p.JM;
-  total_depth_row(m, 2);
-  total_depth_row(m, JM + 3);
-  for (int i = 3; i <= IM + 2; ++i) {
-    m.total_depth(i, 2) = m.total_depth(i, 3);
-    m.total_depth(i, JM + 3) = m.total_depth(i, JM + 2);
-  }
+  total_depth_edge_row(m, 2, 3);
+  total_depth_edge_row(m, m.p.JM + 3, m.p.JM + 2);
 }
 
 void update_total_depth(Model& m) {
-  parallel_for(3, m.p.JM + 2, [&](int j) { total_depth_row(m, j); });
+  parallel_for(m.threads.count, 3, m.p.JM + 2, [&](int j) { total_depth_row(m, j); });
   total_depth_edge_rows(m);
+}
+
+void x_faces_row(Model& m, int j, bool scan) {
+  const int IM = m.p.IM, JM = m.p.JM;
+  face_depths(m, j, j, -1, 3, IM + 3, m.flow_depth_x.column(j) - 1, m.depth_x.column(j) - 1);
+  if (j > JM + 2) return;
+  m.depth_x(2, j) = m.depth_x(3, j);
+  m.flow_depth_x(2, j) = m.flow_depth_x(3, j);
+  m.depth_x(IM + 3, j) = m.depth_x(IM + 2, j);
+  m.flow_depth_x(IM + 3, j) = m.flow_depth_x(IM + 2, j);
+  if (scan) scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, m.p.WET_DEPTH, m.flow_depth_x.column(j) - 1);
+}
+
+void x_faces_edge_row(Model& m) {
+  for (int i = 3; i <= m.p.IM + 3; ++i) {
+    m.depth_x(i, 2) = m.depth_x(i, 3);
+    m.flow_depth_x(i, 2) = m.flow_depth_x(i, 3);
+  }
 }
 
 namespace {
@@ -124,21 +142,8 @@ namespace {
 // The x-face depths, and with `scan` the segments of each x-line right after
 // its faces, while they are in cache (WETSEG_X).
 void depths_x(Model& m, bool scan) {
-  const int IM = m.p.IM, JM = m.p.JM;
-  const float wet = m.p.WET_DEPTH;
-  parallel_for(3, JM + 3, [&](int j) {
-    face_depths(m, j, j, -1, 3, IM + 3, m.flow_depth_x.column(j) - 1, m.depth_x.column(j) - 1);
-    if (j > JM + 2) return;
-    m.depth_x(2, j) = m.depth_x(3, j);
-    m.flow_depth_x(2, j) = m.flow_depth_x(3, j);
-    m.depth_x(IM + 3, j) = m.depth_x(IM + 2, j);
-    m.flow_depth_x(IM + 3, j) = m.flow_depth_x(IM + 2, j);
-    if (scan) scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, wet, m.flow_depth_x.column(j) - 1);
-  });
-  for (int i = 3; i <= IM + 3; ++i) {
-    m.depth_x(i, 2) = m.depth_x(i, 3);
-    m.flow_depth_x(i, 2) = m.flow_depth_x(i, 3);
-  }
+  parallel_for(m.threads.count, 3, m.p.JM + 3, [&](int j) { x_faces_row(m, j, scan); });
+  x_faces_edge_row(m);
 }
 
 }  // namespace
@@ -155,11 +160,12 @@ void DEPTHY(Model& m) {
   y_face_depths(m);
 }
 
-void y_face_depths(Model& m) {
+void y_faces_row(Model& m, int j) {
+  face_depths(m, j - 1, j, 0, 3, m.p.IM + 3, m.flow_depth_y.column(j) - 1, m.depth_y.column(j) - 1);
+}
+
+void y_faces_edges(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
-  parallel_for(3, JM + 3, [&](int j) {
-    face_depths(m, j - 1, j, 0, 3, IM + 3, m.flow_depth_y.column(j) - 1, m.depth_y.column(j) - 1);
-  });
   for (int i = 3; i <= IM + 3; ++i) {
     m.depth_y(i, 2) = m.depth_y(i, 3);
     m.flow_depth_y(i, 2) = m.flow_depth_y(i, 3);
@@ -172,10 +178,15 @@ void y_face_depths(Model& m) {
   }
 }
 
+void y_face_depths(Model& m) {
+  parallel_for(m.threads.count, 3, m.p.JM + 3, [&](int j) { y_faces_row(m, j); });
+  y_faces_edges(m);
+}
+
 void WETSEG_X(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float wet = m.p.WET_DEPTH;
-  parallel_for(3, JM + 2,
+  parallel_for(m.threads.count, 3, JM + 2,
                [&](int j) { scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, wet, m.flow_depth_x.column(j) - 1); });
 }
 
@@ -183,33 +194,36 @@ void WETSEG_X(Model& m) {
 // face by face, each line keeping its own count, so that the flow depths are
 // read contiguously. Each line sees its transitions in the order of the
 // one-line scan.
-void WETSEG_Y(Model& m) {
-  const int IM = m.p.IM, JM = m.p.JM;
+void scan_y_lines(Model& m, int i0, int i1) {
+  const int JM = m.p.JM;
   const float wet = m.p.WET_DEPTH;
   Segments& seg = m.seg_y;
-  const int kBlock = block_width(IM, 32, 4);
+  thread_local std::vector<int> counts;
+  counts.assign(static_cast<size_t>(i1 - i0 + 1), 0);
+  auto k = [&](int i) -> int& { return counts[static_cast<size_t>(i - i0)]; };  // segments of line i so far
+  for (int i = i0; i <= i1; ++i)
+    if (m.depth_y(i, 3) > wet) {
+      k(i) = 1;
+      seg.start(i, 1) = 3;
+      seg.end(i, 1) = 0;
+    }
+  for (int f = 3; f <= JM + 1; ++f) {
+    const float* a = m.flow_depth_y.column(f) - 1;  // [i] is face (i, f)
+    const float* c = m.flow_depth_y.column(f + 1) - 1;
+    for_crossings(i0, i1, a, c, wet, [&](int i) { scan_face(seg, i, k(i), f, a[i], c[i], wet); });
+  }
+  for (int i = i0; i <= i1; ++i) {
+    if (m.flow_depth_y(i, JM + 2) > wet && k(i) >= 1) seg.end(i, k(i)) = JM + 3;
+    seg.count(i) = k(i);
+  }
+}
+
+void WETSEG_Y(Model& m) {
+  const int IM = m.p.IM;
+  const int kBlock = block_width(IM, 32, 4, m.threads.count);
   const int blocks = (IM + kBlock - 1) / kBlock;
-  parallel_for(0, blocks - 1, [&](int b) {
-    const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1);
-    thread_local std::vector<int> counts;
-    counts.assign(static_cast<size_t>(kBlock), 0);
-    auto k = [&](int i) -> int& { return counts[static_cast<size_t>(i - i0)]; };  // segments of line i so far
-    for (int i = i0; i <= i1; ++i)
-      if (m.depth_y(i, 3) > wet) {
-        k(i) = 1;
-        seg.start(i, 1) = 3;
-        seg.end(i, 1) = 0;
-      }
-    for (int f = 3; f <= JM + 1; ++f) {
-      const float* a = m.flow_depth_y.column(f) - 1;  // [i] is face (i, f)
-      const float* c = m.flow_depth_y.column(f + 1) - 1;
-      for_crossings(i0, i1, a, c, wet, [&](int i) { scan_face(seg, i, k(i), f, a[i], c[i], wet); });
-    }
-    for (int i = i0; i <= i1; ++i) {
-      if (m.flow_depth_y(i, JM + 2) > wet && k(i) >= 1) seg.end(i, k(i)) = JM + 3;
-      seg.count(i) = k(i);
-    }
-  });
+  parallel_for(m.threads.count, 0, blocks - 1,
+               [&](int b) { scan_y_lines(m, 3 + b * kBlock, std::min(IM + 2, 3 + b * kBlock + kBlock - 1)); });
 }
 
 void FRICIN(Model& m) {

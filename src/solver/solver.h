@@ -28,6 +28,19 @@ void y_face_depths(Model& m);
 // current level; then of the halo rows, copies of the rows inside.
 void total_depth_row(Model& m, int j);
 void total_depth_edge_rows(Model& m);
+// One halo row, `edge` (2 or JM + 3), from the row `inside` it (3 or JM + 2).
+void total_depth_edge_row(Model& m, int edge, int inside);
+
+// The passes above a row or a block of lines at a time, for the step
+// schedule: the x faces of row j (3 <= j <= JM + 3) with, when `scan`, the
+// segments of x-line j; the halo row of the x faces from row 3; the y faces
+// of row j (3 <= j <= JM + 3); their halo lines; the segments of the y-lines
+// i0..i1.
+void x_faces_row(Model& m, int j, bool scan);
+void x_faces_edge_row(Model& m);
+void y_faces_row(Model& m, int j);
+void y_faces_edges(Model& m);
+void scan_y_lines(Model& m, int i0, int i1);
 void update_total_depth(Model& m);
 
 // Implicit momentum sweeps as the scheme states them, segment by segment:
@@ -44,13 +57,35 @@ void sweep_y_by_segments(Model& m);
 // flux (0 where no segment solves), so it needs no clearing before.
 void sweep_x_lines(Model& m);
 void sweep_y_lines(Model& m);
-// Marks the lines beside wall cells (still depth below -500 m); the sweeps
-// call it on first use.
+// Marks the lines beside wall cells (still depth below -500 m); the initial
+// state calls it, as the sweeps read the marks.
 void find_walls(Model& m);
+
+// The sweeps in parts, for the step schedule. An x sweep is its groups of
+// W = sweep_x_group_lines lines (one vector of the model's lane width),
+// g = 0 .. sweep_x_groups - 1 (group g is the lines 3 + W g .. 3 + W g + W - 1),
+// in any order or at once, then its wall copies in line order and the
+// clearing of the closing faces of the old flux `old_flux` (after every line
+// has read it). A y sweep is its blocks of neighbouring lines i0..i1 (at most
+// `width` lines), then the same two.
+int sweep_x_group_lines(const Model& m);
+int sweep_x_groups(const Model& m);
+void sweep_x_group(Model& m, int g);
+void sweep_y_block(Model& m, int i0, int i1, int width);
+bool walls_beside_x(const Model& m);
+bool walls_beside_y(const Model& m);
+void wall_copies_x(Model& m);
+void wall_copies_y(Model& m);
+void clear_closing_x(const Model& m, Grid<float>& old_flux);
+void clear_closing_y(const Model& m, Grid<float>& old_flux);
 
 // Halo lines of the new fluxes after each sweep.
 void fill_flux_x_new_halo(Model& m);
 void fill_flux_y_new_halo(Model& m);
+// One halo line of them: the row (x) or column (y) `edge` from the one
+// `inside` it.
+void fill_flux_x_new_halo_row(Model& m, int edge, int inside);
+void fill_flux_y_new_halo_column(Model& m, int edge, int inside);
 
 // Mass balance: new eta from eta_prev and the latest fluxes.
 void CONTIN(Model& m);
@@ -58,6 +93,10 @@ void CONTIN(Model& m);
 // (the halo rows, copies of the rows inside).
 void contin_row(Model& m, int j);
 void contin_edge_rows(Model& m);
+// contin_row from the given fluxes (a new flux before its hand-over), and one
+// halo row of the level (`edge` 2 or JM + 3, from the row `inside` it).
+void contin_row(Model& m, int j, const Grid<float>& flux_x, const Grid<float>& flux_y);
+void contin_edge_row(Model& m, int edge, int inside);
 // CONTIN, then the total depth of the cells from their new level.
 void continuity_with_total_depth(Model& m);
 

@@ -163,18 +163,27 @@ void sweep_group_lines(Model& m, const SweepKernels& kernels, const SweepView& v
   }
 }
 
-// After all lines, in line order: the closing faces inside the grid lose
-// their old flux, and wall cells beside a segment take the level of its cell.
+// After every line has read the old flux: the closing faces inside the grid
+// lose it (in `old_flux`, where it then is).
 template <class Dir>
-void finish_lines(Model& m) {
+void clear_closing_lines(const Model& m, Grid<float>& old_flux) {
   const int edge = Dir::edge(m.p);
+  const std::ptrdiff_t row = m.ni();
+  const Segments& seg = Dir::segments(m);
+  float* const flux = old_flux.column(1);
+  for (int l = 3; l <= Dir::lines(m.p) + 2; ++l)
+    clear_closing(seg, l, edge, [&](int e) -> float& { return flux[offset<Dir>(row, l - 1, e - 1)]; });
+}
+
+// In line order: wall cells beside a segment take the level of its cell (a
+// wall between two lines ends with the later line's).
+template <class Dir>
+void wall_copies_lines(Model& m) {
   const std::ptrdiff_t row = m.ni(), across = Dir::across(row);
   const Segments& seg = Dir::segments(m);
-  float* const flux = Dir::flux(m).column(1);
   float* const eta = m.eta.column(1);
   const float* const still = m.still_depth.column(1);
   for (int l = 3; l <= Dir::lines(m.p) + 2; ++l) {
-    clear_closing(seg, l, edge, [&](int e) -> float& { return flux[offset<Dir>(row, l - 1, e - 1)]; });
     if (!Dir::walls_beside(m)[static_cast<size_t>(l)]) continue;
     wall_copies(seg, l, [&](int c) {
       const std::ptrdiff_t p = offset<Dir>(row, l - 1, c - 1);
@@ -182,6 +191,12 @@ void finish_lines(Model& m) {
       if (still[p + across] < -500.0f) eta[p + across] = eta[p];
     });
   }
+}
+
+template <class Dir>
+bool any_walls(const Model& m) {
+  const auto& w = Dir::walls_beside(m);
+  return std::find(w.begin(), w.end(), 1) != w.end();
 }
 
 }  // namespace
@@ -198,35 +213,59 @@ void find_walls(Model& m) {
       }
 }
 
+int sweep_x_group_lines(const Model& m) { return kernels_for(m.lanes).width; }
+int sweep_x_groups(const Model& m) {
+  const int w = sweep_x_group_lines(m);
+  return (m.p.JM + w - 1) / w;
+}
+
+// Group g: one vector of x-lines.
+void sweep_x_group(Model& m, int g) {
+  const SweepKernels& kernels = kernels_for(m.lanes);
+  const int first = 3 + g * kernels.width;
+  sweep_group_lines<AlongX>(m, kernels, AlongX::view(m), first, std::min(m.p.JM + 2, first + kernels.width - 1));
+}
+
+// A block of neighbouring y-lines moves face by face along j, so that every
+// array is read along i in long runs; lines beyond whole vectors go four or
+// one at a time.
+void sweep_y_block(Model& m, int i0, int i1, int /*width*/) {
+  sweep_group_lines<AlongY>(m, kernels_for(m.lanes), AlongY::view(m), i0, i1);
+}
+
+bool walls_beside_x(const Model& m) { return any_walls<AlongX>(m); }
+bool walls_beside_y(const Model& m) { return any_walls<AlongY>(m); }
+void wall_copies_x(Model& m) { wall_copies_lines<AlongX>(m); }
+void wall_copies_y(Model& m) { wall_copies_lines<AlongY>(m); }
+void clear_closing_x(const Model& m, Grid<float>& old_flux) { clear_closing_lines<AlongX>(m, old_flux); }
+void clear_closing_y(const Model& m, Grid<float>& old_flux) { clear_closing_lines<AlongY>(m, old_flux); }
+
 void sweep_x_lines(Model& m) { sweep_x_lines(m, kernels_for(m.lanes)); }
 void sweep_y_lines(Model& m) { sweep_y_lines(m, kernels_for(m.lanes)); }
 
 void sweep_x_lines(Model& m, const SweepKernels& kernels) {
-  if (m.wall_beside_x.empty()) find_walls(m);
   const SweepView v = AlongX::view(m);
-  // Groups of one vector of lines.
   const int JM = m.p.JM, lines = kernels.width;
   const int groups = (JM + lines - 1) / lines;
-  parallel_for(0, groups - 1, [&](int g) {
+  parallel_for(m.threads.count, 0, groups - 1, [&](int g) {
     const int first = 3 + g * lines;
     sweep_group_lines<AlongX>(m, kernels, v, first, std::min(JM + 2, first + lines - 1));
   });
-  finish_lines<AlongX>(m);
+  clear_closing_x(m, m.flux_x);
+  if (walls_beside_x(m)) wall_copies_x(m);
 }
 
 void sweep_y_lines(Model& m, const SweepKernels& kernels) {
-  if (m.wall_beside_y.empty()) find_walls(m);
   const SweepView v = AlongY::view(m);
-  // A block of neighbouring lines per thread, moving face by face along j,
-  // so that every array is read along i in long runs.
   const int IM = m.p.IM;
-  const int kBlock = block_width(IM, 32, 4);  // lines beyond whole vectors go four or one at a time
+  const int kBlock = block_width(IM, 32, 4, m.threads.count);
   const int blocks = (IM + kBlock - 1) / kBlock;
-  parallel_for(0, blocks - 1, [&](int b) {
+  parallel_for(m.threads.count, 0, blocks - 1, [&](int b) {
     const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1);
     sweep_group_lines<AlongY>(m, kernels, v, i0, i1);
   });
-  finish_lines<AlongY>(m);
+  clear_closing_y(m, m.flux_y);
+  if (walls_beside_y(m)) wall_copies_y(m);
 }
 
 }  // namespace surgecast

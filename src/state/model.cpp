@@ -4,22 +4,8 @@
 #include <string>
 
 #include "io/error.h"
-#include "state/parallel.h"
 
 namespace surgecast {
-
-int parallel_min_cells() {
-  static const int n = [] {
-    const char* v = std::getenv("SURGECAST_PARALLEL_MIN_CELLS");
-    return v ? std::atoi(v) : 4096;
-  }();
-  return n;
-}
-
-int& grid_cells() {
-  static int n = 0;
-  return n;
-}
 
 bool runs_lane_width(int lanes) {
   switch (lanes) {
@@ -50,7 +36,7 @@ int lane_width() {
 void Model::allocate() {
   lanes = lane_width();
   const int a = ni(), b = nj();
-  grid_cells() = a * b;
+  threads = thread_policy(static_cast<long>(p.IM) * p.JM);
   for (Grid<float>* g : {&eta, &eta_prev, &flux_x, &flux_x_new, &flux_y, &flux_y_new, &total_depth, &depth_x,
                          &flow_depth_x, &depth_y, &flow_depth_y, &bed_level, &bed_change, &still_depth,
                          &elevation_before, &elevation_after, &friction, &friction_x, &friction_y, &air_pressure,
@@ -58,8 +44,8 @@ void Model::allocate() {
                          &coord_x, &coord_y, &t00, &t01, &t02, &t03, &t04, &t05, &dmax, &Xmax})
     g->resize(a, b);
   cell_code.resize(a, b);
-  wall_beside_x.clear();
-  wall_beside_y.clear();
+  wall_beside_x.assign(static_cast<size_t>(b) + 1, 0);  // no walls until find_walls marks them
+  wall_beside_y.assign(static_cast<size_t>(a) + 1, 0);
   eta_boundary.assign(static_cast<size_t>(b) + 1, 0.0f);
   seg_x.resize(b);
   seg_y.resize(a);

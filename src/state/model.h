@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "state/grid.h"
+#include "state/threads.h"
 
 namespace surgecast {
 
@@ -111,8 +112,9 @@ struct Model {
   Grid<float> friction, friction_x, friction_y;
   std::vector<float> eta_boundary;      // j: prescribed level of cell (IM+2, j)
   Segments seg_x, seg_y;                // x-lines by j, y-lines by i
-  // Lines beside which a wall cell stands (the wall copies of the sweeps); set
-  // once from still_depth by find_walls.
+  // Lines beside which a wall cell stands (the wall copies of the sweeps);
+  // none after allocate, set once from still_depth by find_walls (called by
+  // the initial state).
   std::vector<unsigned char> wall_beside_x, wall_beside_y;
   float ramp = 0;
   // The lane width of the sweeps, chosen by allocate (see lane_width).
@@ -120,6 +122,8 @@ struct Model {
   // Set by the bed window on the steps outside it, where bed_change is 0
   // everywhere; continuity then need not read it.
   bool bed_at_rest = false;
+  // Threads that step this grid; set from the grid size by allocate.
+  ThreadPolicy threads;
 
   // Typhoon forcing.
   Grid<float> air_pressure, wind_x, wind_y;                    // cell
@@ -131,7 +135,8 @@ struct Model {
   Grid<float> t00, t01, t02, t03, t04, t05, dmax, Xmax;
 
   // Sizes every grid for the grid of IM x JM interior cells (the used range
-  // 1..IM+4, 1..JM+4, plus one spare row and column that read as zero).
+  // 1..IM+4, 1..JM+4, plus one spare row and column that read as zero), and
+  // chooses the threads for it.
   void allocate();
   int ni() const { return p.IM + 5; }
   int nj() const { return p.JM + 5; }

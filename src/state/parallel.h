@@ -22,31 +22,35 @@ namespace surgecast {
 
 inline void set_flush_to_zero() { _mm_setcsr(_mm_getcsr() | 0x8000u); }
 
-// Below this many grid cells a parallel region costs more than it saves, and
-// the loops run on the calling thread (SURGECAST_PARALLEL_MIN_CELLS overrides).
-int parallel_min_cells();
-// The size of the grid being stepped, set when a model is allocated.
-int& grid_cells();
-
-// Whether loops over the grid being stepped run on several threads, and on
-// how many.
-inline bool run_in_parallel() { return grid_cells() >= parallel_min_cells(); }
-inline int parallel_threads() { return run_in_parallel() ? omp_get_max_threads() : 1; }
-
 // Width of the blocks of lines that are solved side by side, one block per
 // thread: the wider the block, the longer the runs of memory each step of it
 // reads. A multiple of `align`, at least `least`.
-inline int block_width(int lines, int least, int align) {
-  const int threads = parallel_threads();
+inline int block_width(int lines, int least, int align, int threads) {
   const int w = (lines + threads - 1) / threads;
   return std::max(least, (w + align - 1) / align * align);
 }
 
-// f(n) for n = lo..hi, each thread taking one contiguous block of n (so that
-// neighbouring lines share its cache), or blocks of `chunk` when given.
+// The share of n = lo..hi that thread t of `threads` takes: contiguous and
+// the same in every pass that splits the same range, so that a thread comes
+// back to the rows it touched before. Empty (first > last) when there are
+// fewer items than threads.
+struct Share {
+  int first, last;
+};
+inline Share share_of(int lo, int hi, int t, int threads) {
+  const int n = hi - lo + 1, base = n / threads, extra = n % threads;
+  const int first = lo + t * base + std::min(t, extra);
+  return {first, first + base - 1 + (t < extra ? 1 : 0)};
+}
+
+// f(n) for n = lo..hi on `threads` threads (no more than there are blocks),
+// each taking one contiguous block of n (so that neighbouring lines share its
+// cache), or blocks of `chunk` when given. Outside the time step's own region
+// (see the step schedule).
 template <class F>
-void parallel_for(int lo, int hi, F&& f, int chunk = 0) {
-#pragma omp parallel if (run_in_parallel())
+void parallel_for(int threads, int lo, int hi, F&& f, int chunk = 0) {
+  threads = std::max(1, std::min(threads, chunk > 0 ? (hi - lo + chunk) / chunk : hi - lo + 1));
+#pragma omp parallel num_threads(threads) if (threads > 1)
   {
     set_flush_to_zero();
     if (chunk > 0) {

@@ -24,9 +24,8 @@ std::map<std::string, std::string> outputs_of(const fs::path& dir) {
 }
 
 RunResult run_with_threads(const fs::path& dir, int threads) {
-  // Small grids run on one thread unless told otherwise: here they must not.
-  return run_program("env", dir,
-                     {"OMP_NUM_THREADS=" + std::to_string(threads), "SURGECAST_PARALLEL_MIN_CELLS=0", SURGECAST_EXE});
+  // Small grids run on one thread unless told otherwise; OMP_NUM_THREADS tells.
+  return run_program("env", dir, {"OMP_NUM_THREADS=" + std::to_string(threads), SURGECAST_EXE});
 }
 
 // The stored small-bay results (made by the one-line-after-another solver)
@@ -76,26 +75,21 @@ TEST(Threads, OddGridsAgreeAcrossThreadCounts) {
 }
 
 TEST(Threads, FlushToZeroInEveryThread) {
-  const int threads_before = omp_get_max_threads();
-  const int cells_before = grid_cells();
-  grid_cells() = 1 << 30;
-  omp_set_num_threads(omp_get_num_procs());
+  const int all = omp_get_num_procs();
   const unsigned saved = _mm_getcsr();
   // Start from threads without it.
   _mm_setcsr(saved & ~0x8000u);
-#pragma omp parallel
+#pragma omp parallel num_threads(all)
   _mm_setcsr(_mm_getcsr() & ~0x8000u);
-  const int n = 4 * omp_get_max_threads();
+  const int n = 4 * all;
   std::vector<int> ftz(static_cast<size_t>(n), 0), flushed(static_cast<size_t>(n), 0), threads(static_cast<size_t>(n));
-  parallel_for(0, n - 1, [&](int k) {
+  parallel_for(all, 0, n - 1, [&](int k) {
     ftz[static_cast<size_t>(k)] = flush_to_zero_enabled();
     volatile float tiny = FLT_MIN;
     flushed[static_cast<size_t>(k)] = tiny * 0.5f == 0.0f;
     threads[static_cast<size_t>(k)] = omp_get_thread_num();
   }, 1);
   _mm_setcsr(saved);
-  omp_set_num_threads(threads_before);
-  grid_cells() = cells_before;
   for (int k = 0; k < n; ++k) {
     EXPECT_EQ(ftz[static_cast<size_t>(k)], 1) << "thread " << threads[static_cast<size_t>(k)];
     EXPECT_EQ(flushed[static_cast<size_t>(k)], 1);

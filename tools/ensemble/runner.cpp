@@ -78,7 +78,8 @@ struct Member {
   if (out < 0) die(std::string("cannot create ") + kTranscriptFile);
   ::dup2(out, STDOUT_FILENO);
   ::close(out);
-  if (opt.threads > 0) setenv("OMP_NUM_THREADS", std::to_string(opt.threads).c_str(), 1);
+  // A thread count the user chose stays; otherwise each member gets its share of the cores.
+  if (opt.threads > 0) setenv("OMP_NUM_THREADS", std::to_string(opt.threads).c_str(), 0);
   execlp(opt.exe.c_str(), opt.exe.c_str(), static_cast<char*>(nullptr));
   die("cannot start " + opt.exe);
   _exit(127);

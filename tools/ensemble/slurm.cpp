@@ -27,7 +27,7 @@ const char* const kScript =
     "list=\"$1\"\n"
     "ens=\"$2\"\n"
     "dir=$(sed -n \"$((SLURM_ARRAY_TASK_ID + 1))p\" \"$list\")\n"
-    "export OMP_NUM_THREADS=\"${SLURM_CPUS_PER_TASK:-1}\"\n"
+    "export OMP_NUM_THREADS=\"${OMP_NUM_THREADS:-${SLURM_CPUS_PER_TASK:-1}}\"\n"
     "exec \"$ens\" run-member \"$dir\"\n";
 
 // Runs sbatch with `args` (argv[0] included) and returns what it printed.

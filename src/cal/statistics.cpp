@@ -1,0 +1,121 @@
+// Flood statistics of the land cells, kept up to date after every step: the
+// first time the flood depth passed each of six depths, the largest flood
+// depth and the largest momentum flux.
+#include "cal/statistics.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "solver/solver.h"
+#include "state/parallel.h"
+
+namespace surgecast {
+
+namespace {
+
+constexpr const std::array<float, 6>& kDepths = kArrivalDepths;
+
+// Flood depth on land; sea cells count as dry.
+inline float flood_depth(int code, float eta, float bed) {
+  const float rise = eta - bed;
+  return code != 0 ? rise : 0.0f;
+}
+
+}  // namespace
+
+int flood_row(Model& m, int j, float t) {
+  const int IM = m.p.IM;
+  // [i] is cell (i, j).
+  const CellCode* code = m.cell_code.column(j) - 1;
+  const float* eta = m.eta.column(j) - 1;
+  const float* bed = m.bed_level.column(j) - 1;
+  float* dmax = m.dmax.column(j) - 1;
+  const std::array<Grid<float>*, 6> arrival = m.arrival_grids();
+  int bad = 0;
+  // A flood usually covers a short stretch of a row: chunks of the row with
+  // no cell past the first threshold and none not finite need no arrival scan.
+  constexpr int kChunk = 64;
+  for (int c0 = 2; c0 <= IM + 2; c0 += kChunk) {
+    const int c1 = std::min(IM + 2, c0 + kChunk - 1);
+    int notable = 0;
+SURGECAST_INDEPENDENT_CELLS
+    for (int i = c0; i <= c1; ++i) {
+      // The deepest of the flood depth and dmax, on land and at sea, then the
+      // one that applies (so that the loop has no branch).
+      const float rise = eta[i] - bed[i], d = dmax[i];
+      const float land = rise > d ? rise : d, sea = 0.0f > d ? 0.0f : d;
+      dmax[i] = code[i] != 0 ? land : sea;
+      // (x - x is 0 only for a finite x.)
+      notable |= ((code[i] != 0) & (rise > kDepths[0])) | !(eta[i] - eta[i] == 0.0f);
+    }
+    if (!notable) continue;
+    for (int i = c0; i <= c1; ++i) {
+      if (!std::isfinite(eta[i]) && i >= 3 && j >= 3 && bad == 0) bad = i;
+      const float rise = flood_depth(code[i], eta[i], bed[i]);
+      if (!(rise > kDepths[0])) continue;  // no threshold exceeded
+      for (int n = 0; n < 6; ++n) {
+        float& ta = (*arrival[static_cast<size_t>(n)])(i, j);
+        if (ta > kNotArrived && rise > kDepths[static_cast<size_t>(n)]) ta = t;
+      }
+    }
+  }
+  return bad;
+}
+
+void momentum_row(Model& m, int j, const Grid<float>& flux_y) {
+  const int IM = m.p.IM;
+  // [i] is cell (i, j) or its low-i or low-j face.
+  const float* mx = m.flux_x.column(j) - 1;
+  const float* ny = flux_y.column(j) - 1;
+  const float* ny_up = flux_y.column(j + 1) - 1;
+  const float* td = m.total_depth.column(j) - 1;
+  float* xmax = m.Xmax.column(j) - 1;
+SURGECAST_INDEPENDENT_CELLS
+  for (int i = 1; i <= IM + 4; ++i) {
+    const float a = mx[i] + mx[i + 1];
+    const float b = ny[i] + ny_up[i];
+    const float X = (a * a + b * b) / td[i] * 0.25f;
+    xmax[i] = X > xmax[i] ? X : xmax[i];
+  }
+}
+
+bool all_finite(const std::vector<int>& bad, int& bad_i, int& bad_j) {
+  for (size_t j = 0; j < bad.size(); ++j)
+    if (bad[j] != 0) {
+      bad_i = bad[j];
+      bad_j = static_cast<int>(j);
+      return false;
+    }
+  return true;
+}
+
+bool ACCUM(Model& m, float t, int& bad_i, int& bad_j) {
+  const int JM = m.p.JM;
+  std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
+  parallel_for(m.threads.count, 2, JM + 2, [&](int j) { bad[static_cast<size_t>(j)] = flood_row(m, j, t); });
+  parallel_for(m.threads.count, 1, JM + 4, [&](int j) { momentum_row(m, j, m.flux_y); });
+  return all_finite(bad, bad_i, bad_j);
+}
+
+// Row by row: the momentum flux from the depth of the half step, the new
+// level, the flood depth from it, then the total depth from the new level for
+// the next step. The halo rows of the momentum flux come first, before their
+// depths are replaced.
+bool continuity_with_statistics(Model& m, float t, int& bad_i, int& bad_j) {
+  const int JM = m.p.JM;
+  std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
+  parallel_for(m.threads.count, 3, JM + 2, [&](int j) {
+    momentum_row(m, j, m.flux_y);
+    contin_row(m, j);
+    bad[static_cast<size_t>(j)] = flood_row(m, j, t);
+    total_depth_row(m, j);
+  });
+  for (int j : {1, 2, JM + 3, JM + 4}) momentum_row(m, j, m.flux_y);
+  contin_edge_rows(m);
+  flood_row(m, 2, t);
+  total_depth_edge_rows(m);
+  return all_finite(bad, bad_i, bad_j);
+}
+
+}  // namespace surgecast

@@ -1,0 +1,29 @@
+#pragma once
+// Flood statistics after every step (the arrival times t00..t05, dmax and
+// Xmax), whole and a row at a time for the step schedule.
+#include <vector>
+
+#include "state/model.h"
+
+namespace surgecast {
+
+// Flood statistics after step k at model time t. Returns false and sets
+// (bad_i, bad_j) when an interior level is not finite (the run has blown up).
+bool ACCUM(Model& m, float t, int& bad_i, int& bad_j);
+// CONTIN then ACCUM, in one pass over the rows; it also brings total_depth
+// up to date with the new level once the statistics have read it.
+bool continuity_with_statistics(Model& m, float t, int& bad_i, int& bad_j);
+
+// The flood depth's largest value so far and the first time past each
+// threshold, for the cells (2..IM+2, j). Returns the first interior cell i of
+// the row whose level is not finite, or 0.
+int flood_row(Model& m, int j, float t);
+// Momentum flux (M^2 + N^2)/D with the face fluxes averaged to the centre,
+// its largest value so far, for the cells (1..IM+4, j), from the y-flux
+// `flux_y` (the new one before its hand-over).
+void momentum_row(Model& m, int j, const Grid<float>& flux_y);
+// The first row j with bad[j] != 0 (a level that is not finite), and its
+// cell; true when there is none.
+bool all_finite(const std::vector<int>& bad, int& bad_i, int& bad_j);
+
+}  // namespace surgecast

@@ -1,0 +1,60 @@
+#pragma once
+// How many threads a run steps its grid with. A step is a handful of passes
+// over the grid with a barrier between them; a thread pays for itself only
+// when its share of each pass is much longer than a barrier, so the count
+// follows from the grid: one thread per kCellsPerThread interior cells, no
+// more than the processors the process may run on (its affinity mask, as
+// taskset, batch systems and containers set it). OMP_NUM_THREADS, when set,
+// wins.
+#include <string>
+
+namespace surgecast {
+
+// Interior cells that justify one more thread (measured: below this a
+// thread's share of a pass is too short to gain on the barrier after it).
+constexpr long kCellsPerThread = 25000;
+
+struct ThreadPolicy {
+  int count = 1;  // threads that step the grid
+};
+
+// The rule on its own: `requested` > 0 (OMP_NUM_THREADS) wins; otherwise one
+// thread per `cells_per_thread` cells, at least 1 and at most `cpus`.
+int threads_for(long cells, int cpus, int requested, long cells_per_thread);
+
+// The processors of the affinity mask (at least 1).
+int affinity_cpus();
+
+// The first number of an OMP_NUM_THREADS value ("4" or "4,2"), or 0 when it
+// is not a positive number.
+int requested_threads(const char* value);
+
+// The policy for a grid of `cells` interior cells from the machine and the
+// environment: OMP_NUM_THREADS, and SURGECAST_PARALLEL_MIN_CELLS (cells per
+// thread instead of kCellsPerThread).
+ThreadPolicy thread_policy(long cells);
+
+// How waiting threads of the OpenMP runtime wait, as an environment
+// variable and its value: on a busy machine they sleep at once
+// (OMP_WAIT_POLICY=passive), since a spinning waiter takes a processor from
+// the thread it waits for; on a quiet one they spin a little first
+// (GOMP_SPINCOUNT=kQuietSpins), since waking a sleeping thread takes a
+// fraction of a millisecond. Quiet: fewer than half the processors `cpus`
+// busy by the one-minute load average and by the tasks runnable now
+// (`runnable`, this process's one included); the spin is bounded, so a run
+// that starts quiet stays near its one-thread speed if the machine fills up.
+// A single processor never spins.
+constexpr int kQuietSpins = 10000;
+struct WaitSetting {
+  const char* name;
+  const char* value;
+};
+WaitSetting wait_setting_for(double load_average, int runnable, int cpus);
+
+// Sets the waiting above when the user has not chosen it (OMP_WAIT_POLICY,
+// GOMP_SPINCOUNT), from /proc/loadavg. The runtime reads it when the program
+// loads, so the program starts itself again with the setting; returns only
+// when that is not needed or fails. Call first thing in main.
+void choose_wait_policy(char** argv);
+
+}  // namespace surgecast

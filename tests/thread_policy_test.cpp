@@ -1,0 +1,151 @@
+// How many threads a run gets: from its grid, the affinity mask and
+// OMP_NUM_THREADS.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "state/model.h"
+#include "state/threads.h"
+
+namespace surgecast {
+namespace {
+
+// Sets (or, with nullopt, unsets) an environment variable for the scope.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvGuard() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ThreadPolicy, ThreadsFollowTheGridUpToTheProcessors) {
+  const long k = kCellsPerThread;  // 25000
+  const struct {
+    long cells;
+    int cpus, requested, expected;
+  } cases[] = {
+      {120 * 60, 15, 0, 1},     // the example bay: one thread
+      {3 * 834, 15, 0, 1},      // a long thin grid: one thread
+      {49999, 15, 0, 1},        // below two threads' worth
+      {50000, 15, 0, 2},        // exactly two
+      {300 * 300, 15, 0, 3},    // 90000 cells
+      {896 * 896, 15, 0, 15},   // 802816 cells would take 32: all 15 processors
+      {896 * 896, 4, 0, 4},     // an affinity mask of 4 (taskset, a batch job)
+      {896 * 896, 0, 0, 1},     // no processor count: still one thread
+      {0, 15, 0, 1},            // an empty grid
+      {120 * 60, 15, 8, 8},     // OMP_NUM_THREADS wins, on a small grid too
+      {896 * 896, 4, 12, 12},   // and beyond the mask
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(threads_for(c.cells, c.cpus, c.requested, k), c.expected)
+        << c.cells << " cells, " << c.cpus << " cpus, requested " << c.requested;
+  EXPECT_EQ(threads_for(10, 15, 0, 0), 15);  // no threshold: every processor
+}
+
+TEST(ThreadPolicy, OmpNumThreadsValues) {
+  const struct {
+    const char* value;
+    int expected;
+  } cases[] = {{nullptr, 0}, {"", 0}, {"4", 4}, {"4,2", 4}, {"1", 1}, {"0", 0},
+               {"-3", 0},    {"x", 0}, {"3x", 0}, {" 2", 2}, {"99999", 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(requested_threads(c.value), c.expected) << (c.value ? c.value : "(unset)");
+}
+
+TEST(ThreadPolicy, AffinityMaskLimitsTheThreads) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int cpus = affinity_cpus();
+  EnvGuard threads("OMP_NUM_THREADS", std::nullopt);
+  EnvGuard per_thread("SURGECAST_PARALLEL_MIN_CELLS", std::nullopt);
+  const int big = thread_policy(896 * 896).count;
+  sched_setaffinity(0, sizeof saved, &saved);
+  EXPECT_EQ(cpus, 1);
+  EXPECT_EQ(big, 1);
+  EXPECT_EQ(affinity_cpus(), CPU_COUNT(&saved));
+}
+
+TEST(ThreadPolicy, EnvironmentOverrides) {
+  const int cpus = affinity_cpus();
+  {
+    EnvGuard threads("OMP_NUM_THREADS", "3");
+    EnvGuard per_thread("SURGECAST_PARALLEL_MIN_CELLS", std::nullopt);
+    EXPECT_EQ(thread_policy(100).count, 3);
+  }
+  {
+    EnvGuard threads("OMP_NUM_THREADS", std::nullopt);
+    EnvGuard per_thread("SURGECAST_PARALLEL_MIN_CELLS", "100");
+    EXPECT_EQ(thread_policy(250).count, std::min(2, cpus));
+    EXPECT_EQ(thread_policy(99).count, 1);
+  }
+  for (const char* ignored : {"", "many", "-5", "100x"}) {
+    EnvGuard threads("OMP_NUM_THREADS", std::nullopt);
+    EnvGuard per_thread("SURGECAST_PARALLEL_MIN_CELLS", ignored);
+    EXPECT_EQ(thread_policy(3 * kCellsPerThread).count, std::min(3, cpus)) << '"' << ignored << '"';
+  }
+  {
+    EnvGuard threads("OMP_NUM_THREADS", std::nullopt);
+    EnvGuard per_thread("SURGECAST_PARALLEL_MIN_CELLS", std::nullopt);
+    EXPECT_EQ(thread_policy(120 * 60).count, 1);
+    // A model chooses from its interior cells, not counting the halo.
+    Model m;
+    m.p.IM = 160;
+    m.p.JM = 156;  // 24960 cells, 25925 with the halo
+    m.allocate();
+    EXPECT_EQ(m.threads.count, 1);
+  }
+}
+
+// Waiting threads spin a little on a quiet machine and sleep at once on a
+// busy one; 15 processors: quiet below 7.5 by the load average and by the
+// tasks runnable now other than this one.
+TEST(ThreadPolicy, WaitingFollowsTheLoad) {
+  const struct {
+    double load;
+    int runnable;
+    bool spins;
+  } cases[] = {
+      {0.1, 1, true},    // an idle machine
+      {7.4, 8, true},    // just under half busy
+      {7.5, 1, false},   // half busy over the last minute
+      {0.3, 9, false},   // idle over the last minute, but busy now (spinning processes just started)
+      {40.0, 50, false},
+  };
+  for (const auto& c : cases) {
+    const WaitSetting w = wait_setting_for(c.load, c.runnable, 15);
+    if (c.spins) {
+      EXPECT_STREQ(w.name, "GOMP_SPINCOUNT") << c.load << " " << c.runnable;
+      EXPECT_EQ(std::string(w.value), std::to_string(kQuietSpins));
+    } else {
+      EXPECT_STREQ(w.name, "OMP_WAIT_POLICY") << c.load << " " << c.runnable;
+      EXPECT_STREQ(w.value, "passive");
+    }
+  }
+  EXPECT_STREQ(wait_setting_for(0.0, 1, 1).name, "OMP_WAIT_POLICY");  // one processor: never spin
+}
+
+}  // namespace
+}  // namespace surgecast
