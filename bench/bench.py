@@ -161,8 +161,10 @@ def busy_machine(cases):
             hogs = start_hogs(cpus) if busy else []
             try:
                 time.sleep(0.5 if busy else 0)
-                for _ in range(BUSY_REPEATS):
-                    for label, env in runs.items():
+                for rep in range(BUSY_REPEATS):
+                    # Alternating which goes first, so that neither always follows the copy of the case.
+                    order = list(runs.items())
+                    for label, env in (order if rep % 2 == 0 else order[::-1]):
                         d = fresh_copy(case, "busy")
                         s, _ = timed_process([exe], d, env)
                         best[label] = min(best[label], s)
