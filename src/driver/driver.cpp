@@ -47,7 +47,7 @@ struct RunLog {
     record.message = message;
     record.KMAX = m.p.KMAX;
     record.KOUT = m.p.KOUT;
-    record.threads = parallel_threads();
+    record.threads = m.threads.count;
     record.ended = io::utc_now();
     io::write_run_record(dir, record);
   }

@@ -17,7 +17,7 @@ Hazard::Hazard(const Params& p)
 void Hazard::accumulate(const Model& m) {
   const float wet = m.p.WET_DEPTH, step_minutes = m.p.DT / 60.0f;
   const float flooded_above = fields::kTimeFlooded.arrival_depth;
-  parallel_for(3, JM + 2, [&](int j) {
+  parallel_for(m.threads.count, 3, JM + 2, [&](int j) {
     for (int i = 3; i <= IM + 2; ++i) {
       if (m.cell_code(i, j) == 0) continue;
       const float d = m.eta(i, j) - m.bed_level(i, j);
