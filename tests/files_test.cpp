@@ -36,13 +36,7 @@ RunResult run_in_child(const fs::path& dir, const std::function<void(pid_t)>& se
   }
   int st = 0;
   waitpid(pid, &st, 0);
-  RunResult r;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = read_text(out);
-  r.err = read_text(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
+  return collect_run(st, out, err);
 }
 
 // A case of 1801 steps: 4 snapshots (KOUT 400) and tempE.dat at 500, 1000, 1500.

@@ -26,18 +26,7 @@ constexpr const char* kMemoryLimit = "ulimit -v 4000000 && ";
 
 RunResult run_bounded(const fs::path& dir, const std::string& exe = SURGECAST_EXE,
                       const std::vector<std::string>& args = {}) {
-  const fs::path out = dir / ".stdout.capture", err = dir / ".stderr.capture";
-  std::string cmd = "cd '" + dir.string() + "' && " + kMemoryLimit + "timeout 60 '" + exe + "'";
-  for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-  const int rc = std::system(cmd.c_str());
-  RunResult r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
-  r.out = read_text(out);
-  r.err = read_text(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
+  return run_program(exe, dir, args, std::string(kMemoryLimit) + "timeout 60 ");
 }
 
 void replace(std::string& s, const std::string& from, const std::string& to) {

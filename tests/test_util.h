@@ -75,20 +75,26 @@ struct RunResult {
   std::string out, err;
 };
 
-// Runs a program in `dir` with arguments, capturing both output streams.
-inline RunResult run_program(const std::string& exe, const fs::path& dir, const std::vector<std::string>& args = {}) {
-  fs::path out = dir / ".stdout.capture", err = dir / ".stderr.capture";
-  std::string cmd = "cd '" + dir.string() + "' && '" + exe + "'";
-  for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-  int rc = std::system(cmd.c_str());
+// The streams a finished child left in the capture files, and its status.
+inline RunResult collect_run(int wait_status, const fs::path& out, const fs::path& err) {
   RunResult r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+  r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   r.out = read_text(out);
   r.err = read_text(err);
   fs::remove(out);
   fs::remove(err);
   return r;
+}
+
+// Runs a program in `dir` with arguments, capturing both output streams;
+// `prefix` goes before the program in the shell command (limits, a timeout).
+inline RunResult run_program(const std::string& exe, const fs::path& dir, const std::vector<std::string>& args = {},
+                             const std::string& prefix = "") {
+  fs::path out = dir / ".stdout.capture", err = dir / ".stderr.capture";
+  std::string cmd = "cd '" + dir.string() + "' && " + prefix + "'" + exe + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+  return collect_run(std::system(cmd.c_str()), out, err);
 }
 
 inline RunResult run_surgecast(const fs::path& dir, const std::vector<std::string>& args = {}) {
