@@ -119,16 +119,6 @@ TEST(RunRecord, ListedFileMustNotBeNewerThanTheRecord) {
   EXPECT_THROW(io::read_run_record(d.path()), Error);
 }
 
-std::vector<std::string> snapshot_names(int n) {
-  std::vector<std::string> v;
-  char buf[32];
-  for (int k = 1; k <= n; ++k) {
-    std::snprintf(buf, sizeof buf, "output/out%03d.dat", k);
-    v.push_back(buf);
-  }
-  return v;
-}
-
 TEST(RunRecord, CompletedRunRecordsItsInputsAndFiles) {
   ScratchDir d;
   // 60 minutes at 2 s: KMAX = 1801, snapshots every 400 steps (4), tempE.dat
