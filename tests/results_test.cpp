@@ -117,6 +117,9 @@ TEST(Results, WrongOptionsStopBeforeAnythingIsReadOrWritten) {
     const char* says;
   } cases[] = {
       {{"--rasters"}, "--rasters needs a value"},
+      {{"--rasters="}, "--rasters needs a value"},
+      {{"--tables-csv=yes"}, "--tables-csv takes no value"},
+      {{"--gauge-every=x", "--gauges=g"}, "--gauge-every needs a whole number"},
       {{"--gauge-every", "0", "--gauges", "g"}, "--gauge-every needs a whole number"},
       {{"--gauge-every", "3"}, "--gauge-every needs --gauges"},
       {{"--gauge-every", "1"}, "--gauge-every needs --gauges"},
@@ -444,7 +447,8 @@ TEST(Gauges, LevelAndDepthFollowTheCellsTrace) {
   g.precision(10);
   g << "# two gauges\na, cell, 4, 3\nb " << lat << " " << lon << "\n";
   d.write("gauges.txt", g.str());
-  const RunResult r = run_surgecast(d.path(), {"--gauges", "gauges.txt", "--gauge-every", "7"});
+  // (--opt=value is --opt value.)
+  const RunResult r = run_surgecast(d.path(), {"--gauges=gauges.txt", "--gauge-every=7"});
   ASSERT_EQ(r.status, 0) << r.err;
   const InProcessRun model = run_in_process(c, {{6, 5}, {6, 9}});
   const auto lines = lines_of(d.read("output/gauges.csv"));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <vector>
 #include <iostream>
@@ -193,12 +194,23 @@ bool parse_options(int argc, char** argv, Options& o) {
     return false;
   };
   for (int n = 1; n < argc; ++n) {
-    const std::string a = argv[n];
+    std::string a = argv[n];
+    // "--opt=value" is "--opt value".
+    std::optional<std::string> inline_value;
+    if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inline_value = a.substr(eq + 1);
+      a.resize(eq);
+    }
     auto value = [&](std::string& v) {
+      if (inline_value) {
+        v = *inline_value;
+        return !v.empty();
+      }
       if (n + 1 >= argc || argv[n + 1][0] == '\0') return false;
       v = argv[++n];
       return true;
     };
+    if (inline_value && a == "--tables-csv") return fail(a + " takes no value");
     if (a == "--rasters" || a == "--place" || a == "--gauges" || a == "--start") {
       std::string& v = a == "--rasters" ? o.rasters : a == "--place" ? o.place : a == "--gauges" ? o.gauges : o.start;
       if (!v.empty()) return fail(a + " given twice");
