@@ -221,6 +221,7 @@ TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
     Model m = flooding_model(c.im, c.jm);
     Model ref = m;
     m.threads.count = c.threads;
+    m.lanes = 4;  // groups of four x-lines, as the cases below count them, on any processor
     ref.threads.count = 1;
     std::ostringstream os;
     io::Transcript out(os);
