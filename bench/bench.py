@@ -78,7 +78,7 @@ def fresh_copy(case, tag):
     d = case + "." + tag
     if os.path.isdir(d):
         shutil.rmtree(d)
-    os.makedirs(os.path.join(d, "output"), exist_ok=True)  # the generator makes it too
+    os.makedirs(os.path.join(d, "output"))
     for n in ("card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"):
         shutil.copy(os.path.join(case, n), d)
     return d
@@ -201,7 +201,7 @@ def example_bay():
     d = os.path.join(WORK, "example-bay")
     if os.path.isdir(d):
         shutil.rmtree(d)
-    os.makedirs(os.path.join(d, "output"), exist_ok=True)  # the generator makes it too
+    os.makedirs(os.path.join(d, "output"))
     for n in ("card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"):
         shutil.copy(os.path.join(ROOT, "examples", "bay", n), d)
     return d
