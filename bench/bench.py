@@ -208,8 +208,12 @@ def example_bay():
 
 
 def same_outputs(a, b):
-    names = sorted(os.listdir(os.path.join(a, "output")))
-    if names != sorted(os.listdir(os.path.join(b, "output"))):
+    # The run record (clock times, inputs' hashes) is written beside the
+    # results, and only by this version.
+    def results(d):
+        return sorted(n for n in os.listdir(os.path.join(d, "output")) if n != "run.json")
+    names = results(a)
+    if names != results(b):
         return False
     for n in names:
         with open(os.path.join(a, "output", n), "rb") as x, open(os.path.join(b, "output", n), "rb") as y:
