@@ -56,7 +56,9 @@ std::string read_regular_file(const std::filesystem::path& path, const std::stri
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) throw too_large(static_cast<std::uintmax_t>(st.st_size));
   // A regular file never blocks; reading clears nothing else.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::string text(static_cast<size_t>(st.st_size), '\0');
+  // One byte beyond the size, so that reading to the end of an unchanged file
+  // needs no second buffer.
+  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
   size_t have = 0;
   while (true) {
     if (have == text.size()) {
