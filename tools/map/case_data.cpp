@@ -135,16 +135,23 @@ class MapPositions {
 
 Table read_table(const Case& c, const std::string& name, int values) {
   const std::string display = c.tables_shown + "/" + name;
-  if (run_output(c)) io::check_recorded_file(c.dir, completed_run(c), "output/" + name);
+  // The tables of a run are used as its record lists them, and their x and y
+  // read in the frame it says.
+  bool fixed_frame = false;
+  if (run_output(c)) {
+    const io::RunRecord record = completed_run(c);
+    io::check_recorded_file(c.dir, record, "output/" + name);
+    fixed_frame = !record.placed;
+  }
   io::TextFile f = io::TextFile::open(c.tables, name, size_limit(c.model.p));
   const Params& p = c.model.p;
   Table t;
   t.columns.resize(static_cast<size_t>(values));
   int line = 1;
+  // In the fixed frame every cell's x and y are known; otherwise (a placed
+  // run, an ensemble summary) they must at least follow the map's lines and
+  // columns.
   MapPositions cells(p);
-  // The cells' coordinates in the fixed frame, for the tables of a run that
-  // was not placed elsewhere.
-  const bool fixed_frame = run_output(c) && !io::read_run_record(c.dir).placed;
   Model frame;
   if (fixed_frame) {
     frame.p = p;
@@ -165,7 +172,7 @@ Table read_table(const Case& c, const std::string& name, int values) {
                     "expected " + std::to_string(values + 2) + " comma-separated fields, found " +
                         std::to_string(fields.size()));
       const Value x = parse_value(fields[0], display, line), y = parse_value(fields[1], display, line);
-      cells.check(i, j, x, y, display, line);
+      if (!fixed_frame) cells.check(i, j, x, y, display, line);
       if (fixed_frame) {
         // In the fixed frame every cell's x and y are known: they must read
         // as the run writes them for this cell of this map.
