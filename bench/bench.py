@@ -9,12 +9,17 @@ storm, and a 600 x 300 study grid at 50 m), a few hundred steps:
   - the time loop on 1 thread in each lane width of the sweeps the processor
     runs (SURGECAST_LANES = 1, 4, 8, 16);
   - the whole process (reading, loop, tables) of surgecast with 1 thread and
-    of the baseline, side by side, and the ratio;
+    with the default threads, and of the baseline, side by side (best of
+    PROCESS_REPEATS alternating runs), and the ratios;
   - peak resident memory of each process;
   - the bandwidth the loop makes with the bytes the design moves per
     cell-step, against a triad measured in a separate process.
 The 896 x 896 outputs of surgecast and the baseline are compared byte for
 byte.
+
+Then the ensemble: as many one-thread runs of the 600 x 300 case at once as
+the processors the benchmark may run on, of surgecast and of the baseline in
+turn; total cell-steps per second of each and the ratio.
 
 Then the busy machine: the example bay (examples/bay, a whole run) and the
 896 x 896 case, each with the default threads and with one thread, alone
@@ -120,6 +125,7 @@ def triad(threads):
 
 
 BUSY_REPEATS = 2
+PROCESS_REPEATS = 2
 
 
 def env_default():
@@ -197,6 +203,33 @@ def print_busy(r):
               f"busy {b['load_average'][0]:.1f}-{b['load_average'][1]:.1f}")
 
 
+def ensemble(case, steps, cells, baseline):
+    """As many one-thread runs of `case` at once as processors: total
+    cell-steps per second of surgecast and of the baseline."""
+    cpus = len(os.sched_getaffinity(0))
+    out = {"members": cpus}
+    for key, exe in (("surgecast", os.path.join(BUILD, "surgecast")), ("baseline", baseline)):
+        dirs = [fresh_copy(case, f"member{n}") for n in range(cpus)]
+        t0 = time.perf_counter()
+        procs = [subprocess.Popen([exe], cwd=d, env=env_threads(1), stdout=subprocess.DEVNULL) for d in dirs]
+        codes = [p.wait() for p in procs]
+        elapsed = time.perf_counter() - t0
+        if any(codes):
+            raise SystemExit(f"{exe} failed in the ensemble")
+        out[key] = {"seconds": elapsed, "cell_steps_per_s": cpus * steps * cells / elapsed}
+        for d in dirs:
+            shutil.rmtree(d)
+    out["ratio"] = out["surgecast"]["cell_steps_per_s"] / out["baseline"]["cell_steps_per_s"]
+    return out
+
+
+def print_ensemble(e, name):
+    print(f"\nEnsemble: {e['members']} one-thread runs of the {name} case at once")
+    for key in ("surgecast", "baseline"):
+        print(f"  {key:10s}{e[key]['seconds']:8.2f} s  {e[key]['cell_steps_per_s'] / 1e6:9.1f} M cell-steps/s")
+    print(f"  throughput ratio {e['ratio']:.2f}x (target >= 6)")
+
+
 def example_bay():
     d = os.path.join(WORK, "example-bay")
     if os.path.isdir(d):
@@ -247,22 +280,44 @@ def main():
                 entry["lanes_1_thread"][str(w)] = h
         cells = int(args[1]) * int(args[3])
         steps = entry["threads_1"]["steps"]
-        ours_dir, base_dir = fresh_copy(case, "ours"), fresh_copy(case, "baseline")
-        ours_s, ours_kb = timed_process([os.path.join(BUILD, "surgecast")], ours_dir, env_threads(1))
-        base_s, base_kb = timed_process([baseline], base_dir)
+        best = {"ours_1": (float("inf"), 0), "ours_default": (float("inf"), 0), "base": (float("inf"), 0)}
+        identical = True
+        for rep in range(PROCESS_REPEATS):
+            # Alternating, so that neither always runs first on a warm cache.
+            order = [("ours_1", [os.path.join(BUILD, "surgecast")], env_threads(1)),
+                     ("ours_default", [os.path.join(BUILD, "surgecast")], env_default()),
+                     ("base", [baseline], env_default())]
+            for key, cmd, env in (order if rep % 2 == 0 else order[::-1]):
+                d = fresh_copy(case, key)
+                s_kb = timed_process(cmd, d, env)
+                if s_kb[0] < best[key][0]:
+                    best[key] = s_kb
+            identical = identical and same_outputs(case + ".ours_1", case + ".base") \
+                and same_outputs(case + ".ours_default", case + ".base")
+        cell_steps = cells * steps
+        (ours_s, ours_kb), (all_s, all_kb), (base_s, base_kb) = best["ours_1"], best["ours_default"], best["base"]
         entry["process"] = {
-            "surgecast_1_thread_ns_per_cell_step": ours_s * 1e9 / (cells * steps),
-            "baseline_ns_per_cell_step": base_s * 1e9 / (cells * steps),
+            "repeats": PROCESS_REPEATS,
+            "surgecast_1_thread_ns_per_cell_step": ours_s * 1e9 / cell_steps,
+            "surgecast_default_threads_ns_per_cell_step": all_s * 1e9 / cell_steps,
+            "baseline_ns_per_cell_step": base_s * 1e9 / cell_steps,
             "speedup_1_thread": base_s / ours_s,
-            "surgecast_peak_rss_mb": ours_kb / 1024, "baseline_peak_rss_mb": base_kb / 1024,
+            "speedup_default_threads": base_s / all_s,
+            # The time loop alone on all threads against the baseline's whole process.
+            "speedup_time_loop_all_threads": base_s * 1e9 / cell_steps / entry[f"threads_{threads_all}"]["ns_per_cell_step"],
+            "surgecast_peak_rss_mb": ours_kb / 1024, "surgecast_default_peak_rss_mb": all_kb / 1024,
+            "baseline_peak_rss_mb": base_kb / 1024,
             "memory_ratio": ours_kb / base_kb,
-            "outputs_identical": same_outputs(ours_dir, base_dir),
+            "outputs_identical": identical,
         }
         results["cases"].append(entry)
+    study = results["cases"][1]
+    results["ensemble"] = ensemble(case_dirs[1][1], study["threads_1"]["steps"], 600 * 300, baseline)
     results["busy_machine"] = busy_machine([("example bay", example_bay()), case_dirs[0]])
     with open(os.path.join(ROOT, "bench", "results.json"), "w") as f:
         json.dump(results, f, indent=2)
     print_table(results)
+    print_ensemble(results["ensemble"], CASES[1][0])
     print_busy(results["busy_machine"])
 
 
@@ -289,14 +344,19 @@ def print_table(r):
                 print(f"    {w + ' lanes':26s}{h['ns_per_cell_step']:8.2f} /{h['phases']['x sweep']:6.2f} /"
                       f"{h['phases']['y sweep']:6.2f}")
         p = c["process"]
-        print(f"  whole process, 1 thread: surgecast {p['surgecast_1_thread_ns_per_cell_step']:.2f} ns, "
-              f"baseline {p['baseline_ns_per_cell_step']:.2f} ns, speed-up {p['speedup_1_thread']:.2f}x; "
-              f"memory {p['surgecast_peak_rss_mb']:.0f} MB vs {p['baseline_peak_rss_mb']:.0f} MB; "
-              f"outputs {'identical' if p['outputs_identical'] else 'DIFFERENT'}")
+        print(f"  whole process (best of {p['repeats']}): baseline {p['baseline_ns_per_cell_step']:.2f} ns; "
+              f"surgecast 1 thread {p['surgecast_1_thread_ns_per_cell_step']:.2f} ns, "
+              f"{p['speedup_1_thread']:.2f}x (target >= 6); "
+              f"default threads {p['surgecast_default_threads_ns_per_cell_step']:.2f} ns, "
+              f"{p['speedup_default_threads']:.2f}x (target >= 25; time loop alone "
+              f"{p['speedup_time_loop_all_threads']:.1f}x)")
+        print(f"  peak memory: surgecast {p['surgecast_peak_rss_mb']:.0f} MB on 1 thread, "
+              f"{p['surgecast_default_peak_rss_mb']:.0f} MB on the default threads (target <= 130 for 896 x 896), "
+              f"baseline {p['baseline_peak_rss_mb']:.0f} MB; outputs {'identical' if p['outputs_identical'] else 'DIFFERENT'}")
         for t, run in ((1, one), (tall, many)):
             floor = r["bytes_per_cell_step"] / r["machine"]["triad_gb_s"][str(t)]
             print(f"  memory-bandwidth floor on {t} thread{'s' if t > 1 else ''}: {floor:.2f} ns per cell-step "
-                  f"({run['ns_per_cell_step'] / floor:.1f}x of it spent)")
+                  f"({run['ns_per_cell_step'] / floor:.1f}x of it spent{', target <= 2' if t == 1 else ''})")
 
 
 if __name__ == "__main__":
