@@ -65,7 +65,7 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     // 1: x faces and segments.
     for (int j = r0; j <= faces_end; ++j) x_faces_row(m, j, true);
     if (low_edge) x_faces_edge_row(m);
-#pragma omp barrier
+    team_barrier(threads);
     if (first) w.mark(PhaseTimes::kDepths);
 
     // 2: x sweep, then continuity of the same rows.
@@ -73,9 +73,9 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     if (low_edge) fill_flux_x_new_halo_row(m, 2, 3);
     if (high_edge) fill_flux_x_new_halo_row(m, JM + 3, JM + 2);
     if (walls_x) {
-#pragma omp barrier
+      team_barrier(threads);
       if (first) wall_copies_x(m);
-#pragma omp barrier
+      team_barrier(threads);
     }
     if (first) w.mark(PhaseTimes::kSweepX);
     for (int j = r0; j <= r1; ++j) {
@@ -90,7 +90,7 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
       contin_edge_row(m, JM + 3, JM + 2);
       total_depth_edge_row(m, JM + 3, JM + 2);
     }
-#pragma omp barrier
+    team_barrier(threads);
     if (first) w.mark(PhaseTimes::kContinuity);
 
     // 3: y faces; the x-flux handed over (nothing reads either grid here).
@@ -99,12 +99,12 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
       m.flux_x.swap(m.flux_x_new);
       clear_closing_x(m, m.flux_x_new);
     }
-#pragma omp barrier
+    team_barrier(threads);
 
     // 4: y segments.
     if (i0 <= i1) scan_y_lines(m, i0, i1);
     if (last) y_faces_edges(m);
-#pragma omp barrier
+    team_barrier(threads);
     if (first) w.mark(PhaseTimes::kDepths);
 
     // 5: y sweep.
@@ -113,10 +113,10 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
       if (i0 == 3) fill_flux_y_new_halo_column(m, 2, 3);
       if (i1 == IM + 2) fill_flux_y_new_halo_column(m, IM + 3, IM + 2);
     }
-#pragma omp barrier
+    team_barrier(threads);
     if (walls_y) {
       if (first) wall_copies_y(m);
-#pragma omp barrier
+      team_barrier(threads);
     }
     if (first) w.mark(PhaseTimes::kSweepY);
 

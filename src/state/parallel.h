@@ -50,6 +50,10 @@ inline Share share_of(int lo, int hi, int t, int threads) {
 template <class F>
 void parallel_for(int threads, int lo, int hi, F&& f, int chunk = 0) {
   threads = std::max(1, std::min(threads, chunk > 0 ? (hi - lo + chunk) / chunk : hi - lo + 1));
+  if (threads == 1) {  // no region: the runtime would still wake a barrier by a system call
+    for (int n = lo; n <= hi; ++n) f(n);
+    return;
+  }
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
     set_flush_to_zero();
@@ -60,6 +64,14 @@ void parallel_for(int threads, int lo, int hi, F&& f, int chunk = 0) {
 #pragma omp for schedule(static)
       for (int n = lo; n <= hi; ++n) f(n);
     }
+  }
+}
+
+// A barrier of the calling region's team. A team of one has nothing to wait
+// for, and the runtime's barrier would still cost a system call.
+inline void team_barrier(int threads) {
+  if (threads > 1) {
+#pragma omp barrier
   }
 }
 
