@@ -1,9 +1,11 @@
-// How many threads a run gets: from its grid, the affinity mask and
-// OMP_NUM_THREADS.
+// How many threads a run gets: from its grid, the affinity mask, the CPU
+// quota and OMP_NUM_THREADS.
 #include <gtest/gtest.h>
 #include <sched.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -88,8 +90,62 @@ TEST(ThreadPolicy, AffinityMaskLimitsTheThreads) {
   EXPECT_EQ(affinity_cpus(), CPU_COUNT(&saved));
 }
 
+// A control-group tree in a temporary directory: each entry a file under it
+// and its first line.
+class CgroupTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cgroup-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  void put(const std::string& rel, const std::string& line) {
+    const std::filesystem::path p = root_ + "/" + rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << line << "\n";
+  }
+  std::string root_;
+};
+
+TEST_F(CgroupTree, QuotaLimitsTheProcessors) {
+  // cgroup v2: cpu.max "QUOTA PERIOD" down the path; the tightest counts.
+  put("user.slice/cpu.max", "max 100000");
+  put("user.slice/job/cpu.max", "250000 100000");  // 2.5 processors: 2
+  put("user.slice/job/step/cpu.max", "max 100000");
+  EXPECT_EQ(cgroup_cpu_limit("0::/user.slice/job/step\n", root_), 2);
+  put("user.slice/cpu.max", "100000 100000");  // a parent's quota binds its children
+  EXPECT_EQ(cgroup_cpu_limit("0::/user.slice/job/step\n", root_), 1);
+  put("other/cpu.max", "max 100000");
+  EXPECT_EQ(cgroup_cpu_limit("0::/other\n", root_), 0);
+  EXPECT_EQ(cgroup_cpu_limit("0::/missing\n", root_), 0);
+  EXPECT_EQ(cgroup_cpu_limit("0::/\n", root_), 0);
+  // cgroup v1: the line of the cpu controller, and its two files.
+  put("cpu,cpuacct/docker/c1/cpu.cfs_quota_us", "400000");
+  put("cpu,cpuacct/docker/c1/cpu.cfs_period_us", "100000");
+  put("cpu,cpuacct/docker/cpu.cfs_quota_us", "-1");
+  put("cpu,cpuacct/docker/cpu.cfs_period_us", "100000");
+  EXPECT_EQ(cgroup_cpu_limit("12:memory:/docker/c1\n4:cpu,cpuacct:/docker/c1\n1:name=systemd:/docker/c1\n", root_), 4);
+  EXPECT_EQ(cgroup_cpu_limit("12:memory:/docker/c1\n", root_), 0);
+  // Both mounted: the cpu controller is the v1 one.
+  EXPECT_EQ(cgroup_cpu_limit("4:cpu,cpuacct:/docker/c1\n0::/user.slice/job/step\n", root_), 4);
+  EXPECT_EQ(cgroup_cpu_limit("0::/user.slice/job/step\n4:cpu,cpuacct:/docker/c1\n", root_), 4);
+  EXPECT_EQ(cgroup_cpu_limit("", root_), 0);
+}
+
+TEST(ThreadPolicy, QuotaInWholeProcessors) {
+  struct Case {
+    long quota, period;
+    int cpus;
+  } cases[] = {{-1, 100000, 0}, {0, 100000, 0}, {50000, 100000, 1}, {100000, 100000, 1},
+               {199999, 100000, 1}, {200000, 100000, 2}, {1500000, 100000, 15}, {100000, 0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(cpus_of_quota(c.quota, c.period), c.cpus) << c.quota << " / " << c.period;
+  EXPECT_LE(usable_cpus(), affinity_cpus());
+  EXPECT_GE(usable_cpus(), 1);
+}
+
 TEST(ThreadPolicy, EnvironmentOverrides) {
-  const int cpus = affinity_cpus();
+  const int cpus = usable_cpus();
   {
     EnvGuard threads("OMP_NUM_THREADS", "3");
     EnvGuard per_thread("SURGECAST_PARALLEL_MIN_CELLS", std::nullopt);

@@ -4,8 +4,8 @@
 // when its share of each pass is much longer than a barrier, so the count
 // follows from the grid: one thread per kCellsPerThread interior cells, no
 // more than the processors the process may run on (its affinity mask, as
-// taskset, batch systems and containers set it). OMP_NUM_THREADS, when set,
-// wins.
+// taskset, batch systems and containers set it, and its control group's CPU
+// quota, as a container's --cpus sets it). OMP_NUM_THREADS, when set, wins.
 #include <string>
 
 namespace surgecast {
@@ -24,6 +24,22 @@ int threads_for(long cells, int cpus, int requested, long cells_per_thread);
 
 // The processors of the affinity mask (at least 1).
 int affinity_cpus();
+
+// Whole processors a CPU quota allows: `quota` microseconds of run time per
+// `period` (a container's --cpus, a cgroup's cpu.max), rounded down and at
+// least 1, since threads that wait for each other at every pass lose more
+// to the throttling of a fractional share than the share gives; 0 when
+// there is no limit (quota <= 0, as "max" or -1 reads).
+int cpus_of_quota(long quota, long period);
+// The tightest quota of this process's control groups and their parents
+// (cgroup v2 cpu.max, or v1 cpu.cfs_quota_us and cpu.cfs_period_us) under
+// `root` (normally /sys/fs/cgroup), as whole processors; 0 when there is none
+// or it cannot be read.
+int cgroup_cpu_limit(const std::string& proc_self_cgroup, const std::string& root);
+
+// The processors a run may use: the affinity mask, and no more than its
+// control group's CPU quota.
+int usable_cpus();
 
 // The first number of an OMP_NUM_THREADS value ("4" or "4,2"), or 0 when it
 // is not a positive number.

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "io/error.h"
 #include "runner.h"
+#include "state/threads.h"
 #include "study.h"
 
 namespace surgecast::ensemble {
@@ -47,7 +48,7 @@ int run_local(const fs::path& dir, int jobs) {
   }
   RunOptions opt;
   opt.jobs = std::max(1, jobs);
-  const int cores = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  const int cores = usable_cpus();  // the affinity mask and the CPU quota, as a single run counts them
   opt.threads = std::max(1, cores / opt.jobs);
   opt.exe = locate_surgecast();
   const PoolResult r = run_members(todo, opt, s.members.size(), done);
