@@ -2,12 +2,16 @@
 // quota and OMP_NUM_THREADS.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "state/model.h"
 #include "state/threads.h"
@@ -131,6 +135,48 @@ TEST_F(CgroupTree, QuotaLimitsTheProcessors) {
   EXPECT_EQ(cgroup_cpu_limit("4:cpu,cpuacct:/docker/c1\n0::/user.slice/job/step\n", root_), 4);
   EXPECT_EQ(cgroup_cpu_limit("0::/user.slice/job/step\n4:cpu,cpuacct:/docker/c1\n", root_), 4);
   EXPECT_EQ(cgroup_cpu_limit("", root_), 0);
+}
+
+// A real control group with a quota of 2.5 processors, where the machine
+// lets this process make one (root, cgroup v1 cpu or v2): a child moved into
+// it counts 2.
+TEST(ThreadPolicy, ARealCgroupQuotaIsCounted) {
+  std::string dir, quota_file, quota;
+  for (const auto& [base, file, value] : {std::tuple<std::string, std::string, std::string>{
+                                              "/sys/fs/cgroup/cpu", "cpu.cfs_quota_us", "250000"},
+                                          {"/sys/fs/cgroup", "cpu.max", "250000 100000"}}) {
+    if (!std::filesystem::exists(base + "/cgroup.procs")) continue;
+    char tmpl[64];
+    std::snprintf(tmpl, sizeof tmpl, "%s/surgecast-test-%d", base.c_str(), static_cast<int>(getpid()));
+    if (mkdir(tmpl, 0755) != 0) continue;
+    dir = tmpl;
+    quota_file = dir + "/" + file;
+    quota = value;
+    break;
+  }
+  if (dir.empty()) GTEST_SKIP() << "no control group can be made here";
+  std::ofstream(dir + "/cpu.cfs_period_us") << "100000\n";
+  bool set = false;
+  {
+    std::ofstream q(quota_file);
+    q << quota << "\n";
+    q.close();
+    set = static_cast<bool>(q);
+  }
+  int counted = -1;
+  if (set) {
+    const pid_t child = fork();
+    if (child == 0) {
+      std::ofstream(dir + "/cgroup.procs") << getpid() << "\n";
+      _exit(usable_cpus());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) counted = WEXITSTATUS(status);
+  }
+  rmdir(dir.c_str());
+  if (!set) GTEST_SKIP() << "the quota cannot be set here";
+  EXPECT_EQ(counted, std::min(2, affinity_cpus()));
 }
 
 TEST(ThreadPolicy, QuotaInWholeProcessors) {
