@@ -1,5 +1,6 @@
 // surgecast: one storm-surge run in the working directory.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -337,10 +338,16 @@ int main(int argc, char** argv) {
       hooks.track_position = [&](float lat, float lon, float& south, float& east) {
         extras->track_position(lat, lon, south, east);
       };
-    if (extras) {
-      hooks.before_first_step = [&] { extras->before_first_step(model); };
-      hooks.after_tables = [&] { return extras->after_tables(model); };
-    }
+    // The case check reads map.dat and depth.txt a second time after the
+    // readers; glibc keeps those freed buffers in its heap (its threshold for
+    // blocks mapped on their own grew to their size with the first reading),
+    // resident for the whole run: hand such free pages back before the first
+    // step.
+    hooks.before_first_step = [&] {
+      malloc_trim(0);
+      if (extras) extras->before_first_step(model);
+    };
+    if (extras) hooks.after_tables = [&] { return extras->after_tables(model); };
     hooks.step_done = [&](int k, int kmax, float t) {
       if (extras) extras->after_step(model, k);
       progress.update(k, kmax, t);
