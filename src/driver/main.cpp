@@ -19,7 +19,6 @@
 #include "driver/check.h"
 #include "driver/driver.h"
 #include "io/error.h"
-#include "io/output_file.h"
 #include "results/extras.h"
 #include "state/threads.h"
 
@@ -251,26 +250,25 @@ class ResultsModule {
     auto fail = [&](const std::string& why) {
       return surgecast::Error(path.string(), "cannot load the results module that " + option + " needs: " + why);
     };
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    handle_.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!handle_) {
       const std::string why = dlerror();
       if (!at_install && !fs::exists(beside, ec)) throw fail(why + " (nor is it at " + installed.string() + ")");
       throw fail(why);
     }
-    const auto entry = reinterpret_cast<res::ModuleEntryFunction>(dlsym(handle_, res::kModuleEntry));
+    const auto entry = reinterpret_cast<res::ModuleEntryFunction>(dlsym(handle_.get(), res::kModuleEntry));
     if (!entry) throw fail(dlerror());
     entry_ = entry();
     if (std::strcmp(entry_->build, res::kBuild) != 0)
       throw fail(std::string("it belongs to ") + entry_->build + ", not to " + res::kBuild);
   }
-  ~ResultsModule() { dlclose(handle_); }
-  ResultsModule(const ResultsModule&) = delete;
-  ResultsModule& operator=(const ResultsModule&) = delete;
-
   std::unique_ptr<res::Extras> create(const Options& o) const { return std::unique_ptr<res::Extras>(entry_->create(o)); }
 
  private:
-  void* handle_ = nullptr;
+  struct Close {
+    void operator()(void* h) const { dlclose(h); }
+  };
+  std::unique_ptr<void, Close> handle_;
   const res::ModuleEntry* entry_ = nullptr;
 };
 
