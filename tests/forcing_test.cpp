@@ -163,17 +163,17 @@ TEST(Storm, TranslationShareDecaysWithDistance) {
 TEST(Coord, Examples) {
   Model m = small_model(3, 3);
   COORD(m);
-  EXPECT_EQ(m.coord_x[3], -25999.082f);
-  EXPECT_EQ(m.coord_x[4], 1.0f * -29950.0f / 2.0f - 25999.082f);
-  EXPECT_EQ(m.coord_x[5], 2.0f * -29950.0f / 2.0f - 25999.082f);
-  EXPECT_EQ(m.coord_y[3], -8932.932f);
-  EXPECT_EQ(m.coord_y[4], 14950.0f / 2.0f - 8932.932f);
-  EXPECT_EQ(m.coord_y[5], 2.0f * 14950.0f / 2.0f - 8932.932f);
-  EXPECT_EQ(m.coord_x[2], 0.0f);  // halo untouched
+  EXPECT_EQ(m.coord_x(3, 4), -25999.082f);
+  EXPECT_EQ(m.coord_x(4, 4), 1.0f * -29950.0f / 2.0f - 25999.082f);
+  EXPECT_EQ(m.coord_x(5, 4), 2.0f * -29950.0f / 2.0f - 25999.082f);
+  EXPECT_EQ(m.coord_y(4, 3), -8932.932f);
+  EXPECT_EQ(m.coord_y(4, 4), 14950.0f / 2.0f - 8932.932f);
+  EXPECT_EQ(m.coord_y(4, 5), 2.0f * 14950.0f / 2.0f - 8932.932f);
+  EXPECT_EQ(m.coord_x(2, 3), 0.0f);  // halo untouched
   Model one = small_model(1, 1);
   COORD(one);
-  EXPECT_EQ(one.coord_x[3], -25999.082f);
-  EXPECT_EQ(one.coord_y[3], -8932.932f);
+  EXPECT_EQ(one.coord_x(3, 3), -25999.082f);
+  EXPECT_EQ(one.coord_y(3, 3), -8932.932f);
 }
 
 }  // namespace

@@ -58,12 +58,12 @@ void append_row(std::string& s, const io::TableLayout& layout, std::initializer_
 
 void time_row(const Model& m, std::string& s, int i, int j) {
   append_row(s, io::kTimeTable,
-             {m.coord_x[static_cast<size_t>(i)], m.coord_y[static_cast<size_t>(j)], m.t00(i, j), m.t01(i, j), m.t02(i, j),
-              m.t03(i, j), m.t04(i, j), m.t05(i, j)});
+             {m.coord_x(i, j), m.coord_y(i, j), m.t00(i, j), m.t01(i, j), m.t02(i, j), m.t03(i, j), m.t04(i, j),
+              m.t05(i, j)});
 }
 
 void max_row(const Model& m, const io::TableLayout& layout, const Grid<float>& g, std::string& s, int i, int j) {
-  append_row(s, layout, {m.coord_x[static_cast<size_t>(i)], m.coord_y[static_cast<size_t>(j)], g(i, j)});
+  append_row(s, layout, {m.coord_x(i, j), m.coord_y(i, j), g(i, j)});
 }
 
 }  // namespace

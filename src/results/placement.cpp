@@ -178,8 +178,11 @@ void track_position(const Projection& proj, const Frame& f, float lat, float lon
 }
 
 void place_coordinates(Model& m, const Frame& f) {
-  for (int i = 3; i <= m.p.IM + 2; ++i) m.coord_x[static_cast<size_t>(i)] = static_cast<float>(f.north(i));
-  for (int j = 3; j <= m.p.JM + 2; ++j) m.coord_y[static_cast<size_t>(j)] = static_cast<float>(f.east(j));
+  for (int j = 3; j <= m.p.JM + 2; ++j)
+    for (int i = 3; i <= m.p.IM + 2; ++i) {
+      m.coord_x(i, j) = static_cast<float>(f.north(i));
+      m.coord_y(i, j) = static_cast<float>(f.east(j));
+    }
 }
 
 bool cell_at(const Frame& f, const Params& p, double north, double east, int& i, int& j) {

@@ -28,8 +28,8 @@ std::string tidy_table(const Model& m, const Hazard& h, const Frame& frame) {
       if (frame.placed)
         std::snprintf(buf, sizeof buf, "%.3f,%.3f", frame.north(i), frame.east(j));
       else
-        std::snprintf(buf, sizeof buf, "%.9g,%.9g", static_cast<double>(m.coord_x[static_cast<size_t>(i)]),
-                      static_cast<double>(m.coord_y[static_cast<size_t>(j)]));
+        std::snprintf(buf, sizeof buf, "%.9g,%.9g", static_cast<double>(m.coord_x(i, j)),
+                      static_cast<double>(m.coord_y(i, j)));
       s += buf;
       std::snprintf(buf, sizeof buf, ",%d,%d,%.7f,%.7f", i - 2, j - 2, lat, lon);
       s += buf;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 namespace surgecast {
 
@@ -62,6 +63,31 @@ class Grid {
   };
   int ni_ = 0, nj_ = 0;
   std::unique_ptr<T[], Free> v_;
+};
+
+// A field on the same grid that varies along one index only (Along 0: i,
+// 1: j), kept once per row or per column: (i, j) is the value of row i (or
+// column j) for every j (or i). It starts at zero, as Grid does.
+template <class T, int Along>
+class LineField {
+  static_assert(Along == 0 || Along == 1);
+
+ public:
+  void resize(int ni, int nj) {
+    ni_ = ni;
+    nj_ = nj;
+    v_.assign(static_cast<size_t>(Along == 0 ? ni : nj) + 1, T{});
+  }
+  T& operator()(int i, int j) { return v_[at(i, j)]; }
+  const T& operator()(int i, int j) const { return v_[at(i, j)]; }
+
+ private:
+  size_t at(int i, int j) const {
+    assert(i >= 1 && i <= ni_ && j >= 1 && j <= nj_);
+    return static_cast<size_t>(Along == 0 ? i : j);
+  }
+  int ni_ = 0, nj_ = 0;
+  std::vector<T> v_;
 };
 
 }  // namespace surgecast

@@ -132,10 +132,10 @@ struct Model {
   Grid<float> wind_stress_x, pressure_grad_x;                  // x-face
   Grid<float> wind_stress_y, pressure_grad_y;                  // y-face
 
-  // Outputs. The tables' map coordinates: x (northing) of the cells of row i
-  // and y (easting) of those of column j; neither varies along the other, so
-  // they are kept per row and per column (0 where COORD sets none).
-  std::vector<float> coord_x, coord_y;  // [i], [j]
+  // Outputs. The tables' map coordinates: x (northing) varies along i only
+  // and y (easting) along j only.
+  LineField<float, 0> coord_x;
+  LineField<float, 1> coord_y;
   Grid<float> t00, t01, t02, t03, t04, t05, dmax, Xmax;
 
   // Sizes every grid for the grid of IM x JM interior cells (the used range

@@ -178,7 +178,7 @@ Table read_table(const Case& c, const std::string& name, int values) {
         // as the run writes them for this cell of this map.
         for (int n = 0; n < 2; ++n) {
           const std::string_view field = fields[static_cast<size_t>(n)];
-          const float v = n == 0 ? frame.coord_x[static_cast<size_t>(i)] : frame.coord_y[static_cast<size_t>(j)];
+          const float v = n == 0 ? frame.coord_x(i, j) : frame.coord_y(i, j);
           const std::string expected = io::fixed(v, static_cast<int>(field.size()), 1);
           if (field != expected)
             throw Error(display, line,

@@ -209,8 +209,8 @@ MapImage base_image(const Case& c, const Extras& e) {
           code == 2 ? kClosed : wall ? kWall : code == 0 ? kSea : kLand;
       m.has_wall = m.has_wall || wall;
     }
-  m.coord_x.assign(c.model.coord_x.begin() + 3, c.model.coord_x.begin() + p.IM + 3);
-  m.coord_y.assign(c.model.coord_y.begin() + 3, c.model.coord_y.begin() + p.JM + 3);
+  for (int i = 3; i <= p.IM + 2; ++i) m.coord_x.push_back(c.model.coord_x(i, 3));
+  for (int j = 3; j <= p.JM + 2; ++j) m.coord_y.push_back(c.model.coord_y(3, j));
   std::string line = (e.members > 0 ? "ensemble " : "case ") + e.name + "  ·  " + std::to_string(p.IM) + " x " +
                      std::to_string(p.JM) + " cells of " + fmt("%g", static_cast<double>(p.DX)) + " x " +
                      fmt("%g", static_cast<double>(p.DY)) + " m";
