@@ -95,30 +95,35 @@ Model storm_model(float xc, float yc) {
   return m;
 }
 
+// The wind TYPHOON(m, t) takes for cell (i, j) (it keeps only its stress).
+CellWeather weather(const Model& m, int i, int j, float t = 0.0f) { return storm_at(m, storm_state(m.track, t), i, j); }
+
 TEST(Storm, CentreAndFarField) {
   test::FtzGuard ftz;
   Model m = storm_model(10000.0f, 10000.0f);  // over cell (13, 13)
   TYPHOON(m, 0.0f);
   EXPECT_EQ(m.air_pressure(13, 13), 950.0f);
+  EXPECT_EQ(weather(m, 20, 20).pressure, m.air_pressure(20, 20));
   // At the centre the bearing is pi/2 and the gradient wind vanishes.
-  EXPECT_NEAR(m.wind_x(13, 13), 0.0f, 1e-6f);
-  EXPECT_NEAR(m.wind_y(13, 13), 0.0f, 1e-6f);
+  EXPECT_NEAR(weather(m, 13, 13).u, 0.0f, 1e-6f);
+  EXPECT_NEAR(weather(m, 13, 13).v, 0.0f, 1e-6f);
   // The far corner: pressure near ambient, the wind much weaker than near the radius.
   EXPECT_GT(m.air_pressure(44, 44), m.air_pressure(13, 23));
   EXPECT_GT(m.air_pressure(13, 23), 950.0f);
-  const float near = std::hypot(m.wind_x(13, 23), m.wind_y(13, 23));
-  const float far = std::hypot(m.wind_x(44, 44), m.wind_y(44, 44));
+  const float near = std::hypot(weather(m, 13, 23).u, weather(m, 13, 23).v);
+  const float far = std::hypot(weather(m, 44, 44).u, weather(m, 44, 44).v);
   EXPECT_GT(near, 20.0f);
   EXPECT_LT(far, near);
   // East of the centre the wind blows north (toward -i), counter-clockwise
   // around the low, and the subtracted turning angle tilts it 30 degrees away
   // from the centre (toward +j).
-  EXPECT_LT(m.wind_x(13, 23), 0.0f);
-  EXPECT_GT(m.wind_y(13, 23), 0.0f);
-  EXPECT_NEAR(std::atan2(m.wind_y(13, 23), -m.wind_x(13, 23)), 3.1415927f / 6.0f, 1e-5f);
+  EXPECT_LT(weather(m, 13, 23).u, 0.0f);
+  EXPECT_GT(weather(m, 13, 23).v, 0.0f);
+  EXPECT_NEAR(std::atan2(weather(m, 13, 23).v, -weather(m, 13, 23).u), 3.1415927f / 6.0f, 1e-5f);
   // Stress follows the wind of the cell; gradients are face differences.
-  const Stress tau = wind_stress(m.wind_x(20, 20), m.wind_y(20, 20));
+  const Stress tau = wind_stress(weather(m, 20, 20).u, weather(m, 20, 20).v);
   EXPECT_EQ(m.wind_stress_x(20, 20), tau.x);
+  EXPECT_EQ(m.wind_stress_y(20, 20), tau.y);
   EXPECT_EQ(m.pressure_grad_x(20, 20), 100.0f * (m.air_pressure(20, 20) - m.air_pressure(19, 20)) / 1000.0f);
   EXPECT_EQ(m.pressure_grad_y(20, 20), 100.0f * (m.air_pressure(20, 20) - m.air_pressure(20, 19)) / 1000.0f);
   EXPECT_EQ(m.pressure_grad_x(1, 5), 0.0f);  // never written
@@ -149,8 +154,9 @@ TEST(Storm, TranslationShareDecaysWithDistance) {
   TYPHOON(still, 0.0f);
   TYPHOON(moving, 0.0f);
   const float r = std::hypot(200000.0f + 2000.0f, 2000.0f);
-  EXPECT_NEAR(moving.wind_x(5, 5) - still.wind_x(5, 5), 0.7f * std::exp(-3.1415927f * r / 500000.0f) * 10.0f, 1e-5f);
-  EXPECT_EQ(moving.wind_y(5, 5), still.wind_y(5, 5));
+  EXPECT_NEAR(weather(moving, 5, 5).u - weather(still, 5, 5).u, 0.7f * std::exp(-3.1415927f * r / 500000.0f) * 10.0f,
+              1e-5f);
+  EXPECT_EQ(weather(moving, 5, 5).v, weather(still, 5, 5).v);
   EXPECT_EQ(moving.air_pressure(5, 5), still.air_pressure(5, 5));
 }
 

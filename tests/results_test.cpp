@@ -13,6 +13,7 @@
 #include "forcing/forcing.h"
 #include "io/fields.h"
 #include "io/run_record.h"
+#include "results/extras.h"
 #include "results/grids.h"
 #include "results/hazard.h"
 #include "results/placement.h"
@@ -610,6 +611,15 @@ TEST(Install, PutsTheThreeProgramsIntoPrefixBin) {
   }
   const RunResult r = run_program((d.path() / "bin" / "surgecast").string(), d.path(), {"--help"});
   EXPECT_NE(r.out.find("SYNOPSIS"), std::string::npos);
+  // The results module goes to PREFIX/lib/surgecast, where the installed
+  // program finds it.
+  EXPECT_TRUE(fs::exists(d.path() / "lib" / "surgecast" / res::kModuleFile));
+  ScratchDir c;
+  flooding_case().write_to(c);
+  const RunResult run = run_program((d.path() / "bin" / "surgecast").string(), c.path(), {"--rasters", "r"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(c.path() / "r" / "max_depth.tif"));
+  EXPECT_TRUE(fs::exists(c.path() / "r" / res::kNetcdfName));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // surgecast: one storm-surge run in the working directory.
+#include <dlfcn.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,13 +19,7 @@
 #include "driver/check.h"
 #include "driver/driver.h"
 #include "io/error.h"
-#include "io/output_file.h"
-#include "results/gauges.h"
-#include "results/grids.h"
-#include "results/hazard.h"
-#include "results/placement.h"
-#include "results/run_info.h"
-#include "results/tidy.h"
+#include "results/extras.h"
 #include "state/threads.h"
 
 namespace {
@@ -179,13 +175,7 @@ void install_stop_handlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-// The options beside the run.
-struct Options {
-  std::string rasters, place, gauges, start;
-  int gauge_every = 1;
-  bool gauge_every_given = false;
-  bool tables_csv = false;
-};
+using Options = res::Options;
 
 // Parses the arguments; returns false (after one line on stderr) on a wrong one.
 bool parse_options(int argc, char** argv, Options& o) {
@@ -239,93 +229,57 @@ bool parse_options(int argc, char** argv, Options& o) {
   return true;
 }
 
-// A directory for the rasters: created when missing; never one reached
-// through a symbolic link.
-void prepare_raster_directory(const fs::path& dir) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(dir, ec);
-  if (fs::is_symlink(st)) throw surgecast::Error(dir.string(), "is a symbolic link; give the directory itself");
-  if (fs::exists(st) && !fs::is_directory(st)) throw surgecast::Error(dir.string(), "is not a directory");
-  if (!fs::exists(st)) {
-    fs::create_directories(dir, ec);
-    if (ec) throw surgecast::Error(dir.string(), "cannot create the directory: " + ec.message());
-  }
-  // Temporaries of earlier runs that were killed outright.
-  surgecast::io::remove_stale_partials(dir);
-}
-
-// What the options add to a run: set up before its first step, fed after
-// every step, written when it has finished.
-class Extras {
+// The results module (see results/extras.h), loaded when an option needs it:
+// from beside this executable (the build directory), or else from where
+// the installation puts it. The handle belongs to this object; the module
+// stays mapped until the process ends, as the libraries it brings start
+// threads and exit handlers of their own.
+class ResultsModule {
  public:
-  explicit Extras(const Options& o) : o_(o) {
-    if (!o.place.empty()) {
-      frame_ = res::read_placement(o.place, o.place);
-      projection_ = std::make_unique<res::Projection>(frame_.crs);
+  // `option` is the option that needs it, for the message when it cannot be loaded.
+  explicit ResultsModule(const std::string& option) {
+    std::error_code ec;
+    const fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec || !dir.is_absolute())
+      throw surgecast::Error("/proc/self/exe", option + " needs the results module beside this program, but its "
+                                               "directory is unknown: " + ec.message());
+    const fs::path beside = dir / res::kModuleFile;
+    const fs::path installed = (dir / SURGECAST_MODULE_FROM_BIN / res::kModuleFile).lexically_normal();
+    const bool at_install = !fs::exists(beside, ec) && fs::exists(installed, ec);
+    const fs::path path = at_install ? installed : beside;
+    auto fail = [&](const std::string& why) {
+      return surgecast::Error(path.string(), "cannot load the results module that " + option + " needs: " + why);
+    };
+    handle_.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    if (!handle_) {
+      const std::string why = dlerror();
+      if (!at_install && !fs::exists(beside, ec)) throw fail(why + " (nor is it at " + installed.string() + ")");
+      throw fail(why);
     }
+    const auto entry = reinterpret_cast<res::ModuleEntryFunction>(dlsym(handle_.get(), res::kModuleEntry));
+    if (!entry) throw fail(dlerror());
+    entry_ = entry();
+    if (std::strcmp(entry_->build, res::kBuild) != 0)
+      throw fail(std::string("it belongs to ") + entry_->build + ", not to " + res::kBuild);
   }
-  bool placed() const { return frame_.placed; }
-  void track_position(float lat, float lon, float& south, float& east) const {
-    res::track_position(*projection_, frame_, lat, lon, south, east);
-  }
-  void before_first_step(surgecast::Model& m) {
-    if (frame_.placed) {
-      res::set_steps(frame_, m.p);
-      res::place_coordinates(m, frame_);
-    } else {
-      frame_ = res::fixed_frame(m.p);
-    }
-    if (!o_.gauges.empty()) {
-      gauges_ = std::make_unique<res::GaugeRecorder>(".", res::read_gauges(o_.gauges, o_.gauges, frame_, m.p),
-                                                     o_.gauge_every);
-      gauges_->record(m, 0);
-    }
-    if (!o_.rasters.empty() || o_.tables_csv) hazard_ = std::make_unique<res::Hazard>(m.p);
-    if (!o_.rasters.empty()) {
-      prepare_raster_directory(o_.rasters);
-      info_.version = SURGECAST_VERSION;
-      info_.commit = SURGECAST_COMMIT;
-      info_.start_time = o_.start;
-      netcdf_ = std::make_unique<res::NetcdfWriter>(o_.rasters, m, frame_, info_);
-    }
-  }
-  void after_step(const surgecast::Model& m, int k) {
-    if (hazard_) hazard_->accumulate(m);
-    if (gauges_) gauges_->record(m, k);
-    if (netcdf_ && k % m.p.KOUT == 0)
-      netcdf_->snapshot(m, static_cast<double>(k) * static_cast<double>(m.p.DT) / 60.0 + static_cast<double>(m.p.T0));
-  }
-  // After the tables, before the run's record: the files the record lists.
-  std::vector<std::string> after_tables(const surgecast::Model& m) {
-    std::vector<std::string> wrote;
-    if (gauges_) {
-      gauges_->finish();
-      wrote.push_back("output/gauges.csv");
-    }
-    if (o_.tables_csv) {
-      res::write_tidy_table(".", m, *hazard_, frame_);
-      wrote.push_back(std::string("output/") + res::kTidyName);
-    }
-    return wrote;
-  }
-  // After the run's record: the rasters carry its hash.
-  void after_run(const surgecast::Model& m) {
-    if (!o_.rasters.empty()) {
-      info_.run_record_sha256 = res::run_record_sha256(".");
-      res::write_rasters(o_.rasters, m, *hazard_, frame_, info_);
-      netcdf_->finish(m, *hazard_);
-    }
-  }
+  std::unique_ptr<res::Extras> create(const Options& o) const { return std::unique_ptr<res::Extras>(entry_->create(o)); }
 
  private:
-  const Options& o_;
-  res::Frame frame_;
-  std::unique_ptr<res::Projection> projection_;
-  std::unique_ptr<res::Hazard> hazard_;
-  std::unique_ptr<res::GaugeRecorder> gauges_;
-  std::unique_ptr<res::NetcdfWriter> netcdf_;
-  res::RunInfo info_;
+  struct Close {
+    void operator()(void* h) const { dlclose(h); }
+  };
+  std::unique_ptr<void, Close> handle_;
+  const res::ModuleEntry* entry_ = nullptr;
 };
+
+// The first option that needs the results module ("" for none).
+std::string option_needing_results(const Options& o) {
+  if (!o.rasters.empty()) return "--rasters";
+  if (!o.place.empty()) return "--place";
+  if (!o.gauges.empty()) return "--gauges";
+  if (o.tables_csv) return "--tables-csv";
+  return "";
+}
 
 // The directory the programs were built or installed into: the one holding
 // this executable.
@@ -371,16 +325,27 @@ int main(int argc, char** argv) {
   };
   try {
     // Without options there are no extras and the hooks are those of a plain run.
-    std::unique_ptr<Extras> extras;
-    if (argc > 1) extras = std::make_unique<Extras>(options);
+    // (The module outlives the extras it made.)
+    std::optional<ResultsModule> module;
+    std::unique_ptr<res::Extras> extras;
+    if (const std::string option = option_needing_results(options); !option.empty()) {
+      module.emplace(option);
+      extras = module->create(options);
+    }
     if (extras && extras->placed())
       hooks.track_position = [&](float lat, float lon, float& south, float& east) {
         extras->track_position(lat, lon, south, east);
       };
-    if (extras) {
-      hooks.before_first_step = [&] { extras->before_first_step(model); };
-      hooks.after_tables = [&] { return extras->after_tables(model); };
-    }
+    // The case check reads map.dat and depth.txt a second time after the
+    // readers; glibc keeps those freed buffers in its heap (its threshold for
+    // blocks mapped on their own grew to their size with the first reading),
+    // resident for the whole run: hand such free pages back before the first
+    // step.
+    hooks.before_first_step = [&] {
+      malloc_trim(0);
+      if (extras) extras->before_first_step(model);
+    };
+    if (extras) hooks.after_tables = [&] { return extras->after_tables(model); };
     hooks.step_done = [&](int k, int kmax, float t) {
       if (extras) extras->after_step(model, k);
       progress.update(k, kmax, t);

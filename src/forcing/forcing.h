@@ -21,8 +21,15 @@ struct StormState {
 };
 StormState storm_state(const Track& tr, float t);
 
-// Pressure, wind, stress and face pressure gradients of the storm at model
-// time t (minutes); faces that touch land carry no forcing.
+// The storm's pressure (hPa) and wind (m/s, along i and j) at cell (i, j).
+struct CellWeather {
+  float pressure, u, v;
+};
+CellWeather storm_at(const Model& m, const StormState& s, int i, int j);
+
+// Pressure, stress and face pressure gradients of the storm at model time t
+// (minutes), from the wind of storm_at; faces that touch land carry no
+// forcing.
 void TYPHOON(Model& m, float t);
 
 // Map coordinates of the interior cells, for the result tables.

@@ -61,6 +61,9 @@ StormState storm_state(const Track& tr, float t) {
 
 namespace {
 
+// The pressure depth in Pa over air density, which drives the gradient wind.
+float wind_drive(const StormState& s) { return 100.0f * s.dp / kRhoAir; }
+
 // Pressure and wind of the storm at cell (i, j).
 inline void cell_wind(const Model& m, const StormState& s, float drive, int i, int j, float& pressure, float& u,
                       float& v) {
@@ -83,16 +86,21 @@ inline void cell_wind(const Model& m, const StormState& s, float drive, int i, i
 
 }  // namespace
 
+CellWeather storm_at(const Model& m, const StormState& s, int i, int j) {
+  CellWeather w;
+  cell_wind(m, s, wind_drive(s), i, j, w.pressure, w.u, w.v);
+  return w;
+}
+
 void TYPHOON(Model& m, float t) {
   const int IM = m.p.IM, JM = m.p.JM;
   const StormState s = storm_state(m.track, t);
-  const float drive = 100.0f * s.dp / kRhoAir;  // pressure depth in Pa over air density
+  const float drive = wind_drive(s);
+  // The wind itself is needed only for the stress of its own cell.
   parallel_for(m.threads.count, 1, JM + 4, [&](int j) {
     for (int i = 1; i <= IM + 4; ++i) {
       float u, v;
       cell_wind(m, s, drive, i, j, m.air_pressure(i, j), u, v);
-      m.wind_x(i, j) = u;
-      m.wind_y(i, j) = v;
       const Stress tau = wind_stress(u, v);
       m.wind_stress_x(i, j) = tau.x;
       m.wind_stress_y(i, j) = tau.y;

@@ -1,23 +1,44 @@
 #pragma once
 // A 2-D field on the model grid: 1-based (i, j), i fastest in memory. Storage
 // is allocated once and starts at zero, so anything outside the ranges a kernel
-// writes reads as zero.
+// writes reads as zero. It comes from calloc, which takes a large block
+// straight from the system's zero pages: a page becomes resident only when it
+// is first written, so a field a run never writes (or writes only in part)
+// costs next to no memory.
 #include <cassert>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace surgecast {
 
 template <class T>
 class Grid {
+  static_assert(std::is_trivially_copyable_v<T>, "zero bytes must be the zero value");
+
  public:
   Grid() = default;
   Grid(int ni, int nj) { resize(ni, nj); }
+  Grid(const Grid& o) { *this = o; }
+  Grid& operator=(const Grid& o) {
+    if (this != &o) {
+      resize(o.ni_, o.nj_);
+      if (size() > 0) std::memcpy(v_.get(), o.v_.get(), size() * sizeof(T));
+    }
+    return *this;
+  }
+  Grid(Grid&&) noexcept = default;
+  Grid& operator=(Grid&&) noexcept = default;
 
   void resize(int ni, int nj) {
     ni_ = ni;
     nj_ = nj;
-    v_.assign(static_cast<size_t>(ni) * static_cast<size_t>(nj), T{});
+    v_.reset(static_cast<T*>(std::calloc(size() > 0 ? size() : 1, sizeof(T))));
+    if (!v_) throw std::bad_alloc();
   }
   int ni() const { return ni_; }
   int nj() const { return nj_; }
@@ -26,8 +47,8 @@ class Grid {
   const T& operator()(int i, int j) const { return v_[index(i, j)]; }
 
   // The cells (1..ni, j) of column j, contiguous.
-  T* column(int j) { return v_.data() + index(1, j); }
-  const T* column(int j) const { return v_.data() + index(1, j); }
+  T* column(int j) { return v_.get() + index(1, j); }
+  const T* column(int j) const { return v_.get() + index(1, j); }
 
   void swap(Grid& o) noexcept { v_.swap(o.v_); }
 
@@ -35,6 +56,35 @@ class Grid {
   size_t index(int i, int j) const {
     assert(i >= 1 && i <= ni_ && j >= 1 && j <= nj_);
     return static_cast<size_t>(i - 1) + static_cast<size_t>(ni_) * static_cast<size_t>(j - 1);
+  }
+  size_t size() const { return static_cast<size_t>(ni_) * static_cast<size_t>(nj_); }
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  int ni_ = 0, nj_ = 0;
+  std::unique_ptr<T[], Free> v_;
+};
+
+// A field on the same grid that varies along one index only (Along 0: i,
+// 1: j), kept once per row or per column: (i, j) is the value of row i (or
+// column j) for every j (or i). It starts at zero, as Grid does.
+template <class T, int Along>
+class LineField {
+  static_assert(Along == 0 || Along == 1);
+
+ public:
+  void resize(int ni, int nj) {
+    ni_ = ni;
+    nj_ = nj;
+    v_.assign(static_cast<size_t>(Along == 0 ? ni : nj) + 1, T{});
+  }
+  T& operator()(int i, int j) { return v_[at(i, j)]; }
+  const T& operator()(int i, int j) const { return v_[at(i, j)]; }
+
+ private:
+  size_t at(int i, int j) const {
+    assert(i >= 1 && i <= ni_ && j >= 1 && j <= nj_);
+    return static_cast<size_t>(Along == 0 ? i : j);
   }
   int ni_ = 0, nj_ = 0;
   std::vector<T> v_;

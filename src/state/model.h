@@ -73,24 +73,26 @@ struct Series {
 };
 
 // Wet segments of the lines of one direction: for line l, segments
-// k = 1..count(l), each a pair of closing faces (start, end).
+// k = 1..count(l), each a pair of closing faces (start, end). Segment k of
+// every line lies side by side, so that the room for the many segments only a
+// ragged shore needs is never touched where no line has them (see Grid).
 class Segments {
  public:
   void resize(int lines) {
     count_.assign(static_cast<size_t>(lines) + 1, 0);
-    start_.assign((static_cast<size_t>(lines) + 1) * (kMaxSegments + 1), 0);
-    end_.assign(start_.size(), 0);
+    start_.resize(lines + 1, kMaxSegments + 1);
+    end_.resize(lines + 1, kMaxSegments + 1);
   }
   int& count(int line) { return count_[static_cast<size_t>(line)]; }
   int count(int line) const { return count_[static_cast<size_t>(line)]; }
-  int& start(int line, int k) { return start_[at(line, k)]; }
-  int start(int line, int k) const { return start_[at(line, k)]; }
-  int& end(int line, int k) { return end_[at(line, k)]; }
-  int end(int line, int k) const { return end_[at(line, k)]; }
+  int& start(int line, int k) { return start_(line + 1, k + 1); }
+  int start(int line, int k) const { return start_(line + 1, k + 1); }
+  int& end(int line, int k) { return end_(line + 1, k + 1); }
+  int end(int line, int k) const { return end_(line + 1, k + 1); }
 
  private:
-  static size_t at(int line, int k) { return static_cast<size_t>(line) * (kMaxSegments + 1) + static_cast<size_t>(k); }
-  std::vector<int> count_, start_, end_;
+  std::vector<int> count_;
+  Grid<int> start_, end_;  // (line + 1, k + 1)
 };
 
 struct Model {
@@ -126,12 +128,14 @@ struct Model {
   ThreadPolicy threads;
 
   // Typhoon forcing.
-  Grid<float> air_pressure, wind_x, wind_y;                    // cell
+  Grid<float> air_pressure;                                    // cell
   Grid<float> wind_stress_x, pressure_grad_x;                  // x-face
   Grid<float> wind_stress_y, pressure_grad_y;                  // y-face
 
-  // Outputs.
-  Grid<float> coord_x, coord_y;
+  // Outputs. The tables' map coordinates: x (northing) varies along i only
+  // and y (easting) along j only.
+  LineField<float, 0> coord_x;
+  LineField<float, 1> coord_y;
   Grid<float> t00, t01, t02, t03, t04, t05, dmax, Xmax;
 
   // Sizes every grid for the grid of IM x JM interior cells (the used range

@@ -1,0 +1,106 @@
+#include "results/extras.h"
+
+#include <filesystem>
+
+#include "io/error.h"
+#include "io/output_file.h"
+#include "results/gauges.h"
+#include "results/grids.h"
+#include "results/hazard.h"
+#include "results/placement.h"
+#include "results/run_info.h"
+#include "results/tidy.h"
+
+namespace surgecast::results {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A directory for the rasters: created when missing; never one reached
+// through a symbolic link.
+void prepare_raster_directory(const fs::path& dir) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(dir, ec);
+  if (fs::is_symlink(st)) throw Error(dir.string(), "is a symbolic link; give the directory itself");
+  if (fs::exists(st) && !fs::is_directory(st)) throw Error(dir.string(), "is not a directory");
+  if (!fs::exists(st)) {
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(dir.string(), "cannot create the directory: " + ec.message());
+  }
+  // Temporaries of earlier runs that were killed outright.
+  io::remove_stale_partials(dir);
+}
+
+class RunExtras final : public Extras {
+ public:
+  explicit RunExtras(const Options& o) : o_(o) {
+    if (!o.place.empty()) {
+      frame_ = read_placement(o.place, o.place);
+      projection_ = std::make_unique<Projection>(frame_.crs);
+    }
+  }
+  bool placed() const override { return frame_.placed; }
+  void track_position(float lat, float lon, float& south, float& east) const override {
+    results::track_position(*projection_, frame_, lat, lon, south, east);
+  }
+  void before_first_step(Model& m) override {
+    if (frame_.placed) {
+      set_steps(frame_, m.p);
+      place_coordinates(m, frame_);
+    } else {
+      frame_ = fixed_frame(m.p);
+    }
+    if (!o_.gauges.empty()) {
+      gauges_ = std::make_unique<GaugeRecorder>(".", read_gauges(o_.gauges, o_.gauges, frame_, m.p), o_.gauge_every);
+      gauges_->record(m, 0);
+    }
+    if (!o_.rasters.empty() || o_.tables_csv) hazard_ = std::make_unique<Hazard>(m.p);
+    if (!o_.rasters.empty()) {
+      prepare_raster_directory(o_.rasters);
+      info_.version = SURGECAST_VERSION;
+      info_.commit = SURGECAST_COMMIT;
+      info_.start_time = o_.start;
+      netcdf_ = std::make_unique<NetcdfWriter>(o_.rasters, m, frame_, info_);
+    }
+  }
+  void after_step(const Model& m, int k) override {
+    if (hazard_) hazard_->accumulate(m);
+    if (gauges_) gauges_->record(m, k);
+    if (netcdf_ && k % m.p.KOUT == 0)
+      netcdf_->snapshot(m, static_cast<double>(k) * static_cast<double>(m.p.DT) / 60.0 + static_cast<double>(m.p.T0));
+  }
+  std::vector<std::string> after_tables(const Model& m) override {
+    std::vector<std::string> wrote;
+    if (gauges_) {
+      gauges_->finish();
+      wrote.push_back("output/gauges.csv");
+    }
+    if (o_.tables_csv) {
+      write_tidy_table(".", m, *hazard_, frame_);
+      wrote.push_back(std::string("output/") + kTidyName);
+    }
+    return wrote;
+  }
+  void after_run(const Model& m) override {
+    if (!o_.rasters.empty()) {
+      info_.run_record_sha256 = run_record_sha256(".");
+      write_rasters(o_.rasters, m, *hazard_, frame_, info_);
+      netcdf_->finish(m, *hazard_);
+    }
+  }
+
+ private:
+  const Options o_;
+  Frame frame_;
+  std::unique_ptr<Projection> projection_;
+  std::unique_ptr<Hazard> hazard_;
+  std::unique_ptr<GaugeRecorder> gauges_;
+  std::unique_ptr<NetcdfWriter> netcdf_;
+  RunInfo info_;
+};
+
+}  // namespace
+
+std::unique_ptr<Extras> make_extras(const Options& o) { return std::make_unique<RunExtras>(o); }
+
+}  // namespace surgecast::results

@@ -1,0 +1,55 @@
+#pragma once
+// What the options add to a run: set up before its first step, fed after
+// every step, written when it has finished. The code behind this interface
+// needs GDAL, PROJ and NetCDF, so it is built into the results module
+// (surgecast-results.so), which surgecast loads only when an option asks for
+// it; a plain run maps none of those libraries. The module is built from the
+// same sources as the program and is only used by the build it came with
+// (see ModuleEntry::build).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "state/model.h"
+
+namespace surgecast::results {
+
+// The options beside the run, as the command line gave them.
+struct Options {
+  std::string rasters, place, gauges, start;
+  int gauge_every = 1;
+  bool gauge_every_given = false;
+  bool tables_csv = false;
+};
+
+class Extras {
+ public:
+  virtual ~Extras() = default;
+  // From a placement file: the track's latitudes and longitudes are then
+  // projected onto the grid by track_position.
+  virtual bool placed() const = 0;
+  virtual void track_position(float lat, float lon, float& south, float& east) const = 0;
+  virtual void before_first_step(Model& m) = 0;
+  virtual void after_step(const Model& m, int k) = 0;
+  // After the tables, before the run's record: the files the record lists.
+  virtual std::vector<std::string> after_tables(const Model& m) = 0;
+  // After the run's record: the rasters carry its hash.
+  virtual void after_run(const Model& m) = 0;
+};
+
+// Reads the placement file, if any; throws Error.
+std::unique_ptr<Extras> make_extras(const Options& o);
+
+// The module's one exported symbol, kModuleEntry, is a function returning
+// this table.
+struct ModuleEntry {
+  const char* build;  // kBuild of the module; the program loads only its own
+  Extras* (*create)(const Options& o);  // make_extras(o).release()
+};
+using ModuleEntryFunction = const ModuleEntry* (*)();
+
+constexpr const char* kModuleFile = "surgecast-results.so";
+constexpr const char* kModuleEntry = "surgecast_results_module";
+constexpr const char* kBuild = "surgecast " SURGECAST_VERSION " (commit " SURGECAST_COMMIT ")";
+
+}  // namespace surgecast::results
