@@ -217,6 +217,11 @@ struct PlainLane {
     for (int k = 0; k < N; ++k) m.m[k] = (roles[k] & bit) != 0;
     return m;
   }
+  static Mask equal(const unsigned char* bytes, unsigned char value) {
+    Mask m;
+    for (int k = 0; k < N; ++k) m.m[k] = bytes[k] == value;
+    return m;
+  }
   friend PlainLane operator+(PlainLane a, PlainLane b) {
     return each([&](int k) { return a.v[k] + b.v[k]; });
   }

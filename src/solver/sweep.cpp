@@ -219,18 +219,31 @@ int sweep_x_groups(const Model& m) {
   return (m.p.JM + w - 1) / w;
 }
 
+namespace {
+
+// The view of the step schedule: the mean depth of a face from its cells.
+template <class Dir>
+SweepView view_from_cells(Model& m) {
+  SweepView v = Dir::view(m);
+  v.depth = nullptr;
+  return v;
+}
+
+}  // namespace
+
 // Group g: one vector of x-lines.
 void sweep_x_group(Model& m, int g) {
   const SweepKernels& kernels = kernels_for(m.lanes);
   const int first = 3 + g * kernels.width;
-  sweep_group_lines<AlongX>(m, kernels, AlongX::view(m), first, std::min(m.p.JM + 2, first + kernels.width - 1));
+  sweep_group_lines<AlongX>(m, kernels, view_from_cells<AlongX>(m), first,
+                            std::min(m.p.JM + 2, first + kernels.width - 1));
 }
 
 // A block of neighbouring y-lines moves face by face along j, so that every
 // array is read along i in long runs; lines beyond whole vectors go four or
 // one at a time.
 void sweep_y_block(Model& m, int i0, int i1, int /*width*/) {
-  sweep_group_lines<AlongY>(m, kernels_for(m.lanes), AlongY::view(m), i0, i1);
+  sweep_group_lines<AlongY>(m, kernels_for(m.lanes), view_from_cells<AlongY>(m), i0, i1);
 }
 
 bool walls_beside_x(const Model& m) { return any_walls<AlongX>(m); }
