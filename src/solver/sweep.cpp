@@ -256,8 +256,8 @@ void clear_closing_y(const Model& m, Grid<float>& old_flux) { clear_closing_line
 void sweep_x_lines(Model& m) { sweep_x_lines(m, kernels_for(m.lanes)); }
 void sweep_y_lines(Model& m) { sweep_y_lines(m, kernels_for(m.lanes)); }
 
-void sweep_x_lines(Model& m, const SweepKernels& kernels) {
-  const SweepView v = AlongX::view(m);
+void sweep_x_lines(Model& m, const SweepKernels& kernels, bool depth_from_cells) {
+  const SweepView v = depth_from_cells ? view_from_cells<AlongX>(m) : AlongX::view(m);
   const int JM = m.p.JM, lines = kernels.width;
   const int groups = (JM + lines - 1) / lines;
   parallel_for(m.threads.count, 0, groups - 1, [&](int g) {
@@ -268,8 +268,8 @@ void sweep_x_lines(Model& m, const SweepKernels& kernels) {
   if (walls_beside_x(m)) wall_copies_x(m);
 }
 
-void sweep_y_lines(Model& m, const SweepKernels& kernels) {
-  const SweepView v = AlongY::view(m);
+void sweep_y_lines(Model& m, const SweepKernels& kernels, bool depth_from_cells) {
+  const SweepView v = depth_from_cells ? view_from_cells<AlongY>(m) : AlongY::view(m);
   const int IM = m.p.IM;
   const int kBlock = block_width(IM, 32, 4, m.threads.count);
   const int blocks = (IM + kBlock - 1) / kBlock;

@@ -81,9 +81,10 @@ struct SweepKernels {
 extern const SweepKernels kSweepKernels1, kSweepKernels4, kSweepKernels8, kSweepKernels16;
 
 // sweep_x_lines and sweep_y_lines (solver.h) with the given kernels instead
-// of those of the model's width.
-void sweep_x_lines(Model& m, const SweepKernels& kernels);
-void sweep_y_lines(Model& m, const SweepKernels& kernels);
+// of those of the model's width; with `depth_from_cells` the mean depths of
+// the faces come from their cells, as in the step schedule's parts.
+void sweep_x_lines(Model& m, const SweepKernels& kernels, bool depth_from_cells = false);
+void sweep_y_lines(Model& m, const SweepKernels& kernels, bool depth_from_cells = false);
 
 namespace {
 
