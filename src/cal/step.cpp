@@ -20,15 +20,15 @@
 //   5     rows     momentum flux, continuity, flood            end of the region
 //                  statistics, total depth, row by row
 //
-// No pass stores the depths of the faces: the scans compute the flow depths
-// of a line (x) or of a row of faces (y) into scratch as they go, and the
-// sweeps the mean depth of each face from its two cells as they read it.
-//
-// Then on the calling thread the hand-over of the y-flux and the clearing of
+// then on the calling thread the hand-over of the y-flux and the clearing of
 // its old closing faces. Wall copies (only where a wall stands beside a line)
 // run in line order on one thread between two barriers after each sweep.
 // Results do not depend on the number of threads: every pass computes each
 // value from the same inputs whichever thread computes it.
+//
+// No pass stores the depths of the faces: the scans compute the flow depths
+// of a line (x) or of a row of faces (y) into scratch as they go, and the
+// sweeps the mean depth of each face from its two cells as they read it.
 #include <omp.h>
 
 #include <algorithm>
