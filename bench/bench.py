@@ -40,7 +40,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, os.environ.get("BUILD", "build"))
 WORK = os.path.join(BUILD, "bench")
 # Bytes one cell-step reads and writes in this design (see README, Performance).
-BYTES_PER_CELL_STEP = 208
+BYTES_PER_CELL_STEP = 205
 
 CASES = [
     # name, generator arguments, last series time (min): 300 steps

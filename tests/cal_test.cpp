@@ -155,9 +155,12 @@ TEST(Cal, LowLandFloodsAndDrains) {
 
 // A surge flooding low land (rows i <= 5) while the bed rises under the wet
 // cells, with a hill above 100 m that moves in the window, closed cells, a
-// wall cell in the sea and a storm crossing the grid; jm >= 7.
-Model flooding_model(int im, int jm) {
-  Model m = small_model(im, jm, 3.0f, 2.0f);
+// wall cell in the sea and a storm crossing the grid; jm >= 7. With `bars`
+// (im >= 14, jm >= 14), two sand bars of every other cell cut the sea, one
+// across the x-lines and one across the y-lines, so that the lines have
+// several wet segments, and a second wall cell stands beside the last rows.
+Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool bars = false) {
+  Model m = small_model(im, jm, 3.0f, 2.0f, dx, dy);
   m.p.KDEF1 = 4;
   m.p.KDEF2 = 12;
   for (int j = 3; j <= jm + 2; ++j)
@@ -179,6 +182,14 @@ Model flooding_model(int im, int jm) {
   // and 9 copy their level into it, and continuity keeps that level.
   m.still_depth(8, 7) = -600.0f;
   m.cell_code(8, 7) = 2;
+  if (bars) {
+    // Bars 0.3 m above the still water: dry at first, overtopped by the surge.
+    for (int j = 3; j <= jm + 2; j += 2) m.bed_level(im / 2 + 2, j) = m.elevation_before(im / 2 + 2, j) = 0.3f;
+    for (int i = 8; i <= im + 2; i += 2) m.bed_level(i, jm / 2 + 2) = m.elevation_before(i, jm / 2 + 2) = 0.3f;
+    for (int j = 3; j <= jm + 2; j += 2) m.elevation_after(im / 2 + 2, j) = 0.3f;
+    for (int i = 8; i <= im + 2; i += 2) m.elevation_after(i, jm / 2 + 2) = 0.3f;
+    m.still_depth(im - 1, jm + 1) = -600.0f;
+  }
   fill_cell_code_halo(m);
   fill_still_depth_halo(m);
   initial_state(m);
@@ -211,18 +222,26 @@ Model flooding_model(int im, int jm) {
 // block); with a thread left without rows (70 x 7: two groups, three blocks
 // of 32, 32 and 6 lines); and with several blocks and the rows split at
 // groups of four (70 x 13). (A step uses no more threads than the larger of
-// its groups and its blocks of 32 lines.)
+// its groups and its blocks of 32 lines.) The grids of 37 x 29 and 45 x 35
+// cells with DX != DY, sand bars and two wall cells run in every lane width
+// (16 narrowed to what the processor runs): no size is a multiple of a width,
+// and the lines have several segments.
 TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
   FtzGuard ftz;
   const struct {
-    int im, jm, threads;
-  } cases[] = {{12, 8, 1}, {12, 13, 4}, {70, 7, 3}, {70, 13, 1}, {70, 13, 2}, {70, 13, 3}, {70, 13, 4}};
+    int im, jm, threads, lanes;
+    float dx = 100.0f, dy = 100.0f;
+    bool bars = false;
+  } cases[] = {{12, 8, 1, 4},  {12, 13, 4, 4}, {70, 7, 3, 4}, {70, 13, 1, 4}, {70, 13, 2, 4}, {70, 13, 3, 4},
+               {70, 13, 4, 4}, {37, 29, 1, 1, 120.0f, 80.0f, true}, {37, 29, 3, 8, 120.0f, 80.0f, true},
+               {45, 35, 2, 16, 70.0f, 110.0f, true}, {45, 35, 4, 4, 70.0f, 110.0f, true}};
   for (const auto& c : cases) {
-    Model m = flooding_model(c.im, c.jm);
+    Model m = flooding_model(c.im, c.jm, c.dx, c.dy, c.bars);
     Model ref = m;
     m.threads.count = c.threads;
-    m.lanes = 4;  // groups of four x-lines, as the cases below count them, on any processor
+    m.lanes = c.lanes;  // groups of four x-lines, as the cases above count them, on any processor
     ref.threads.count = 1;
+    int split_x = 0, split_y = 0;  // steps with lines of several segments
     std::ostringstream os;
     io::Transcript out(os);
     for (int k = 1; k <= 30; ++k) {
@@ -251,22 +270,31 @@ TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
       ref.flux_y_new = Grid<float>(ref.ni(), ref.nj());
       CONTIN(ref);
       ASSERT_TRUE(ACCUM(ref, t, bi, bj));
+      // The time loop keeps the total depth current with the level (the next
+      // DEPTHX would compute it first).
+      update_total_depth(ref);
+      for (int j = 3; j <= c.jm + 2; ++j) split_x += ref.seg_x.count(j) > 1;
+      for (int i = 3; i <= c.im + 2; ++i) split_y += ref.seg_y.count(i) > 1;
       const std::pair<const char*, Grid<float> Model::*> grids[] = {
           {"eta", &Model::eta},       {"eta_prev", &Model::eta_prev}, {"flux_x", &Model::flux_x},
           {"flux_y", &Model::flux_y}, {"dmax", &Model::dmax},         {"Xmax", &Model::Xmax},
-          {"t00", &Model::t00},       {"t05", &Model::t05},           {"depth_y", &Model::depth_y},
-          {"flow_depth_x", &Model::flow_depth_x}, {"wind_stress_x", &Model::wind_stress_x}};
+          {"t00", &Model::t00},       {"t05", &Model::t05},           {"total_depth", &Model::total_depth},
+          {"wind_stress_x", &Model::wind_stress_x}};
       for (const auto& [name, g] : grids)
         for (int j = 1; j <= m.nj(); ++j)
           for (int i = 1; i <= m.ni(); ++i)
             ASSERT_EQ(bits((m.*g)(i, j)), bits((ref.*g)(i, j)))
                 << name << " (" << i << ", " << j << ") step " << k << ", " << c.im << " x " << c.jm << " on "
-                << c.threads << " threads";
+                << c.threads << " threads, " << c.lanes << " lanes";
     }
     // The surge has reached the land.
     float deepest = 0.0f;
     for (int j = 3; j <= c.jm + 2; ++j) deepest = std::max(deepest, m.dmax(5, j));
     EXPECT_GT(deepest, 0.05f);
+    if (c.bars) {
+      EXPECT_GT(split_x, 30) << c.im << " x " << c.jm;
+      EXPECT_GT(split_y, 30) << c.im << " x " << c.jm;
+    }
   }
 }
 

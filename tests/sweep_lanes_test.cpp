@@ -3,7 +3,9 @@
 // bit for bit. The fixtures have grid sizes that are no multiple of any
 // width, DX != DY, several segments per line of every kind (one face, no
 // face, sharing a closing face, reaching the edge, never closed), fluxes of
-// both signs and wall cells beside the segments. Plain scalar lanes of 8 and
+// both signs and wall cells beside the segments; the mean depths of the
+// faces come from their grids, or from the cells beside them (closed cells
+// among them) as the step schedule reads them. Plain scalar lanes of 8 and
 // 16 floats run the same kernels in widths this processor may lack.
 #include <gtest/gtest.h>
 
@@ -97,6 +99,37 @@ Model fixture(const Fixture& f, std::uint32_t seed) {
   return m;
 }
 
+// The fixture with the mean depths of the faces as DEPTHX and DEPTHY leave
+// them, from random beds and codes (closed cells among them) and the levels:
+// the step schedule's parts of the sweeps compute them from the cells as they
+// read them, and must give what the reference sweeps give from the grids.
+Model depths_from_cells(Model m, std::uint32_t seed) {
+  Random r{seed + 100};
+  for (int j = 1; j <= m.nj(); ++j)
+    for (int i = 1; i <= m.ni(); ++i) {
+      m.bed_level(i, j) = r.uniform(-4.0f, 0.5f);
+      m.cell_code(i, j) = static_cast<CellCode>(r.below(8) == 0 ? 2 : r.below(3));
+    }
+  DEPTHX(m);
+  y_face_depths(m);  // from the total depths DEPTHX left
+  return m;
+}
+
+// The sweeps as the step schedule runs them: x in its groups of one vector of
+// lines, y in blocks of 13 lines (a vector of 8, one of 4 and a single lane
+// at 8 lanes), then the closing faces and the wall copies.
+void sweep_x_by_groups(Model& m) {
+  for (int g = 0; g < sweep_x_groups(m); ++g) sweep_x_group(m, g);
+  clear_closing_x(m, m.flux_x);
+  if (walls_beside_x(m)) wall_copies_x(m);
+}
+void sweep_y_by_blocks(Model& m) {
+  constexpr int kWidth = 13;
+  for (int i0 = 3; i0 <= m.p.IM + 2; i0 += kWidth) sweep_y_block(m, i0, std::min(m.p.IM + 2, i0 + kWidth - 1), kWidth);
+  clear_closing_y(m, m.flux_y);
+  if (walls_beside_y(m)) wall_copies_y(m);
+}
+
 // Grids of 37 x 29, 21 x 35 and 53 x 3 cells: no size is a multiple of 4,
 // 8 or 16, and the last is narrower than a vector of lines; and grids one
 // cell wide or long, with one face or none to solve per line.
@@ -140,8 +173,9 @@ void expect_same(const Model& a, const Model& b, Grid<float> Model::*flux_new, G
 TEST(SweepLanes, XSweepInEveryWidthIsTheReference) {
   FtzGuard ftz;
   for (const Fixture& f : kFixtures)
-    for (std::uint32_t seed : {1u, 2u, 3u}) {
-      const Model start = fixture(f, seed);
+    for (std::uint32_t seed : {1u, 2u, 3u, 11u, 12u}) {
+      const bool cells = seed > 10;  // the mean depths from the cells, by the schedule's groups
+      const Model start = cells ? depths_from_cells(fixture(f, seed), seed) : fixture(f, seed);
       Model ref = start;
       SWEEPX(ref);
       Model scalar = start;
@@ -153,7 +187,10 @@ TEST(SweepLanes, XSweepInEveryWidthIsTheReference) {
         // Every face of the lines is written, whatever the new flux held.
         for (int j = 3; j <= f.jm + 2; ++j)
           for (int i = 1; i <= m.ni(); ++i) m.flux_x_new(i, j) = 7.0f;
-        sweep_x_lines(m);
+        if (cells)
+          sweep_x_by_groups(m);
+        else
+          sweep_x_lines(m);
         const std::string what = std::to_string(f.im) + " x " + std::to_string(f.jm) + ", seed " +
                                  std::to_string(seed) + ", " + std::to_string(lanes) + " lanes";
         expect_same(m, ref, &Model::flux_x_new, &Model::flux_x, what + " against SWEEPX");
@@ -165,8 +202,9 @@ TEST(SweepLanes, XSweepInEveryWidthIsTheReference) {
 TEST(SweepLanes, YSweepInEveryWidthIsTheReference) {
   FtzGuard ftz;
   for (const Fixture& f : kFixtures)
-    for (std::uint32_t seed : {4u, 5u, 6u}) {
-      const Model start = fixture(f, seed);
+    for (std::uint32_t seed : {4u, 5u, 6u, 14u, 15u}) {
+      const bool cells = seed > 10;  // the mean depths from the cells, by blocks of lines
+      const Model start = cells ? depths_from_cells(fixture(f, seed), seed) : fixture(f, seed);
       Model ref = start;
       sweep_y_by_segments(ref);
       Model scalar = start;
@@ -177,7 +215,10 @@ TEST(SweepLanes, YSweepInEveryWidthIsTheReference) {
         m.lanes = lanes;
         for (int j = 1; j <= m.nj(); ++j)
           for (int i = 3; i <= f.im + 2; ++i) m.flux_y_new(i, j) = 7.0f;
-        sweep_y_lines(m);
+        if (cells)
+          sweep_y_by_blocks(m);
+        else
+          sweep_y_lines(m);
         const std::string what = std::to_string(f.im) + " x " + std::to_string(f.jm) + ", seed " +
                                  std::to_string(seed) + ", " + std::to_string(lanes) + " lanes";
         expect_same(m, ref, &Model::flux_y_new, &Model::flux_y, what + " against SWEEPY");
@@ -215,6 +256,11 @@ struct PlainLane {
   static Mask has(const unsigned char* roles, unsigned char bit) {
     Mask m;
     for (int k = 0; k < N; ++k) m.m[k] = (roles[k] & bit) != 0;
+    return m;
+  }
+  static Mask equal(const unsigned char* bytes, unsigned char value) {
+    Mask m;
+    for (int k = 0; k < N; ++k) m.m[k] = bytes[k] == value;
     return m;
   }
   friend PlainLane operator+(PlainLane a, PlainLane b) {
@@ -255,21 +301,22 @@ const SweepKernels kPlainKernels = {N, &sweep_group<PlainLane<N>, AlongX>, &swee
 
 TEST(SweepLanes, PlainLanesOfEveryWidthAreTheReference) {
   FtzGuard ftz;
-  for (const Fixture& f : kFixtures) {
-    const Model start = fixture(f, 7);
-    Model ref_x = start, ref_y = start;
-    SWEEPX(ref_x);
-    sweep_y_by_segments(ref_y);
-    for (const SweepKernels* k : {&kPlainKernels<8>, &kPlainKernels<16>}) {
-      const std::string what =
-          std::to_string(f.im) + " x " + std::to_string(f.jm) + ", " + std::to_string(k->width) + " plain lanes";
-      Model mx = start, my = start;
-      sweep_x_lines(mx, *k);
-      sweep_y_lines(my, *k);
-      expect_same(mx, ref_x, &Model::flux_x_new, &Model::flux_x, what + " against SWEEPX");
-      expect_same(my, ref_y, &Model::flux_y_new, &Model::flux_y, what + " against SWEEPY");
+  for (const Fixture& f : kFixtures)
+    for (bool cells : {false, true}) {
+      const Model start = cells ? depths_from_cells(fixture(f, 7), 7) : fixture(f, 7);
+      Model ref_x = start, ref_y = start;
+      SWEEPX(ref_x);
+      sweep_y_by_segments(ref_y);
+      for (const SweepKernels* k : {&kPlainKernels<8>, &kPlainKernels<16>}) {
+        const std::string what = std::to_string(f.im) + " x " + std::to_string(f.jm) + ", " +
+                                 std::to_string(k->width) + " plain lanes" + (cells ? ", depths from the cells" : "");
+        Model mx = start, my = start;
+        sweep_x_lines(mx, *k, cells);
+        sweep_y_lines(my, *k, cells);
+        expect_same(mx, ref_x, &Model::flux_x_new, &Model::flux_x, what + " against SWEEPX");
+        expect_same(my, ref_y, &Model::flux_y_new, &Model::flux_y, what + " against SWEEPY");
+      }
     }
-  }
 }
 
 // The fixture exercises what it claims: segments of every kind, and lines

@@ -6,19 +6,18 @@
 // thread wrote:
 //
 //   pass  split    kernels                                     then
-//   1     rows     x faces and the segments of each x-line     barrier: an x-line's sweep reads the
+//   1     rows     segments of each x-line                     barrier: an x-line's sweep reads the
 //                                                              segments of the line before it
-//   2     rows     x sweep of the rows' lines, the halo row    barrier: the y faces of a row read
-//                  of the new x-flux, continuity and total     the row before it
+//   2     rows     x sweep of the rows' lines, the halo row    barrier: the y-line scan runs along
+//                  of the new x-flux, continuity and total     all rows
 //                  depth of the same rows (from the new
 //                  x-flux before its hand-over)
-//   3     rows     y faces; one thread hands the x-flux over   barrier: the y-line scan runs along
-//                  and clears the closing faces of the old     all rows
-//   4     columns  segments of each y-line; one thread the     barrier: a y-line's sweep reads the
-//                  halo lines of the y faces                   segments of the line before it
-//   5     columns  y sweep of the block's lines, the halo      barrier: continuity runs along rows
+//   3     columns  segments of each y-line; one thread hands   barrier: a y-line's sweep reads the
+//                  the x-flux over and clears the closing      segments of the line before it
+//                  faces of the old
+//   4     columns  y sweep of the block's lines, the halo      barrier: continuity runs along rows
 //                  column of the new y-flux
-//   6     rows     momentum flux, continuity, flood            end of the region
+//   5     rows     momentum flux, continuity, flood            end of the region
 //                  statistics, total depth, row by row
 //
 // then on the calling thread the hand-over of the y-flux and the clearing of
@@ -26,6 +25,10 @@
 // run in line order on one thread between two barriers after each sweep.
 // Results do not depend on the number of threads: every pass computes each
 // value from the same inputs whichever thread computes it.
+//
+// No pass stores the depths of the faces: the scans compute the flow depths
+// of a line (x) or of a row of faces (y) into scratch as they go, and the
+// sweeps the mean depth of each face from its two cells as they read it.
 #include <omp.h>
 
 #include <algorithm>
@@ -56,15 +59,13 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     const Share g = share_of(0, groups - 1, me, threads);
     const int r0 = 3 + W * g.first, r1 = std::min(JM + 2, 3 + W * g.last + W - 1);
     const bool low_edge = g.first == 0 && g.last >= 0, high_edge = g.first <= groups - 1 && groups - 1 <= g.last;
-    const int faces_end = high_edge ? JM + 3 : r1;  // the faces go one row further
     // This thread's columns: its block of y-lines (none when there are more
     // threads than blocks).
     const int width = block_width(IM, 32, 4, threads);
     const int i0 = 3 + me * width, i1 = std::min(IM + 2, i0 + width - 1);
 
-    // 1: x faces and segments.
-    for (int j = r0; j <= faces_end; ++j) x_faces_row(m, j, true);
-    if (low_edge) x_faces_edge_row(m);
+    // 1: x segments.
+    for (int j = r0; j <= r1; ++j) scan_x_line(m, j);
     team_barrier(threads);
     if (first) w.mark(PhaseTimes::kDepths);
 
@@ -93,21 +94,16 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     team_barrier(threads);
     if (first) w.mark(PhaseTimes::kContinuity);
 
-    // 3: y faces; the x-flux handed over (nothing reads either grid here).
-    for (int j = r0; j <= faces_end; ++j) y_faces_row(m, j);
+    // 3: y segments; the x-flux handed over (nothing reads either grid here).
+    if (i0 <= i1) scan_y_lines_from_cells(m, i0, i1);
     if (last) {
       m.flux_x.swap(m.flux_x_new);
       clear_closing_x(m, m.flux_x_new);
     }
     team_barrier(threads);
-
-    // 4: y segments.
-    if (i0 <= i1) scan_y_lines(m, i0, i1);
-    if (last) y_faces_edges(m);
-    team_barrier(threads);
     if (first) w.mark(PhaseTimes::kDepths);
 
-    // 5: y sweep.
+    // 4: y sweep.
     if (i0 <= i1) {
       sweep_y_block(m, i0, i1, width);
       if (i0 == 3) fill_flux_y_new_halo_column(m, 2, 3);
@@ -120,7 +116,7 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     }
     if (first) w.mark(PhaseTimes::kSweepY);
 
-    // 6: continuity and statistics, from the new y-flux before its hand-over.
+    // 5: continuity and statistics, from the new y-flux before its hand-over.
     for (int j = r0; j <= r1; ++j) {
       momentum_row(m, j, m.flux_y_new);
       contin_row(m, j, m.flux_x, m.flux_y_new);

@@ -130,6 +130,22 @@ void x_faces_row(Model& m, int j, bool scan) {
   if (scan) scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, m.p.WET_DEPTH, m.flow_depth_x.column(j) - 1);
 }
 
+void scan_x_line(Model& m, int j) {
+  const int IM = m.p.IM;
+  const float dmin = m.p.DMIN();
+  thread_local std::vector<float> flow;
+  flow.resize(static_cast<size_t>(m.ni()) + 1);
+  float* F = flow.data();  // [f] is face (f, j)
+  // [i] is cell (i, j).
+  const CellCode* code = m.cell_code.column(j) - 1;
+  const float* eta = m.eta.column(j) - 1;
+  const float* bed = m.bed_level.column(j) - 1;
+  const float* td = m.total_depth.column(j) - 1;
+SURGECAST_INDEPENDENT_CELLS
+  for (int f = 3; f <= IM + 2; ++f) F[f] = face_flow_depth(eta[f - 1], eta[f], bed[f - 1], bed[f], dmin);
+  scan_line(m.seg_x, j, face_mean_depth(code[2], code[3], td[2], td[3], dmin), IM + 2, m.p.WET_DEPTH, F);
+}
+
 void x_faces_edge_row(Model& m) {
   for (int i = 3; i <= m.p.IM + 3; ++i) {
     m.depth_x(i, 2) = m.depth_x(i, 3);
@@ -193,8 +209,12 @@ void WETSEG_X(Model& m) {
 // The y-lines run along j, across memory: the scan steps all lines at once
 // face by face, each line keeping its own count, so that the flow depths are
 // read contiguously. Each line sees its transitions in the order of the
-// one-line scan.
-void scan_y_lines(Model& m, int i0, int i1) {
+// one-line scan. first_mean(i) is the mean depth of face (i, 3), and
+// flow_row(f)[i] the flow depth of face (i, f) for i0 <= i <= i1.
+namespace {
+
+template <class FirstMean, class FlowRow>
+void scan_y_block(Model& m, int i0, int i1, FirstMean first_mean, FlowRow flow_row) {
   const int JM = m.p.JM;
   const float wet = m.p.WET_DEPTH;
   Segments& seg = m.seg_y;
@@ -202,20 +222,55 @@ void scan_y_lines(Model& m, int i0, int i1) {
   counts.assign(static_cast<size_t>(i1 - i0 + 1), 0);
   auto k = [&](int i) -> int& { return counts[static_cast<size_t>(i - i0)]; };  // segments of line i so far
   for (int i = i0; i <= i1; ++i)
-    if (m.depth_y(i, 3) > wet) {
+    if (first_mean(i) > wet) {
       k(i) = 1;
       seg.start(i, 1) = 3;
       seg.end(i, 1) = 0;
     }
+  const float* a = flow_row(3);
   for (int f = 3; f <= JM + 1; ++f) {
-    const float* a = m.flow_depth_y.column(f) - 1;  // [i] is face (i, f)
-    const float* c = m.flow_depth_y.column(f + 1) - 1;
+    const float* c = flow_row(f + 1);
     for_crossings(i0, i1, a, c, wet, [&](int i) { scan_face(seg, i, k(i), f, a[i], c[i], wet); });
+    a = c;
   }
   for (int i = i0; i <= i1; ++i) {
-    if (m.flow_depth_y(i, JM + 2) > wet && k(i) >= 1) seg.end(i, k(i)) = JM + 3;
+    if (a[i] > wet && k(i) >= 1) seg.end(i, k(i)) = JM + 3;
     seg.count(i) = k(i);
   }
+}
+
+}  // namespace
+
+void scan_y_lines(Model& m, int i0, int i1) {
+  scan_y_block(
+      m, i0, i1, [&](int i) { return m.depth_y(i, 3); },
+      [&](int f) -> const float* { return m.flow_depth_y.column(f) - 1; });  // [i] is face (i, f)
+}
+
+// The flow depths of a face row are computed as the scan reaches it, into
+// one of two rows of scratch (the row before is still read).
+void scan_y_lines_from_cells(Model& m, int i0, int i1) {
+  const float dmin = m.p.DMIN();
+  thread_local std::vector<float> rows;
+  const size_t n = static_cast<size_t>(m.ni()) + 1;
+  rows.resize(2 * n);
+  int next = 0;
+  auto flow_row = [&](int f) -> const float* {
+    float* F = rows.data() + n * static_cast<size_t>(next);
+    next ^= 1;
+    // [i] is cell (i, f - 1) and (i, f).
+    const float* ea = m.eta.column(f - 1) - 1;
+    const float* eb = m.eta.column(f) - 1;
+    const float* ba = m.bed_level.column(f - 1) - 1;
+    const float* bb = m.bed_level.column(f) - 1;
+SURGECAST_INDEPENDENT_CELLS
+    for (int i = i0; i <= i1; ++i) F[i] = face_flow_depth(ea[i], eb[i], ba[i], bb[i], dmin);
+    return F;
+  };
+  auto first_mean = [&](int i) {
+    return face_mean_depth(m.cell_code(i, 2), m.cell_code(i, 3), m.total_depth(i, 2), m.total_depth(i, 3), dmin);
+  };
+  scan_y_block(m, i0, i1, first_mean, flow_row);
 }
 
 void WETSEG_Y(Model& m) {

@@ -23,7 +23,7 @@ namespace surgecast {
 namespace {
 
 // The roles of faces are bytes of single bits; a lane mask tells which lanes
-// have a given bit.
+// have a given bit (has), or which bytes, of cell codes, equal a value.
 
 struct Lane1 {
   static constexpr int W = 1;
@@ -35,6 +35,7 @@ struct Lane1 {
   static Lane1 load(const float* p) { return *p; }
   void store(float* p) const { *p = v; }
   static Mask has(const unsigned char* roles, unsigned char bit) { return (*roles & bit) != 0; }
+  static Mask equal(const unsigned char* bytes, unsigned char value) { return *bytes == value; }
 
   friend Lane1 operator+(Lane1 a, Lane1 b) { return a.v + b.v; }
   friend Lane1 operator-(Lane1 a, Lane1 b) { return a.v - b.v; }
@@ -69,6 +70,14 @@ struct Lane4 {
     const __m128i m = _mm_set1_epi32(bit);
     return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(b, m), m));
   }
+  static Mask equal(const unsigned char* bytes, unsigned char value) {
+    int word;
+    __builtin_memcpy(&word, bytes, 4);
+    __m128i b = _mm_cvtsi32_si128(word);
+    b = _mm_unpacklo_epi8(b, _mm_setzero_si128());
+    b = _mm_unpacklo_epi16(b, _mm_setzero_si128());
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(b, _mm_set1_epi32(value)));
+  }
 
   friend Lane4 operator+(Lane4 a, Lane4 b) { return _mm_add_ps(a.v, b.v); }
   friend Lane4 operator-(Lane4 a, Lane4 b) { return _mm_sub_ps(a.v, b.v); }
@@ -99,6 +108,10 @@ struct Lane8 {
     const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(roles)));
     const __m256i m = _mm256_set1_epi32(bit);
     return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(b, m), m));
+  }
+  static Mask equal(const unsigned char* bytes, unsigned char value) {
+    const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(b, _mm256_set1_epi32(value)));
   }
 
   friend Lane8 operator+(Lane8 a, Lane8 b) { return _mm256_add_ps(a.v, b.v); }
@@ -147,6 +160,10 @@ struct Lane16 {
   static Mask has(const unsigned char* roles, unsigned char bit) {
     const __m512i b = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(roles)));
     return _mm512_test_epi32_mask(b, _mm512_set1_epi32(bit));
+  }
+  static Mask equal(const unsigned char* bytes, unsigned char value) {
+    const __m512i b = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+    return _mm512_cmpeq_epi32_mask(b, _mm512_set1_epi32(value));
   }
 
   static __m512 sign() { return _mm512_castsi512_ps(_mm512_set1_epi32(static_cast<int>(0x80000000u))); }

@@ -42,6 +42,14 @@ void y_faces_row(Model& m, int j);
 void y_faces_edges(Model& m);
 void scan_y_lines(Model& m, int i0, int i1);
 void update_total_depth(Model& m);
+// The segments of x-line j (3 <= j <= JM + 2) and of the y-lines i0..i1 as
+// the step schedule takes them: from the levels, beds, codes and total
+// depths of the cells, with the flow depths of the faces in rows of scratch,
+// so that no face depth is stored. The sweeps' parts below (sweep_x_group,
+// sweep_y_block) compute the mean depths of the faces the same way; the
+// grids of face depths are then neither written nor read.
+void scan_x_line(Model& m, int j);
+void scan_y_lines_from_cells(Model& m, int i0, int i1);
 
 // Implicit momentum sweeps as the scheme states them, segment by segment:
 // SWEEPX solves M on every wet segment of every x-line, SWEEPY N on the
@@ -54,7 +62,9 @@ void sweep_y_by_segments(Model& m);
 
 // The same sweeps as the time loop runs them, lines side by side in vector
 // lanes of the model's width (Model::lanes), bit for bit equal to the above. They write every face of the new
-// flux (0 where no segment solves), so it needs no clearing before.
+// flux (0 where no segment solves), so it needs no clearing before. They read
+// the mean depths of depth_x and depth_y; the parts of the sweeps below
+// compute them from the cells instead (DEPTHX's and DEPTHY's rule).
 void sweep_x_lines(Model& m);
 void sweep_y_lines(Model& m);
 // Marks the lines beside wall cells (still depth below -500 m); the initial

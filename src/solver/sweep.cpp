@@ -219,18 +219,31 @@ int sweep_x_groups(const Model& m) {
   return (m.p.JM + w - 1) / w;
 }
 
+namespace {
+
+// The view of the step schedule: the mean depth of a face from its cells.
+template <class Dir>
+SweepView view_from_cells(Model& m) {
+  SweepView v = Dir::view(m);
+  v.depth = nullptr;
+  return v;
+}
+
+}  // namespace
+
 // Group g: one vector of x-lines.
 void sweep_x_group(Model& m, int g) {
   const SweepKernels& kernels = kernels_for(m.lanes);
   const int first = 3 + g * kernels.width;
-  sweep_group_lines<AlongX>(m, kernels, AlongX::view(m), first, std::min(m.p.JM + 2, first + kernels.width - 1));
+  sweep_group_lines<AlongX>(m, kernels, view_from_cells<AlongX>(m), first,
+                            std::min(m.p.JM + 2, first + kernels.width - 1));
 }
 
 // A block of neighbouring y-lines moves face by face along j, so that every
 // array is read along i in long runs; lines beyond whole vectors go four or
 // one at a time.
 void sweep_y_block(Model& m, int i0, int i1, int /*width*/) {
-  sweep_group_lines<AlongY>(m, kernels_for(m.lanes), AlongY::view(m), i0, i1);
+  sweep_group_lines<AlongY>(m, kernels_for(m.lanes), view_from_cells<AlongY>(m), i0, i1);
 }
 
 bool walls_beside_x(const Model& m) { return any_walls<AlongX>(m); }
@@ -243,8 +256,8 @@ void clear_closing_y(const Model& m, Grid<float>& old_flux) { clear_closing_line
 void sweep_x_lines(Model& m) { sweep_x_lines(m, kernels_for(m.lanes)); }
 void sweep_y_lines(Model& m) { sweep_y_lines(m, kernels_for(m.lanes)); }
 
-void sweep_x_lines(Model& m, const SweepKernels& kernels) {
-  const SweepView v = AlongX::view(m);
+void sweep_x_lines(Model& m, const SweepKernels& kernels, bool depth_from_cells) {
+  const SweepView v = depth_from_cells ? view_from_cells<AlongX>(m) : AlongX::view(m);
   const int JM = m.p.JM, lines = kernels.width;
   const int groups = (JM + lines - 1) / lines;
   parallel_for(m.threads.count, 0, groups - 1, [&](int g) {
@@ -255,8 +268,8 @@ void sweep_x_lines(Model& m, const SweepKernels& kernels) {
   if (walls_beside_x(m)) wall_copies_x(m);
 }
 
-void sweep_y_lines(Model& m, const SweepKernels& kernels) {
-  const SweepView v = AlongY::view(m);
+void sweep_y_lines(Model& m, const SweepKernels& kernels, bool depth_from_cells) {
+  const SweepView v = depth_from_cells ? view_from_cells<AlongY>(m) : AlongY::view(m);
   const int IM = m.p.IM;
   const int kBlock = block_width(IM, 32, 4, m.threads.count);
   const int blocks = (IM + kBlock - 1) / kBlock;

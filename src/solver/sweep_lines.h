@@ -40,6 +40,13 @@ enum FaceRole : unsigned char {
 // storage row (the grids' ni).
 struct SweepView {
   const float *flux, *cross, *depth, *friction, *stress, *pgrad, *eta_prev;
+  // Without `depth` (null) the mean depth of each face is computed as it is
+  // read, from the total depths and codes of its two cells (the rule of the
+  // face depths, depths.cpp), so that no grid of face depths is written and
+  // read again.
+  const float* total_depth;
+  const CellCode* code;
+  float dmin;
   float* flux_new;
   std::ptrdiff_t row;
   float DT, ramp;
@@ -74,9 +81,10 @@ struct SweepKernels {
 extern const SweepKernels kSweepKernels1, kSweepKernels4, kSweepKernels8, kSweepKernels16;
 
 // sweep_x_lines and sweep_y_lines (solver.h) with the given kernels instead
-// of those of the model's width.
-void sweep_x_lines(Model& m, const SweepKernels& kernels);
-void sweep_y_lines(Model& m, const SweepKernels& kernels);
+// of those of the model's width; with `depth_from_cells` the mean depths of
+// the faces come from their cells, as in the step schedule's parts.
+void sweep_x_lines(Model& m, const SweepKernels& kernels, bool depth_from_cells = false);
+void sweep_y_lines(Model& m, const SweepKernels& kernels, bool depth_from_cells = false);
 
 namespace {
 
@@ -107,6 +115,9 @@ struct AlongX {
     v.flux = m.flux_x.column(1);
     v.cross = m.flux_y.column(1);
     v.depth = m.depth_x.column(1);
+    v.total_depth = m.total_depth.column(1);
+    v.code = m.cell_code.column(1);
+    v.dmin = m.p.DMIN();
     v.friction = m.friction_x.column(1);
     v.stress = m.wind_stress_x.column(1);
     v.pgrad = m.pressure_grad_x.column(1);
@@ -162,6 +173,9 @@ struct AlongY {
     v.flux = m.flux_y.column(1);
     v.cross = m.flux_x.column(1);
     v.depth = m.depth_y.column(1);
+    v.total_depth = m.total_depth.column(1);
+    v.code = m.cell_code.column(1);
+    v.dmin = m.p.DMIN();
     v.friction = m.friction_y.column(1);
     v.stress = m.wind_stress_y.column(1);
     v.pgrad = m.pressure_grad_y.column(1);
@@ -233,7 +247,20 @@ template <class L, class Dir>
   const std::ptrdiff_t along = Dir::along(v.row), across = Dir::across(v.row);
   FaceInputs<L> in;
   in.t = ld(v.flux + p);
-  in.D = ld(v.depth + p);
+  if (v.depth) {
+    in.D = ld(v.depth + p);
+  } else {
+    // The cells before and after the face along the line: a closed cell
+    // (code 2) makes the face DMIN deep.
+    const auto closed = [n](const CellCode* q) {
+      if (n == L::W) return L::equal(q, 2);
+      unsigned char t[L::W] = {};
+      for (int k = 0; k < n; ++k) t[k] = q[k];
+      return L::equal(t, 2);
+    };
+    const L d = max(L(v.dmin), 0.5f * (ld(v.total_depth + p - along) + ld(v.total_depth + p)));
+    in.D = select(closed(v.code + p - along), L(v.dmin), select(closed(v.code + p), L(v.dmin), d));
+  }
   in.S = Dir::cross_sum(ld, v.cross + p, v.row);
   in.below = select(L::has(below_roles, kClosed), L(0.0f), ld(v.flux + p - across));
   in.above = ld(v.flux + p + across);

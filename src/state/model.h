@@ -105,6 +105,8 @@ struct Model {
   Grid<float> flux_x, flux_x_new;       // x-face: M, m^2/s
   Grid<float> flux_y, flux_y_new;       // y-face: N, m^2/s
   Grid<float> total_depth;              // cell, m
+  // Face depths as DEPTHX and DEPTHY leave them; the time loop computes them
+  // where it reads them and keeps none of them current.
   Grid<float> depth_x, flow_depth_x;    // x-face, m
   Grid<float> depth_y, flow_depth_y;    // y-face, m
   Grid<float> bed_level, bed_change;    // cell, m
