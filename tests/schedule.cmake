@@ -1,12 +1,14 @@
 # How ctest -j runs the suite, read by ctest after the discovered tests.
 #
-# PROCESSORS: an entry whose own code or whose runs keep several threads busy
-# takes that many of the -j slots, so that ctest starts no more threads than
-# there are processors. The thread-count runs keep fewer threads busy than
-# they are given: a step uses no more threads than it has groups of x-lines
-# or blocks of 32 y-lines (the small bay, 24 x 12: at most 3; the odd grid,
-# 61 x 37: 5 with 8-line groups); an ensemble member of the small bay runs
-# 2, its members side by side.
+# PROCESSORS: the entries whose threads work together all through them (the
+# thread-count runs, the kernels stepped on several threads) take two of the
+# -j slots or more, so that ctest does not start more threads than there are
+# processors. (A step uses no more threads than it has groups of x-lines or
+# blocks of 32 y-lines: the small bay, 24 x 12, keeps 2 busy with 8-line
+# groups, whatever it is given; the odd grid, 61 x 37, 5 in the second of
+# its two runs.) ctest starts an entry only when that many slots are free at
+# once, so these take few and start first. The ensemble tests run members
+# side by side only for a small part of their time, and take one.
 #
 # OMP_WAIT_POLICY=passive for the entries that run OpenMP threads in the
 # test process itself: waiting threads sleep at once, since on a busy machine
@@ -14,31 +16,22 @@
 # do not depend on how threads wait. (The program chooses its own waiting.)
 #
 # COST: the longest entries start first, so that none of them is left to run
-# on its own at the end; roughly their seconds on a quiet machine. ctest
-# learns the others' times from earlier runs in the build directory.
-# (A name that is no longer a test is passed over.)
+# on its own at the end; roughly their seconds on a quiet machine, more for
+# those that take several slots. ctest learns the others' times from earlier
+# runs in the build directory. (A name that is no longer a test is passed
+# over.)
 
 set_tests_properties(Cal.FusedStepsEqualTheKernelsInTurn PROPERTIES
-  PROCESSORS 4 ENVIRONMENT OMP_WAIT_POLICY=passive)
+  PROCESSORS 2 COST 5 ENVIRONMENT OMP_WAIT_POLICY=passive)
 set_tests_properties(Threads.FlushToZeroInEveryThread PROPERTIES ENVIRONMENT OMP_WAIT_POLICY=passive)
-
 foreach(count 2Threads 3Threads 8Threads AllProcessors)
-  set(busy 3)
-  if(count STREQUAL "2Threads")
-    set(busy 2)
-  endif()
-  set_tests_properties(Threads/StoredResults.ComeOutOf/${count} PROPERTIES PROCESSORS ${busy})
+  set_tests_properties(Threads/StoredResults.ComeOutOf/${count}
+                       Threads/OddGrids.AgreeWithOneThread/${count} PROPERTIES PROCESSORS 2 COST 5)
 endforeach()
-set_tests_properties(Threads/OddGrids.AgreeWithOneThread/2Threads PROPERTIES PROCESSORS 2)
-set_tests_properties(Threads/OddGrids.AgreeWithOneThread/3Threads PROPERTIES PROCESSORS 3)
-set_tests_properties(Threads/OddGrids.AgreeWithOneThread/8Threads
-                     Threads/OddGrids.AgreeWithOneThread/AllProcessors PROPERTIES PROCESSORS 5)
-
-# run --local -j 2 and -j 3.
-set_tests_properties(Ensemble.PrepareRunResumeAndSummarize PROPERTIES PROCESSORS 4 COST 3.5)
-set_tests_properties(Ensemble.PrepareUpdateMakesTheListTheStudy PROPERTIES PROCESSORS 6 COST 3.5)
 
 set_tests_properties(Driver.ExampleGeneratorPicksAStableTimeStep PROPERTIES COST 4)
+set_tests_properties(Ensemble.PrepareRunResumeAndSummarize
+                     Ensemble.PrepareUpdateMakesTheListTheStudy PROPERTIES COST 3.5)
 set_tests_properties(Ensemble.StaleMembersAreToldFromRunningOnes
                      Inputs.RecordsBeyondTheLimitsAreReportedOnce PROPERTIES COST 2.5)
 foreach(part Part1Of4 Part2Of4 Part3Of4 Part4Of4)
@@ -52,4 +45,5 @@ set_tests_properties(Ensemble.AMemberHeldElsewhereIsLeftAlone
                      Placement.BadPlacementFilesNameTheirLine
                      Inputs.CentralPressuresOutsideTheStormFormulasAreRejected
                      Gauges.BadGaugeFilesLeaveNoGaugeTable
+                     SweepLanes.ProgramOutputsAreTheSameInEveryWidth
                      Limits.LargestGridRuns PROPERTIES COST 1)
