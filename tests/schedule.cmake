@@ -34,6 +34,7 @@ set_tests_properties(Ensemble.PrepareRunResumeAndSummarize
                      Ensemble.PrepareUpdateMakesTheListTheStudy PROPERTIES COST 3.5)
 set_tests_properties(Ensemble.StaleMembersAreToldFromRunningOnes
                      Inputs.RecordsBeyondTheLimitsAreReportedOnce PROPERTIES COST 2.5)
+set_tests_properties(Fixed.AgreesWithPrintfOnManyValues PROPERTIES COST 2)
 foreach(part Part1Of4 Part2Of4 Part3Of4 Part4Of4)
   set_tests_properties(CrashSafety/KilledAtRandomMoments.LeaveWholeFilesOrNone/${part} PROPERTIES COST 1.5)
   set_tests_properties(Check/CarelessEdits.EachIsNamed/${part}
@@ -46,4 +47,9 @@ set_tests_properties(Ensemble.AMemberHeldElsewhereIsLeftAlone
                      Inputs.CentralPressuresOutsideTheStormFormulasAreRejected
                      Gauges.BadGaugeFilesLeaveNoGaugeTable
                      SweepLanes.ProgramOutputsAreTheSameInEveryWidth
-                     Limits.LargestGridRuns PROPERTIES COST 1)
+                     Limits.LargestGridRuns
+                     Results.OptionsLeaveTheRunsOwnFilesAsTheyWere
+                     Results.GeoTiffsAndNetcdfHoldTheModelsFloats
+                     Placement.TablesAndTranscriptFollowThePlacement
+                     OutputFiles.DataReachTheDiskBeforeTheRenameAndTheDirectoryAfter
+                     Map.LevelDrawsTheLastSnapshotOfTheLatestRun PROPERTIES COST 1)
