@@ -42,7 +42,11 @@ struct CheckCase {
   std::vector<std::string> expect;  // substrings of stdout
 };
 
-TEST(Check, EachCarelessEditIsNamed) {
+// The table runs as four ctest entries.
+constexpr int kEditParts = 4;
+class CarelessEdits : public testing::TestWithParam<int> {};
+
+TEST_P(CarelessEdits, EachIsNamed) {
   const std::vector<CheckCase> cases = {
       {"the case as it is", [](CaseFiles&) {}, 0,
        {"grid: 12 x 8 cells of 100.0 x 100.0 m", "1 over the grid; it crosses the grid", "5401 steps",
@@ -164,7 +168,8 @@ TEST(Check, EachCarelessEditIsNamed) {
       {"a map with a letter", [](CaseFiles& c) { c.map = edit_line(c.map, 2, [](auto) { return "1111x111"; }); }, 1,
        {"error: map.dat:2:"}},
   };
-  for (const CheckCase& c : cases) {
+  for (size_t n = static_cast<size_t>(GetParam()); n < cases.size(); n += kEditParts) {
+    const CheckCase& c = cases[n];
     ScratchDir d;
     CaseFiles files = fixture();
     c.spoil(files);
@@ -177,6 +182,8 @@ TEST(Check, EachCarelessEditIsNamed) {
     EXPECT_TRUE(fs::is_empty(d.path() / "output")) << c.name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Check, CarelessEdits, testing::Range(0, kEditParts), part_name<kEditParts>);
 
 TEST(Check, MissingOutputDirectoryAndUsage) {
   ScratchDir d;

@@ -100,7 +100,15 @@ void expect_consistent(const fs::path& dir, const fs::path& reference, const std
     }
 }
 
-TEST(CrashSafety, KilledAtRandomMoments) {
+// 20 kills, dealt out to four ctest entries that run side by side: part p
+// takes kills p, p + 4, ..., p + 16, so that each part has kills early and
+// late in the run, and each kill its own pause of the one sequence drawn for
+// all 20.
+constexpr int kKills = 20, kParts = 4;
+
+class KilledAtRandomMoments : public testing::TestWithParam<int> {};
+
+TEST_P(KilledAtRandomMoments, LeaveWholeFilesOrNone) {
   // KMAX = 4321 steps: a progress line every 100 (44 in all), a snapshot
   // every 20, tempE.dat every 500, then the tables and the run record.
   ScratchDir ref_dir;
@@ -108,12 +116,15 @@ TEST(CrashSafety, KilledAtRandomMoments) {
   ASSERT_EQ(run_surgecast(ref_dir.path()).status, 0);
   std::mt19937 rng(20261220);
   std::uniform_int_distribution<int> pause_us(0, 2000);
+  std::vector<int> pauses(kKills);
+  for (int& p : pauses) p = pause_us(rng);
   ScratchDir d;
   copy_case(d.path(), 20);
-  constexpr int kKills = 20;
-  int early_kills = 0;  // of the 16 that come by progress line 31
-  for (int n = 0; n < kKills; ++n) {
-    if (n % 2 == 0) {  // half the time from a clean directory, half over complete earlier files
+  int early_kills = 0;  // of the 4 of this part that come by progress line 31
+  for (int n = GetParam(); n < kKills; n += kParts) {
+    // Even kills from a clean directory, odd ones over the complete files the
+    // part's kill before left.
+    if (n % 2 == 0) {
       fs::remove_all(d.path() / "output");
       fs::create_directories(d.path() / "output");
       fs::remove(d.path() / "tempE.dat");
@@ -128,7 +139,7 @@ TEST(CrashSafety, KilledAtRandomMoments) {
     Child c = start(d.path());
     ASSERT_GT(c.pid, 0);
     const bool reached = c.wait_for_progress(line);
-    if (reached) std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
+    if (reached) std::this_thread::sleep_for(std::chrono::microseconds(pauses[static_cast<size_t>(n)]));
     kill(c.pid, SIGKILL);
     c.close();
     bool signalled = false;
@@ -140,13 +151,15 @@ TEST(CrashSafety, KilledAtRandomMoments) {
     expect_consistent(d.path(), ref_dir.path(), "kill " + std::to_string(n));
   }
   // The property was tested on runs that were in fact killed.
-  EXPECT_GE(early_kills, 8);
+  EXPECT_GE(early_kills, 2);
   // A complete run afterwards leaves complete files and no temporaries.
   ASSERT_EQ(run_surgecast(d.path()).status, 0);
   expect_consistent(d.path(), ref_dir.path(), "after");
   for (const auto& e : fs::directory_iterator(d.path() / "output"))
     EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
+
+INSTANTIATE_TEST_SUITE_P(CrashSafety, KilledAtRandomMoments, testing::Range(0, kParts), part_name<kParts>);
 
 TEST(CrashSafety, InterruptAndTerminateStopCleanly) {
   ScratchDir ref_dir;

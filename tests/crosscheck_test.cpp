@@ -47,43 +47,56 @@ std::string first_difference(const std::string& expected, const std::string& act
   return "line ends differ";
 }
 
-TEST(CrossCheck, EveryCaseByteForByte) {
-  std::vector<fs::path> cases;
+// The case directories, in order.
+std::vector<std::string> case_names() {
+  std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(kCases))
-    if (e.is_directory()) cases.push_back(e.path());
-  std::sort(cases.begin(), cases.end());
-  ASSERT_EQ(cases.size(), 10u);
-  for (const fs::path& c : cases) {
-    const std::string name = c.filename().string();
-    SCOPED_TRACE(name);
-    ScratchDir d;
-    for (const char* f : {"card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"})
-      fs::copy_file(c / f, d.path() / f);
-    fs::create_directories(d.path() / "output");
-    const RunResult r = run_surgecast(d.path());
+    if (e.is_directory()) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
-    const int expected_status = std::stoi(read_text(c / "expected" / "status.txt"));
-    if (expected_status == 0) EXPECT_EQ(r.status, 0) << r.err;
-    else EXPECT_NE(r.status, 0) << "the run should stop";
-    std::string diff = first_difference(read_text(c / "expected" / "stdout.txt"), r.out);
-    EXPECT_EQ(diff, "") << "standard output: " << diff;
+TEST(CrossCheck, TenCases) { EXPECT_EQ(case_names().size(), 10u); }
 
-    std::vector<fs::path> expected;
-    for (const auto& e : fs::recursive_directory_iterator(c / "expected"))
-      if (e.is_regular_file() && e.path().filename() != "stdout.txt" && e.path().filename() != "status.txt")
-        expected.push_back(fs::relative(e.path(), c / "expected"));
-    std::sort(expected.begin(), expected.end());
-    ASSERT_FALSE(expected.empty());
-    for (const fs::path& rel : expected) {
-      if (!fs::exists(d.path() / rel)) {
-        ADD_FAILURE() << rel.string() << ": not written";
-        continue;
-      }
-      diff = first_difference(read_text(c / "expected" / rel), read_text(d.path() / rel));
-      EXPECT_EQ(diff, "") << rel.string() << ": " << diff;
+// One ctest entry per case, so that they run side by side.
+class EveryCase : public testing::TestWithParam<std::string> {};
+
+TEST_P(EveryCase, ByteForByte) {
+  const fs::path c = kCases / GetParam();
+  ScratchDir d;
+  for (const char* f : {"card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"})
+    fs::copy_file(c / f, d.path() / f);
+  fs::create_directories(d.path() / "output");
+  const RunResult r = run_surgecast(d.path());
+
+  const int expected_status = std::stoi(read_text(c / "expected" / "status.txt"));
+  if (expected_status == 0) EXPECT_EQ(r.status, 0) << r.err;
+  else EXPECT_NE(r.status, 0) << "the run should stop";
+  std::string diff = first_difference(read_text(c / "expected" / "stdout.txt"), r.out);
+  EXPECT_EQ(diff, "") << "standard output: " << diff;
+
+  std::vector<fs::path> expected;
+  for (const auto& e : fs::recursive_directory_iterator(c / "expected"))
+    if (e.is_regular_file() && e.path().filename() != "stdout.txt" && e.path().filename() != "status.txt")
+      expected.push_back(fs::relative(e.path(), c / "expected"));
+  std::sort(expected.begin(), expected.end());
+  ASSERT_FALSE(expected.empty());
+  for (const fs::path& rel : expected) {
+    if (!fs::exists(d.path() / rel)) {
+      ADD_FAILURE() << rel.string() << ": not written";
+      continue;
     }
+    diff = first_difference(read_text(c / "expected" / rel), read_text(d.path() / rel));
+    EXPECT_EQ(diff, "") << rel.string() << ": " << diff;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(CrossCheck, EveryCase, testing::ValuesIn(case_names()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;  // bay-9001: bay_9001
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace surgecast

@@ -66,9 +66,13 @@ TEST(Driver, MissingMapStopsAfterTheControlFile) {
   EXPECT_FALSE(fs::exists(d.path() / "map.dat"));
 }
 
+// The table below runs as four ctest entries.
+constexpr int kBadInputParts = 4;
+class BadInputs : public testing::TestWithParam<int> {};
+
 // Each bad input stops the run with the markers so far, one error line naming
 // the file (and the line), a non-zero status, and no file created or changed.
-TEST(Driver, BadInputsStopCleanly) {
+TEST_P(BadInputs, StopCleanly) {
   const CaseFiles good = small_bay();
   auto replace = [](std::string& text, const std::string& from, const std::string& to) {
     text.replace(text.find(from), from.size(), to);
@@ -137,7 +141,8 @@ TEST(Driver, BadInputsStopCleanly) {
       {"blow-up", [](CaseFiles& c) { c = small_bay(12, 8, 0.8f, 600.0f, 100000, 600.0f); }, -1,
        "surgecast: the run blew up at step "},
   };
-  for (const auto& c : cases) {
+  for (size_t n = static_cast<size_t>(GetParam()); n < std::size(cases); n += kBadInputParts) {
+    const Case& c = cases[n];
     ScratchDir d;
     CaseFiles files = good;
     c.spoil(files);
@@ -147,17 +152,22 @@ TEST(Driver, BadInputsStopCleanly) {
     const auto before = snapshot_dir(d.path());
     RunResult r = run_surgecast(d.path());
     EXPECT_NE(r.status, 0) << c.name;
-    if (c.markers >= 0)
+    if (c.markers >= 0) {
       EXPECT_EQ(lines_of(r.out).size(), static_cast<size_t>(c.markers)) << c.name << "\n" << r.out;
+    }
     EXPECT_EQ(r.out.find(":::CAL END:::"), std::string::npos) << c.name;
     const std::vector<std::string> err = non_warning_lines(r.err);
     ASSERT_EQ(err.size(), 1u) << c.name << "\n" << r.err;
     EXPECT_EQ(err[0].rfind(c.error, 0), 0u) << c.name << ": " << r.err;
     const auto after = snapshot_dir(d.path());
     for (const auto& [name, file] : before) EXPECT_EQ(after.at(name), file) << c.name << ": " << name << " changed";
-    if (c.markers >= 0) EXPECT_EQ(after.size(), before.size()) << c.name << ": a file was created";
+    if (c.markers >= 0) {
+      EXPECT_EQ(after.size(), before.size()) << c.name << ": a file was created";
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Driver, BadInputs, testing::Range(0, kBadInputParts), part_name<kBadInputParts>);
 
 TEST(Driver, OutputDirectoryMustExistAndBeWritable) {
   for (bool as_file : {false, true}) {

@@ -1,32 +1,19 @@
-// Flush-to-zero is on in the test thread as in the program, so kernels run
-// from the tests see the arithmetic of a run.
+// Flush-to-zero is on in the test thread as in the program (see
+// process_setup.cpp), so kernels run from the tests see the arithmetic of a
+// run.
 #include <gtest/gtest.h>
 
-#include <omp.h>
-
 #include <cfloat>
-#include <cstdlib>
 
 #include "driver/driver.h"
 
 namespace {
-const bool kFtz = (surgecast::enable_flush_to_zero(), true);
-
-// Many test processes run at once, each running the program many times; the
-// test grids are small, so the program and the kernels run them on one
-// thread each unless a test asks for more (OMP_NUM_THREADS is left to the
-// tests that are about threads). OpenMP code of the tests themselves gets a
-// few threads.
-const bool kThreads = [] {
-  omp_set_num_threads(2);
-  return true;
-}();
 
 TEST(FlushToZero, SubnormalResultsBecomeZero) {
-  ASSERT_TRUE(kFtz && kThreads);
   EXPECT_TRUE(surgecast::flush_to_zero_enabled());
   volatile float tiny = FLT_MIN;
   volatile float half = tiny * 0.5f;
   EXPECT_EQ(half, 0.0f);
 }
+
 }  // namespace

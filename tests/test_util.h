@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "driver/driver.h"
 #include "driver/readers.h"
 #include "state/model.h"
@@ -99,6 +101,13 @@ inline RunResult run_program(const std::string& exe, const fs::path& dir, const 
 
 inline RunResult run_surgecast(const fs::path& dir, const std::vector<std::string>& args = {}) {
   return run_program(SURGECAST_EXE, dir, args);
+}
+
+// A long table of cases through the executable runs as a few ctest entries
+// side by side: part p of `parts` takes cases p, p + parts, p + 2 parts, ...
+template <int parts>
+std::string part_name(const testing::TestParamInfo<int>& info) {
+  return "Part" + std::to_string(info.param + 1) + "Of" + std::to_string(parts);
 }
 
 // The five input files of a small case.

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "state/parallel.h"
-#include "../test_util.h"
+#include "test_util.h"
 
 namespace surgecast {
 namespace {
@@ -23,40 +23,58 @@ std::map<std::string, std::string> outputs_of(const fs::path& dir) {
   return files;
 }
 
+// 0 stands for every processor the test may run on.
+int thread_count(int n) { return n > 0 ? n : omp_get_num_procs(); }
+
 RunResult run_with_threads(const fs::path& dir, int threads) {
   // Small grids run on one thread unless told otherwise; OMP_NUM_THREADS tells.
-  return run_program("env", dir, {"OMP_NUM_THREADS=" + std::to_string(threads), SURGECAST_EXE});
+  return run_program("env", dir, {"OMP_NUM_THREADS=" + std::to_string(thread_count(threads)), SURGECAST_EXE});
+}
+
+// One ctest entry per thread count, so that the counts run side by side with
+// the rest of the suite (each entry takes the processors its run keeps busy;
+// see tests/schedule.cmake).
+std::string count_name(const testing::TestParamInfo<int>& info) {
+  if (info.param == 1) return "1Thread";
+  return info.param > 0 ? std::to_string(info.param) + "Threads" : "AllProcessors";
 }
 
 // The stored small-bay results (made by the one-line-after-another solver)
 // come out of every thread count.
-TEST(Threads, StoredResultsForEveryThreadCount) {
+class StoredResults : public testing::TestWithParam<int> {};
+
+TEST_P(StoredResults, ComeOutOf) {
   const fs::path kCase = fs::path(SURGECAST_TEST_DATA) / "regression" / "small-bay";
-  const int all = omp_get_num_procs();
-  for (int threads : {1, 2, 3, 8, all}) {
-    ScratchDir d;
-    for (const auto& e : fs::directory_iterator(kCase / "case")) fs::copy_file(e.path(), d.path() / e.path().filename());
-    fs::create_directories(d.path() / "output");
-    RunResult r = run_with_threads(d.path(), threads);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, read_text(kCase / "expected" / "stdout.txt")) << threads;
-    for (const auto& e : fs::directory_iterator(kCase / "expected" / "output"))
-      EXPECT_EQ(d.read("output/" + e.path().filename().string()), read_text(e.path()))
-          << e.path().filename() << " with " << threads << " threads";
-    EXPECT_EQ(d.read("tempE.dat"), read_text(kCase / "expected" / "tempE.dat"));
-  }
+  const int threads = thread_count(GetParam());
+  ScratchDir d;
+  for (const auto& e : fs::directory_iterator(kCase / "case")) fs::copy_file(e.path(), d.path() / e.path().filename());
+  fs::create_directories(d.path() / "output");
+  RunResult r = run_with_threads(d.path(), threads);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, read_text(kCase / "expected" / "stdout.txt")) << threads;
+  for (const auto& e : fs::directory_iterator(kCase / "expected" / "output"))
+    EXPECT_EQ(d.read("output/" + e.path().filename().string()), read_text(e.path()))
+        << e.path().filename() << " with " << threads << " threads";
+  EXPECT_EQ(d.read("tempE.dat"), read_text(kCase / "expected" / "tempE.dat"));
 }
 
+INSTANTIATE_TEST_SUITE_P(Threads, StoredResults, testing::Values(1, 2, 3, 8, 0), count_name);
+
 // Odd sizes (partial blocks of lines, tails of four-face groups), walls and
-// closed cells, a storm and a surge: the same files for any thread count.
-TEST(Threads, OddGridsAgreeAcrossThreadCounts) {
+// closed cells, a storm and a surge that floods the low land while the run
+// lasts (cells turning wet): the same files for a thread count as for one
+// thread.
+class OddGrids : public testing::TestWithParam<int> {};
+
+TEST_P(OddGrids, AgreeWithOneThread) {
   ScratchDir base;
+  // 61 x 37 cells, 2 hours of 10 s steps; the surge peaks at 1.5 h.
   const std::string gen = std::string("python3 '") + SURGECAST_SOURCE_DIR +
-                          "/examples/bay/make_case.py' --im 61 --jm 37 --dt 10 --hours 3 --surge 1.5 --out '" +
-                          base.path().string() + "' > /dev/null";
+                          "/examples/bay/make_case.py' --im 61 --jm 37 --dt 10 --hours 2 --closest-hour 1 "
+                          "--surge 1.5 --out '" + base.path().string() + "' > /dev/null";
   ASSERT_EQ(std::system(gen.c_str()), 0);
   std::map<std::string, std::string> first;
-  for (int threads : {1, 2, 3, 8, omp_get_num_procs()}) {
+  for (int threads : {1, GetParam()}) {
     ScratchDir d;
     // The generator's files; it makes an empty output/ too.
     for (const auto& e : fs::directory_iterator(base.path()))
@@ -69,10 +87,18 @@ TEST(Threads, OddGridsAgreeAcrossThreadCounts) {
     if (first.empty())
       first = files;
     else
-      EXPECT_TRUE(files == first) << threads << " threads differ from 1";
+      EXPECT_TRUE(files == first) << thread_count(threads) << " threads differ from 1";
   }
   EXPECT_GT(first.size(), 8u);
+  // The surge reaches the land: land cells with an arrival time at 0.2 m.
+  const auto times = lines_of(first["output/time.csv"]);
+  int flooded = 0;
+  for (size_t n = 1; n < times.size(); ++n)
+    if (std::stof(times[n].substr(22, 10)) < 99999.0f) ++flooded;
+  EXPECT_GT(flooded, 100);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, OddGrids, testing::Values(2, 3, 8, 0), count_name);
 
 TEST(Threads, FlushToZeroInEveryThread) {
   const int all = omp_get_num_procs();
