@@ -16,8 +16,10 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Twice as many tests as processors at once: most of them wait on the runs
+# they start.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $$((2 * $(JOBS)))
 
 # surgecast, surgecast-map and surgecast-ensemble into $(PREFIX)/bin, the
 # README and the example bay into $(PREFIX)/share.

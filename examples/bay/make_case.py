@@ -44,12 +44,14 @@ def shore_row(v):
     return 52 - 16 * math.cos(math.pi * (x - 0.5)) ** 2
 
 
-def cell(r, k):
-    """Code and elevation (m above the datum) of map row r, column k (1-based)."""
+def cell(r, k, s=None):
+    """Code and elevation (m above the datum) of map row r, column k (1-based);
+    s the shore row of column k when the caller has it already."""
     # Cell centre in 250 m units, so that the geometry does not depend on the grid.
     u = (r - 0.5) * 120.0 / IM
     v = (k - 0.5) * 60.0 / JM
-    s = shore_row(v)
+    if s is None:
+        s = shore_row(v)
     river = abs(v - 26) <= 1.5 and u > 14
     site = 10 <= u <= 13 and 42 <= v <= 46.5
     hill = (u - 8) ** 2 + (v - 12) ** 2 <= 5
@@ -86,10 +88,12 @@ def write_card():
 def write_map_and_depth():
     with open("map.dat", "w") as m, open("depth.txt", "w") as d:
         d.write("elevation (m above datum) per row, north to south; first value unused\n")
+        # The coastline depends on the column only.
+        shores = [shore_row((k - 0.5) * 60.0 / JM) for k in range(1, JM + 1)]
         for r in range(1, IM + 1):
             codes, values = [], []
             for k in range(1, JM + 1):
-                c, z = cell(r, k)
+                c, z = cell(r, k, shores[k - 1])
                 codes.append(str(c))
                 values.append(f"{z:.3f}")
             # A row of more than 800 codes continues on the next line.
