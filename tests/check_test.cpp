@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "driver/check.h"
+#include "driver/readers.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -229,6 +231,37 @@ TEST(Check, TheRunWarnsBeforeItsFirstStepAndRunsAsBefore) {
   EXPECT_EQ(out, a.out);
   for (const char* f : {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"})
     EXPECT_EQ(plain.read(f), spoiled.read(f)) << f;
+}
+
+// The run's checks look at the texts its readers read (each input is read
+// once), not at the files: here there are none. Row 6 of the map cut to 5
+// codes: the reader takes the missing 3 as sea, the check names the line.
+TEST(Check, TheRunsChecksUseTheTextsTheReadersRead) {
+  CaseFiles c = fixture();
+  c.map = edit_line(c.map, 6, [](auto l) { return l.substr(0, 5); });
+  CaseTexts texts;
+  texts.card.emplace("card.dat", c.card);
+  texts.map.emplace("map.dat", c.map);
+  texts.depth.emplace("depth.txt", c.depth);
+  texts.track.emplace("TyphoonTrack.dat", c.track);
+  texts.series.emplace("e_mon.out", c.series);
+  Model m;
+  std::ostringstream sink;
+  io::Transcript out(sink);
+  CREAD(m, *texts.card, out);
+  MPREAD(m, *texts.map);
+  DPREAD(m, *texts.depth);
+  TYREAD(m, *texts.track, out);
+  EMREAD(m, *texts.series, out);
+  std::string found;
+  for (const CaseProblem& p : check_read_case(m, texts, false)) found += p.text() + "\n";
+  EXPECT_NE(found.find("warning: map.dat:6: 1 line holds fewer than JM = 8 codes (line 6 holds 5)"), std::string::npos)
+      << found;
+  // Without the texts there is nothing to look at, and no error either.
+  texts.map.reset();
+  found.clear();
+  for (const CaseProblem& p : check_read_case(m, texts, false)) found += p.text() + "\n";
+  EXPECT_EQ(found.find("map.dat:6"), std::string::npos) << found;
 }
 
 }  // namespace

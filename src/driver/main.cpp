@@ -16,6 +16,7 @@
 
 #include "driver/check.h"
 #include "driver/driver.h"
+#include "driver/readers.h"
 #include "io/error.h"
 #include "io/output_file.h"
 #include "results/gauges.h"
@@ -341,7 +342,13 @@ void print_install_place(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  surgecast::choose_wait_policy(argv);
+  {
+    // Only a run's threads wait: the check, the help and the version have none.
+    const std::string first = argc > 1 ? argv[1] : "";
+    const bool runs = first != "check" && !(argc == 2 && (first == "--help" || first == "-h" || first == "--version"));
+    if (runs && !surgecast::wait_policy_given() && surgecast::planned_threads(".") > 1)
+      surgecast::choose_wait_policy(argv);
+  }
   if (argc > 1 && std::string(argv[1]) == "check")
     return surgecast::check_command(std::vector<std::string>(argv + 2, argv + argc));
   if (argc == 2) {

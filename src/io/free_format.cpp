@@ -84,7 +84,7 @@ bool parse_integer(std::string_view s, int& out, bool& range_error) {
 }
 
 void FreeFormatReader::fail(int line, std::string_view expected, std::string_view found) const {
-  throw Error(file_.name(), line, "expected " + std::string(expected) + ", found " + std::string(found));
+  throw Error(file_->name(), line, "expected " + std::string(expected) + ", found " + std::string(found));
 }
 
 void FreeFormatReader::assign(const Target& t, std::string_view token, int line) const {
@@ -103,7 +103,7 @@ void FreeFormatReader::assign(const Target& t, std::string_view token, int line)
 }
 
 void FreeFormatReader::skip_line(std::string_view what) {
-  if (next_line_ > file_.line_count())
+  if (next_line_ > file_->line_count())
     fail(next_line_, std::string(what), "end of file");
   last_read_line_ = next_line_;
   ++next_line_;
@@ -119,8 +119,8 @@ bool FreeFormatReader::read(std::span<const Target> targets, bool record) {
   size_t ti = 0;
   bool any_item = false;
   bool comma_pending = true;  // the start of a read acts like a separating comma
-  auto at_eof = [&]() { return line > file_.line_count(); };
-  std::string_view text = at_eof() ? std::string_view{} : file_.line(line);
+  auto at_eof = [&]() { return line > file_->line_count(); };
+  std::string_view text = at_eof() ? std::string_view{} : file_->line(line);
   size_t pos = 0;
   auto expected = [&]() {
     const Target& t = targets[ti];
@@ -138,7 +138,7 @@ bool FreeFormatReader::read(std::span<const Target> targets, bool record) {
     if (pos >= text.size()) {  // a line end is a blank: go on to the next line
       ++line;
       pos = 0;
-      text = at_eof() ? std::string_view{} : file_.line(line);
+      text = at_eof() ? std::string_view{} : file_->line(line);
       continue;
     }
     char c = text[pos];
