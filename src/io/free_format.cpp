@@ -1,6 +1,7 @@
 #include "io/free_format.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -53,12 +54,32 @@ std::string quoted(std::string_view s) { return quote_token(s); }
 bool parse_real(std::string_view s, float& out, bool& range_error) {
   range_error = false;
   if (!is_real_syntax(s)) return false;
-  std::string t(s);
-  for (char& c : t)
-    if (c == 'D' || c == 'd') c = 'e';
-  errno = 0;
-  // strtof rounds the decimal value to the nearest float.
-  float v = std::strtof(t.c_str(), nullptr);
+  // from_chars rounds the decimal value to the nearest float, as strtof does,
+  // but takes no '+' and no exponent letter D: those are rewritten first.
+  std::string_view t = s;
+  if (t.front() == '+') t.remove_prefix(1);
+  char small[64];
+  std::string large;
+  const size_t d = t.find_first_of("Dd");
+  if (d != std::string_view::npos) {
+    char* copy = small;
+    if (t.size() > sizeof small) {
+      large.assign(t);
+      copy = large.data();
+    } else {
+      t.copy(small, t.size());
+    }
+    copy[d] = 'e';
+    t = std::string_view(copy, t.size());
+  }
+  float v = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range || r.ec != std::errc() || r.ptr != t.data() + t.size()) {
+    // Beyond the float range (or, never expected, text it does not take):
+    // strtof says which side, HUGE_VALF above and 0 or a subnormal below.
+    const std::string z(t);
+    v = std::strtof(z.c_str(), nullptr);
+  }
   if (std::isinf(v)) {
     range_error = true;
     return true;
