@@ -1,14 +1,18 @@
 // The files that report the flood statistics: the result tables and the
 // snapshots.
 #include <fcntl.h>
+#include <omp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <memory>
 #include <string_view>
@@ -66,43 +70,69 @@ char* put_lines(const Model& m, const io::TableLayout& layout, RowValues values,
   return p;
 }
 
-// A table's text, handed to `sink` in order a block of columns at a time:
-// the header line, then blocks of about kBlockBytes. With several threads,
-// each formats one block of a round into its own buffer, and the round's
-// blocks go to the sink in column order: the text is the same for any
-// number of threads, and no more than a round of it is in memory.
+// Where the lines of each column begin: starts[j - 3] for column j, and
+// the end of the table last.
+std::vector<std::uint64_t> column_starts(const Model& m, const io::TableLayout& layout) {
+  const size_t line = line_length(layout);
+  std::vector<std::uint64_t> starts(static_cast<size_t>(m.p.JM) + 1, layout.header().size() + 2);
+  for (int j = 3; j <= m.p.JM + 2; ++j) {
+    std::uint64_t land = 0;
+    for (int i = 3; i <= m.p.IM + 2; ++i) land += m.cell_code(i, j) > 0;
+    starts[static_cast<size_t>(j - 2)] = starts[static_cast<size_t>(j - 3)] + land * line;
+  }
+  return starts;
+}
+
+// A table's text, handed to `put(offset, text)` in pieces: the header line,
+// then the lines of blocks of columns of about kBlockBytes. Every line has
+// the same length, so the land cells before a column give the place of its
+// lines. With several threads, each formats one block after another into its
+// own buffer and puts it at its place (at the same time as the others): the
+// text is the same for any number of threads, and no more than a block per
+// thread of it is in memory.
 constexpr size_t kBlockBytes = size_t{256} << 10;
 
-template <class Sink>
-void table(const Model& m, const io::TableLayout& layout, RowValues values, Sink sink) {
+template <class Put>
+void table(const Model& m, const io::TableLayout& layout, RowValues values, Put put) {
   const std::string header = " " + layout.header() + "\n";
-  sink(std::string_view(header));
+  put(0, std::string_view(header));
   const int first = 3, last = m.p.JM + 2;
-  const size_t column_bytes = static_cast<size_t>(std::max(m.p.IM, 1)) * line_length(layout);
+  const size_t line = line_length(layout);
+  const std::vector<std::uint64_t> starts = column_starts(m, layout);
+  const size_t column_bytes = static_cast<size_t>(std::max(m.p.IM, 1)) * line;
   const int columns = static_cast<int>(std::max<size_t>(1, kBlockBytes / column_bytes));
-  const int threads = std::max(1, m.threads.count);
+  const int blocks = (last - first + columns) / columns;
+  if (blocks <= 0) return;
+  const int threads = std::max(1, std::min(m.threads.count, blocks));
   std::vector<std::unique_ptr<char[]>> buffers(static_cast<size_t>(threads));
-  std::vector<size_t> used(static_cast<size_t>(threads), 0);
   for (auto& b : buffers) b = std::make_unique<char[]>(static_cast<size_t>(columns) * column_bytes);
-  for (int j = first; j <= last; j += threads * columns) {
-    const int blocks = std::min(threads, (last - j + columns) / columns);
-    auto fill = [&](int b) {
-      const int j0 = j + b * columns, j1 = std::min(last, j0 + columns - 1);
-      char* start = buffers[static_cast<size_t>(b)].get();
-      used[static_cast<size_t>(b)] = static_cast<size_t>(put_lines(m, layout, values, j0, j1, start) - start);
-    };
-    if (blocks > 1)
-      parallel_for(blocks, 0, blocks - 1, fill);
-    else
-      fill(0);
-    for (int b = 0; b < blocks; ++b)
-      sink(std::string_view(buffers[static_cast<size_t>(b)].get(), used[static_cast<size_t>(b)]));
-  }
+  // The first failure to put a piece is the table's error; the other threads stop.
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+  auto block = [&](int b) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const int j0 = first + b * columns, j1 = std::min(last, j0 + columns - 1);
+    char* start = buffers[static_cast<size_t>(threads > 1 ? omp_get_thread_num() : 0)].get();
+    const size_t length = static_cast<size_t>(put_lines(m, layout, values, j0, j1, start) - start);
+    try {
+      put(starts[static_cast<size_t>(j0 - first)], std::string_view(start, length));
+    } catch (...) {
+      if (!failed.exchange(true))
+        failure = std::current_exception();
+    }
+  };
+  if (threads > 1)
+    parallel_for(threads, 0, blocks - 1, block, 1);
+  else
+    for (int b = 0; b < blocks; ++b) block(b);
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::string table_text(const Model& m, const io::TableLayout& layout, RowValues values) {
-  std::string all;
-  table(m, layout, values, [&](std::string_view part) { all += part; });
+  std::string all(column_starts(m, layout).back(), '\0');
+  table(m, layout, values, [&](std::uint64_t offset, std::string_view part) {
+    std::copy(part.begin(), part.end(), all.begin() + static_cast<std::ptrdiff_t>(offset));
+  });
   return all;
 }
 
@@ -118,7 +148,7 @@ void TABLES(const Model& m, const fs::path& dir) {
   io::write_files_together(
       {dir / "output" / "time.csv", dir / "output" / "dmax.csv", dir / "output" / "Xmax.csv"},
       {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}, [&](size_t n, io::StagedFile& f) {
-        auto sink = [&](std::string_view part) { f.append(part); };
+        auto sink = [&](std::uint64_t offset, std::string_view part) { f.write_at(part, offset); };
         if (n == 0)
           table(m, io::kTimeTable, time_values, sink);
         else if (n == 1)
