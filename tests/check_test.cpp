@@ -264,5 +264,33 @@ TEST(Check, TheRunsChecksUseTheTextsTheReadersRead) {
   EXPECT_EQ(found.find("map.dat:6"), std::string::npos) << found;
 }
 
+// Of two equally deep cells the time step's note names the one first on the
+// map (line 3, column 5 before line 7, column 2), though the other comes first
+// in memory (column by column); and the cells of a finding are listed in map
+// order, the first three of them. 10 x 6 sea cells 5 m deep, two at 20 m:
+// sqrt(9.81 * 20) * 1 s / 100 m = 0.14.
+TEST(Check, DeepestCellAndListedCellsGoByTheMap) {
+  Model m = small_model(10, 6);
+  m.still_depth(3 + 2, 5 + 2) = 20.0f;
+  m.still_depth(7 + 2, 2 + 2) = 20.0f;
+  // Sea beds above the still water at four cells, in map order (2, 6), (4, 1), (4, 3), (9, 1).
+  for (auto [line, column] : {std::pair{9, 1}, {4, 3}, {2, 6}, {4, 1}}) m.bed_level(line + 2, column + 2) = 0.5f;
+  std::vector<std::string> report;
+  const std::vector<CaseProblem> found = check_read_case(m, CaseTexts{}, false, &report);
+  std::string all;
+  for (const std::string& r : report) all += r + "\n";
+  EXPECT_NE(all.find("Courant number 0.14 = sqrt(g * 20.0 m) * DT 1.00 s / 100.0 m at the deepest sea (map line 3, "
+                     "column 5)"),
+            std::string::npos)
+      << all;
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NE(found[0].message.find("4 sea cells (code 0) have a bed above the still water"), std::string::npos)
+      << found[0].message;
+  EXPECT_NE(found[0].message.find(": map line 2, column 6 ("), std::string::npos) << found[0].message;
+  EXPECT_NE(found[0].message.find("; map line 4, column 1 ("), std::string::npos) << found[0].message;
+  EXPECT_NE(found[0].message.find("; map line 4, column 3 ("), std::string::npos) << found[0].message;
+  EXPECT_EQ(found[0].message.find("map line 9"), std::string::npos) << found[0].message;
+}
+
 }  // namespace
 }  // namespace surgecast

@@ -85,10 +85,11 @@ LineValues count_values(std::string_view s) {
       continue;
     }
     const size_t start = i;
-    while (i < s.size() && !blank(s[i]) && s[i] != ',' && s[i] != '/') ++i;
+    size_t star = std::string_view::npos;  // the first '*' of the token
+    for (; i < s.size() && !blank(s[i]) && s[i] != ',' && s[i] != '/'; ++i)
+      if (s[i] == '*' && star == std::string_view::npos) star = i - start;
     const std::string_view token = s.substr(start, i - start);
     int n = 1;
-    const size_t star = token.find('*');
     if (star != std::string_view::npos && star > 0) {
       int rep = 0;
       bool digits = true;
@@ -345,15 +346,20 @@ class Checker {
 
   // A list of the first few cells, "map line 3, column 4 (2.5 m), ...".
   template <class Pred, class Value>
+  // The cells are listed map line by map line (i, then j); they are counted
+  // in memory order (j, then i), and listed only when there are any.
   void cells_where(Pred pred, Value value, int& count, std::string& first, int& first_i) const {
     count = 0;
     first.clear();
-    for (int i = 3; i <= p_.IM + 2; ++i)
-      for (int j = 3; j <= p_.JM + 2; ++j)
+    for (int j = 3; j <= p_.JM + 2; ++j)
+      for (int i = 3; i <= p_.IM + 2; ++i) count += pred(i, j) ? 1 : 0;
+    int listed = 0;
+    for (int i = 3; i <= p_.IM + 2 && listed < std::min(count, 3); ++i)
+      for (int j = 3; j <= p_.JM + 2 && listed < 3; ++j)
         if (pred(i, j)) {
-          if (count == 0) first_i = i;
-          if (count < 3) first += (count ? "; " : "") + cell_at(i, j) + " (" + num(value(i, j), 2) + " m)";
-          ++count;
+          if (listed == 0) first_i = i;
+          first += (listed ? "; " : "") + cell_at(i, j) + " (" + num(value(i, j), 2) + " m)";
+          ++listed;
         }
   }
 
@@ -362,12 +368,15 @@ class Checker {
     int sea = 0, land = 0, closed = 0, walls = 0;
     float h_max = 0;
     int hi = 0, hj = 0;
-    for (int i = 3; i <= p_.IM + 2; ++i)
-      for (int j = 3; j <= p_.JM + 2; ++j) {
+    // In memory order; of equal depths the one first on the map (the
+    // smallest i, then j) is the deepest.
+    for (int j = 3; j <= p_.JM + 2; ++j)
+      for (int i = 3; i <= p_.IM + 2; ++i) {
         const int c = m_.cell_code(i, j);
         if (c == 0) {
           ++sea;
-          if (m_.still_depth(i, j) > h_max) h_max = m_.still_depth(i, j), hi = i, hj = j;
+          const float h = m_.still_depth(i, j);
+          if (h > h_max || (hi != 0 && h == h_max && i < hi)) h_max = h, hi = i, hj = j;
         } else {
           ++land;
           closed += c == 2;

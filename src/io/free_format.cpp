@@ -60,8 +60,9 @@ bool parse_real(std::string_view s, float& out, bool& range_error) {
   if (t.front() == '+') t.remove_prefix(1);
   char small[64];
   std::string large;
-  const size_t d = t.find_first_of("Dd");
-  if (d != std::string_view::npos) {
+  size_t d = 0;
+  while (d < t.size() && t[d] != 'D' && t[d] != 'd') ++d;
+  if (d < t.size()) {
     char* copy = small;
     if (t.size() > sizeof small) {
       large.assign(t);
@@ -174,9 +175,10 @@ bool FreeFormatReader::read(std::span<const Target> targets, bool record) {
     }
     if (c == '/') break;
     size_t start = pos;
-    while (pos < text.size() && !ends_token(text[pos])) ++pos;
+    size_t star = std::string_view::npos;  // the first '*' of the token
+    for (; pos < text.size() && !ends_token(text[pos]); ++pos)
+      if (text[pos] == '*' && star == std::string_view::npos) star = pos - start;
     std::string_view token = text.substr(start, pos - start);
-    size_t star = token.find('*');
     long long repeat = 1;
     std::string_view value = token;
     if (star != std::string_view::npos) {
