@@ -36,8 +36,11 @@ struct RunLog {
   }
   io::TextFile input(const Params& p, const std::filesystem::path& dir, const std::string& name) {
     io::TextFile f = open_input(p, dir, name);
-    record.inputs.push_back({name, f.text().size(), io::sha256_hex(f.text())});
+    recorded(f);
     return f;
+  }
+  void recorded(const io::TextFile& f) {
+    record.inputs.push_back({f.name(), f.text().size(), io::sha256_hex(f.text())});
   }
   void wrote(const std::string& file) {
     if (std::find(record.files.begin(), record.files.end(), file) == record.files.end()) record.files.push_back(file);
@@ -55,7 +58,8 @@ struct RunLog {
 
 }  // namespace
 
-void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks) {
+void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks,
+         std::optional<io::TextFile> card) {
   // One run at a time in a case directory, for the whole run.
   const io::CaseLock lock(dir);
   enable_flush_to_zero();
@@ -82,7 +86,13 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
       f = log.input(m.p, dir, name);
       return *f;
     };
-    CREAD(m, input(files.card, "card.dat"), out);
+    if (card) {
+      files.card = std::move(card);
+      log.recorded(*files.card);
+    } else {
+      input(files.card, "card.dat");
+    }
+    CREAD(m, *files.card, out);
     marker(":::CREAD END:::");
     MPREAD(m, input(files.map, "map.dat"));
     marker(":::MPREAD END:::");

@@ -151,11 +151,15 @@ void CREAD(Model& m, const TextFile& file, io::Transcript& out) {
   m.allocate();
 }
 
-int planned_threads(const fs::path& dir) {
+int planned_threads(const fs::path& dir, std::optional<TextFile>* card) {
   if (const int requested = requested_threads(std::getenv("OMP_NUM_THREADS")); requested > 0) return requested;
   try {
     Params p;
-    FreeFormatReader in(open_input(p, dir, "card.dat"));
+    TextFile text = open_input(p, dir, "card.dat");
+    FreeFormatReader in(text);
+    // Kept for the run even when it does not read as a card: the run's own
+    // reader then names the fault.
+    if (card) card->emplace(text);
     read_card(p, in, nullptr);
     if (p.IM < 1 || p.IM > kMaxCells || p.JM < 1 || p.JM > kMaxCells) return 1;
     return thread_policy(static_cast<long>(p.IM) * p.JM).count;

@@ -4,6 +4,7 @@
 // transcript shows of it.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "io/text_file.h"
@@ -43,8 +44,9 @@ void EMREAD(Model& m, const io::TextFile& file, io::Transcript& out, const Warn&
 
 // The threads a run in `dir` will step its grid with: OMP_NUM_THREADS when
 // set, else the grid's rule on the IM and JM of card.dat (1 when card.dat
-// cannot be read: the run stops there).
-int planned_threads(const std::filesystem::path& dir);
+// cannot be read: the run stops there). card.dat, when read, is left in
+// `card` for the run, so that the run reads it once.
+int planned_threads(const std::filesystem::path& dir, std::optional<io::TextFile>* card = nullptr);
 
 // The radius of maximum wind (m) of a track point of central pressure p (hPa).
 float track_rmax(float p);
