@@ -102,19 +102,16 @@ void StagedFile::append(std::string_view data) {
 void StagedFile::write_at(std::string_view data, std::uint64_t offset) const {
   const char* p = data.data();
   size_t left = data.size();
-  std::uint64_t at = offset;
   while (left > 0) {
-    const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(at));
+    const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Error(display_, "write failed: " + errno_text(errno));
     }
     p += n;
     left -= static_cast<size_t>(n);
-    at += static_cast<std::uint64_t>(n);
+    offset += static_cast<std::uint64_t>(n);
   }
-  // Only a hint: a file system without it flushes it all in close.
-  ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(data.size()), SYNC_FILE_RANGE_WRITE);
 }
 
 void StagedFile::close(bool sync) {

@@ -30,8 +30,7 @@ class StagedFile {
   void create();
   void append(std::string_view data);
   // Or in pieces at their places (pieces of different threads may be written
-  // at once); the disk starts writing each piece at once, so that the flush
-  // in close has less left to wait for.
+  // at once).
   void write_at(std::string_view data, std::uint64_t offset) const;
   void close(bool sync = true);
   // Renames the temporary over the target (replacing whatever has the name,
