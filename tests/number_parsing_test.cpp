@@ -57,6 +57,7 @@ TEST_P(NumberParsing, FreeFormatRealsAreStrtofsNearestFloat) {
       "16777217." + std::string(80, '0') + "1";
   const std::string leading_zeros = std::string(300, '0') + "2.5";
   const std::string tiny_digits = "0." + std::string(60, '0') + "7";  // 7e-61: far below, 0
+  const std::string long_d = "+1." + std::string(100, '3') + "D-5";     // longer than any copy on the stack
   const char* cases[] = {
       // Plain values and the spellings the reader takes.
       "0", "-0", "+0", "0.0", "-0.0", "5", "5.", ".5", "-.35", "+.5e0", "1e3", "1E+03", "1.e5", "1.5D-2", "1.5d2",
@@ -79,7 +80,7 @@ TEST_P(NumberParsing, FreeFormatRealsAreStrtofsNearestFloat) {
       "0e99999", "0.0e-99999",
       // Exponents far out with mantissas that bring them back.
       "0.000000000000000000000000000000000000000001e42", "100000000000000000000000000000000000000000e-42",
-      many_digits.c_str(), long_half.c_str(), leading_zeros.c_str(), tiny_digits.c_str(),
+      many_digits.c_str(), long_half.c_str(), leading_zeros.c_str(), tiny_digits.c_str(), long_d.c_str(),
       "123456789012345678901234567890", "0.1234567890123456789012345678901234567890",
       "2.7182818284590452353602874713527", "-6.02214076D23", "6.62607015e-34",
   };

@@ -17,8 +17,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool ends_token(char c) { return is_blank(c) || c == ',' || c == '/'; }
 
-// [+-]?(d+(.d*)?|.d+)([EeDd][+-]?d+)?
-bool is_real_syntax(std::string_view s) {
+// [+-]?(d+(.d*)?|.d+)([EeDd][+-]?d+)?: false when s is not a real; else
+// `exponent` is where the exponent letter stands (s.size() when there is none).
+bool is_real_syntax(std::string_view s, size_t& exponent) {
   size_t i = 0, n = s.size();
   if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
   size_t int_digits = 0, frac_digits = 0;
@@ -28,6 +29,7 @@ bool is_real_syntax(std::string_view s) {
     while (i < n && is_digit(s[i])) ++i, ++frac_digits;
   }
   if (int_digits == 0 && frac_digits == 0) return false;
+  exponent = i;
   if (i < n && (s[i] == 'E' || s[i] == 'e' || s[i] == 'D' || s[i] == 'd')) {
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
@@ -49,38 +51,41 @@ bool is_integer_syntax(std::string_view s) {
 
 std::string quoted(std::string_view s) { return quote_token(s); }
 
+// strtof on text that is not null-terminated.
+float strtof_of(std::string_view t) {
+  const std::string z(t);
+  return std::strtof(z.c_str(), nullptr);
+}
+
 }  // namespace
 
 bool parse_real(std::string_view s, float& out, bool& range_error) {
   range_error = false;
-  if (!is_real_syntax(s)) return false;
+  size_t exponent = 0;
+  if (!is_real_syntax(s, exponent)) return false;
   // from_chars rounds the decimal value to the nearest float, as strtof does,
   // but takes no '+' and no exponent letter D: those are rewritten first.
   std::string_view t = s;
-  if (t.front() == '+') t.remove_prefix(1);
-  char small[64];
-  std::string large;
-  size_t d = 0;
-  while (d < t.size() && t[d] != 'D' && t[d] != 'd') ++d;
-  if (d < t.size()) {
-    char* copy = small;
-    if (t.size() > sizeof small) {
-      large.assign(t);
-      copy = large.data();
-    } else {
-      t.copy(small, t.size());
+  if (t.front() == '+') {
+    t.remove_prefix(1);
+    --exponent;
+  }
+  char copy[64];
+  if (exponent < t.size() && (t[exponent] == 'D' || t[exponent] == 'd')) {
+    if (t.size() > sizeof copy) {
+      std::string e(t);
+      e[exponent] = 'e';
+      return parse_real(e, out, range_error);  // rare: a very long number
     }
-    copy[d] = 'e';
+    t.copy(copy, t.size());
+    copy[exponent] = 'e';
     t = std::string_view(copy, t.size());
   }
   float v = 0;
   const auto r = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range || r.ec != std::errc() || r.ptr != t.data() + t.size()) {
-    // Beyond the float range (or, never expected, text it does not take):
-    // strtof says which side, HUGE_VALF above and 0 or a subnormal below.
-    const std::string z(t);
-    v = std::strtof(z.c_str(), nullptr);
-  }
+  // Beyond the float range (or, never expected, text it does not take):
+  // strtof says which side, HUGE_VALF above and 0 or a subnormal below.
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) v = strtof_of(t);
   if (std::isinf(v)) {
     range_error = true;
     return true;
