@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -56,7 +57,8 @@ size_t line_length(const io::TableLayout& layout) {
 // by column, each from south to north); returns the end.
 char* put_lines(const Model& m, const io::TableLayout& layout, RowValues values, int j0, int j1, char* p) {
   const size_t fields = layout.fields.size();
-  float v[16];
+  float v[8];  // the widest table: x, y and six arrival times
+  assert(fields <= std::size(v));
   for (int j = j0; j <= j1; ++j)
     for (int i = m.p.IM + 2; i >= 3; --i)
       if (m.cell_code(i, j) > 0) {
