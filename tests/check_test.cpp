@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "driver/check.h"
+#include "driver/readers.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -236,6 +238,65 @@ TEST(Check, TheRunWarnsBeforeItsFirstStepAndRunsAsBefore) {
   EXPECT_EQ(out, a.out);
   for (const char* f : {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"})
     EXPECT_EQ(plain.read(f), spoiled.read(f)) << f;
+}
+
+// The run's checks look at the texts its readers read (each input is read
+// once), not at the files: here there are none. Row 6 of the map cut to 5
+// codes: the reader takes the missing 3 as sea, the check names the line.
+TEST(Check, TheRunsChecksUseTheTextsTheReadersRead) {
+  CaseFiles c = fixture();
+  c.map = edit_line(c.map, 6, [](auto l) { return l.substr(0, 5); });
+  CaseTexts texts;
+  texts.card.emplace("card.dat", c.card);
+  texts.map.emplace("map.dat", c.map);
+  texts.depth.emplace("depth.txt", c.depth);
+  texts.track.emplace("TyphoonTrack.dat", c.track);
+  texts.series.emplace("e_mon.out", c.series);
+  Model m;
+  std::ostringstream sink;
+  io::Transcript out(sink);
+  CREAD(m, *texts.card, out);
+  MPREAD(m, *texts.map);
+  DPREAD(m, *texts.depth);
+  TYREAD(m, *texts.track, out);
+  EMREAD(m, *texts.series, out);
+  std::string found;
+  for (const CaseProblem& p : check_read_case(m, texts, false)) found += p.text() + "\n";
+  EXPECT_NE(found.find("warning: map.dat:6: 1 line holds fewer than JM = 8 codes (line 6 holds 5)"), std::string::npos)
+      << found;
+  // Without the texts there is nothing to look at, and no error either.
+  texts.map.reset();
+  found.clear();
+  for (const CaseProblem& p : check_read_case(m, texts, false)) found += p.text() + "\n";
+  EXPECT_EQ(found.find("map.dat:6"), std::string::npos) << found;
+}
+
+// Of two equally deep cells the time step's note names the one first on the
+// map (line 3, column 5 before line 7, column 2), though the other comes first
+// in memory (column by column); and the cells of a finding are listed in map
+// order, the first three of them. 10 x 6 sea cells 5 m deep, two at 20 m:
+// sqrt(9.81 * 20) * 1 s / 100 m = 0.14.
+TEST(Check, DeepestCellAndListedCellsGoByTheMap) {
+  Model m = small_model(10, 6);
+  m.still_depth(3 + 2, 5 + 2) = 20.0f;
+  m.still_depth(7 + 2, 2 + 2) = 20.0f;
+  // Sea beds above the still water at four cells, in map order (2, 6), (4, 1), (4, 3), (9, 1).
+  for (auto [line, column] : {std::pair{9, 1}, {4, 3}, {2, 6}, {4, 1}}) m.bed_level(line + 2, column + 2) = 0.5f;
+  std::vector<std::string> report;
+  const std::vector<CaseProblem> found = check_read_case(m, CaseTexts{}, false, &report);
+  std::string all;
+  for (const std::string& r : report) all += r + "\n";
+  EXPECT_NE(all.find("Courant number 0.14 = sqrt(g * 20.0 m) * DT 1.00 s / 100.0 m at the deepest sea (map line 3, "
+                     "column 5)"),
+            std::string::npos)
+      << all;
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NE(found[0].message.find("4 sea cells (code 0) have a bed above the still water"), std::string::npos)
+      << found[0].message;
+  EXPECT_NE(found[0].message.find(": map line 2, column 6 ("), std::string::npos) << found[0].message;
+  EXPECT_NE(found[0].message.find("; map line 4, column 1 ("), std::string::npos) << found[0].message;
+  EXPECT_NE(found[0].message.find("; map line 4, column 3 ("), std::string::npos) << found[0].message;
+  EXPECT_EQ(found[0].message.find("map line 9"), std::string::npos) << found[0].message;
 }
 
 }  // namespace

@@ -87,6 +87,23 @@ TEST(Fixed, AgreesWithPrintfOnManyValues) {
       ASSERT_EQ(fixed(v, 30, d), std::string(buf).size() > 30 ? std::string(30, '*') : std::string(buf))
           << v << " d=" << d;
     }
+    // The table widths, where values overflow into asterisks, and written in
+    // place as the tables write them (the bytes after the field untouched).
+    for (int w : {6, 8, 10}) {
+      if (n % 4 != 0) break;  // a quarter of the values: enough, and quick
+      for (int d = 1; d <= 6; ++d) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%*.*f", w, d, static_cast<double>(v));
+        const std::string want = std::string(buf).size() > static_cast<size_t>(w) ? std::string(static_cast<size_t>(w), '*')
+                                                                                  : std::string(buf);
+        ASSERT_EQ(fixed(v, w, d), want) << v << " w=" << w << " d=" << d;
+        char field[16];
+        std::memset(field, '#', sizeof field);
+        ASSERT_EQ(put_fixed(field, v, w, d), field + w);
+        ASSERT_EQ(std::string(field, sizeof field), want + std::string(sizeof field - static_cast<size_t>(w), '#'))
+            << v << " w=" << w << " d=" << d;
+      }
+    }
   }
   // Ties on the exact binary value go to even.
   EXPECT_EQ(fixed(0.125f, 5, 2), " 0.12");

@@ -6,6 +6,7 @@
 #include "cal/cal.h"
 #include "forcing/forcing.h"
 #include "io/error.h"
+#include "io/format.h"
 #include "io/output_file.h"
 #include "test_util.h"
 
@@ -101,6 +102,38 @@ TEST(Tables, ExactTextAndLineOrder) {
   // No land: header lines only.
   Model sea = small_model(2, 2);
   EXPECT_EQ(table_dmax_csv(sea), " x,y,dmax\n");
+}
+
+// A table written by several threads, a block of columns each, is the one
+// thread's text. 300 x 100 cells: a column of 300 time lines of 88 bytes is
+// 26 KB, so a block of 256 KB holds 9 columns and the 100 columns take 12
+// blocks: rounds of 2, 3, 4 and 7 blocks, the last one short. Land is every
+// third cell and values vary, so that the blocks differ in length.
+TEST(Tables, OneTextHoweverManyWriteIt) {
+  Model m = land_model(300, 100);
+  for (int j = 3; j <= 102; ++j)
+    for (int i = 3; i <= 302; ++i) {
+      if ((i + 2 * j) % 3 == 0) m.cell_code(i, j) = 0;
+      m.dmax(i, j) = static_cast<float>(i * j % 997) * 0.37f;
+      m.Xmax(i, j) = static_cast<float>((i + j) % 101) * 123.4f;  // some wider than the field
+      m.t03(i, j) = static_cast<float>(i - j) * 1.25f;
+    }
+  // The text line by line, as the tables are laid out.
+  std::string want_dmax = " x,y,dmax\n";
+  for (int j = 3; j <= 102; ++j)
+    for (int i = 302; i >= 3; --i)
+      if (m.cell_code(i, j) > 0)
+        want_dmax += io::fixed(m.coord_x(i, j), 8, 1) + "," + io::fixed(m.coord_y(i, j), 8, 1) + "," +
+                     io::fixed(m.dmax(i, j), 6, 1) + "\n";
+  m.threads.count = 1;
+  const std::string time = table_time_csv(m), xmax = table_xmax_csv(m);
+  EXPECT_EQ(table_dmax_csv(m), want_dmax);
+  for (int threads : {2, 3, 4, 7}) {
+    m.threads.count = threads;
+    EXPECT_EQ(table_time_csv(m), time) << threads << " threads";
+    EXPECT_EQ(table_dmax_csv(m), want_dmax) << threads << " threads";
+    EXPECT_EQ(table_xmax_csv(m), xmax) << threads << " threads";
+  }
 }
 
 TEST(Snapshots, NamesAndLayouts) {

@@ -1,82 +1,148 @@
 // The files that report the flood statistics: the result tables and the
 // snapshots.
 #include <fcntl.h>
+#include <omp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "cal/cal.h"
 #include "io/error.h"
 #include "io/format.h"
 #include "io/output_file.h"
 #include "io/table_reader.h"
+#include "state/parallel.h"
 
 namespace surgecast {
 namespace fs = std::filesystem;
 
 namespace {
 
-// A table's text, handed to `sink` a column of cells at a time.
-template <class Row, class Sink>
-void table(const Model& m, const io::TableLayout& layout, Row row, Sink sink) {
-  std::string s = " ";
-  s += layout.header();
-  s += '\n';
-  for (int j = 3; j <= m.p.JM + 2; ++j) {
+// The values of one table line of cell (i, j), x and y first.
+using RowValues = void (*)(const Model& m, int i, int j, float* v);
+
+void time_values(const Model& m, int i, int j, float* v) {
+  const float row[] = {m.coord_x(i, j), m.coord_y(i, j), m.t00(i, j), m.t01(i, j),
+                       m.t02(i, j),     m.t03(i, j),     m.t04(i, j), m.t05(i, j)};
+  std::copy(std::begin(row), std::end(row), v);
+}
+template <Grid<float> Model::*field>
+void max_values(const Model& m, int i, int j, float* v) {
+  v[0] = m.coord_x(i, j);
+  v[1] = m.coord_y(i, j);
+  v[2] = (m.*field)(i, j);
+}
+
+// Every line of a table has the same length: each field fills its width.
+size_t line_length(const io::TableLayout& layout) {
+  size_t n = 0;
+  for (const io::TableField& f : layout.fields) n += static_cast<size_t>(f.width) + 1;  // a comma or the line end
+  return n;
+}
+
+// The lines of the land cells of columns j0..j1 at p, in table order (column
+// by column, each from south to north); returns the end.
+char* put_lines(const Model& m, const io::TableLayout& layout, RowValues values, int j0, int j1, char* p) {
+  const size_t fields = layout.fields.size();
+  float v[8];  // the widest table: x, y and six arrival times
+  assert(fields <= std::size(v));
+  for (int j = j0; j <= j1; ++j)
     for (int i = m.p.IM + 2; i >= 3; --i)
       if (m.cell_code(i, j) > 0) {
-        row(s, i, j);
-        s += '\n';
+        values(m, i, j, v);
+        for (size_t k = 0; k < fields; ++k) {
+          const io::TableField& f = layout.fields[k];
+          p = io::put_fixed(p, v[k], f.width, f.decimals);
+          *p++ = k + 1 < fields ? ',' : '\n';
+        }
       }
-    sink(s);
-    s.clear();
-  }
-  sink(s);
+  return p;
 }
 
-template <class Row>
-std::string table(const Model& m, const io::TableLayout& layout, Row row) {
-  std::string all;
-  table(m, layout, row, [&](const std::string& part) { all += part; });
+// Where the lines of each column begin: starts[j - 3] for column j, and
+// the end of the table last.
+std::vector<std::uint64_t> column_starts(const Model& m, const io::TableLayout& layout) {
+  const size_t line = line_length(layout);
+  std::vector<std::uint64_t> starts(static_cast<size_t>(m.p.JM) + 1, layout.header().size() + 2);
+  for (int j = 3; j <= m.p.JM + 2; ++j) {
+    std::uint64_t land = 0;
+    for (int i = 3; i <= m.p.IM + 2; ++i) land += m.cell_code(i, j) > 0;
+    starts[static_cast<size_t>(j - 2)] = starts[static_cast<size_t>(j - 3)] + land * line;
+  }
+  return starts;
+}
+
+// A table's text, handed to `put(offset, text)` in pieces: the header line,
+// then the lines of blocks of columns of about kBlockBytes. Every line has
+// the same length, so the land cells before a column give the place of its
+// lines. With several threads, each formats one block after another into its
+// own buffer and puts it at its place (at the same time as the others): the
+// text is the same for any number of threads, and no more than a block per
+// thread of it is in memory.
+constexpr size_t kBlockBytes = size_t{256} << 10;
+
+template <class Put>
+void table(const Model& m, const io::TableLayout& layout, RowValues values, Put put) {
+  const std::string header = " " + layout.header() + "\n";
+  put(0, std::string_view(header));
+  const int first = 3, last = m.p.JM + 2;
+  const size_t line = line_length(layout);
+  const std::vector<std::uint64_t> starts = column_starts(m, layout);
+  const size_t column_bytes = static_cast<size_t>(std::max(m.p.IM, 1)) * line;
+  const int columns = static_cast<int>(std::max<size_t>(1, kBlockBytes / column_bytes));
+  const int blocks = (last - first + columns) / columns;
+  if (blocks <= 0) return;
+  const int threads = std::max(1, std::min(m.threads.count, blocks));
+  std::vector<std::unique_ptr<char[]>> buffers(static_cast<size_t>(threads));
+  for (auto& b : buffers) b = std::make_unique<char[]>(static_cast<size_t>(columns) * column_bytes);
+  // The first failure to put a piece is the table's error; the other threads stop.
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+  auto block = [&](int b) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const int j0 = first + b * columns, j1 = std::min(last, j0 + columns - 1);
+    char* start = buffers[static_cast<size_t>(threads > 1 ? omp_get_thread_num() : 0)].get();
+    const size_t length = static_cast<size_t>(put_lines(m, layout, values, j0, j1, start) - start);
+    try {
+      put(starts[static_cast<size_t>(j0 - first)], std::string_view(start, length));
+    } catch (...) {
+      if (!failed.exchange(true))
+        failure = std::current_exception();
+    }
+  };
+  if (threads > 1)
+    parallel_for(threads, 0, blocks - 1, block, 1);
+  else
+    for (int b = 0; b < blocks; ++b) block(b);
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::string table_text(const Model& m, const io::TableLayout& layout, RowValues values) {
+  std::string all(column_starts(m, layout).back(), '\0');
+  table(m, layout, values, [&](std::uint64_t offset, std::string_view part) {
+    std::copy(part.begin(), part.end(), all.begin() + static_cast<std::ptrdiff_t>(offset));
+  });
   return all;
-}
-
-// One data line: the values in the fields of the table's layout.
-void append_row(std::string& s, const io::TableLayout& layout, std::initializer_list<float> values) {
-  size_t k = 0;
-  for (float v : values) {
-    const io::TableField& f = layout.fields[k];
-    if (k++ > 0) s += ',';
-    io::append_fixed(s, v, f.width, f.decimals);
-  }
-}
-
-void time_row(const Model& m, std::string& s, int i, int j) {
-  append_row(s, io::kTimeTable,
-             {m.coord_x(i, j), m.coord_y(i, j), m.t00(i, j), m.t01(i, j), m.t02(i, j), m.t03(i, j), m.t04(i, j),
-              m.t05(i, j)});
-}
-
-void max_row(const Model& m, const io::TableLayout& layout, const Grid<float>& g, std::string& s, int i, int j) {
-  append_row(s, layout, {m.coord_x(i, j), m.coord_y(i, j), g(i, j)});
 }
 
 }  // namespace
 
-std::string table_time_csv(const Model& m) {
-  return table(m, io::kTimeTable, [&](std::string& s, int i, int j) { time_row(m, s, i, j); });
-}
-std::string table_dmax_csv(const Model& m) {
-  return table(m, io::kDmaxTable, [&](std::string& s, int i, int j) { max_row(m, io::kDmaxTable, m.dmax, s, i, j); });
-}
-std::string table_xmax_csv(const Model& m) {
-  return table(m, io::kXmaxTable, [&](std::string& s, int i, int j) { max_row(m, io::kXmaxTable, m.Xmax, s, i, j); });
-}
+std::string table_time_csv(const Model& m) { return table_text(m, io::kTimeTable, time_values); }
+std::string table_dmax_csv(const Model& m) { return table_text(m, io::kDmaxTable, max_values<&Model::dmax>); }
+std::string table_xmax_csv(const Model& m) { return table_text(m, io::kXmaxTable, max_values<&Model::Xmax>); }
 
 // The three tables are streamed to their temporaries (created first, all
 // three), and renamed only when all three are complete.
@@ -84,13 +150,13 @@ void TABLES(const Model& m, const fs::path& dir) {
   io::write_files_together(
       {dir / "output" / "time.csv", dir / "output" / "dmax.csv", dir / "output" / "Xmax.csv"},
       {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}, [&](size_t n, io::StagedFile& f) {
-        auto sink = [&](const std::string& part) { f.append(part); };
+        auto sink = [&](std::uint64_t offset, std::string_view part) { f.write_at(part, offset); };
         if (n == 0)
-          table(m, io::kTimeTable, [&](std::string& s, int i, int j) { time_row(m, s, i, j); }, sink);
+          table(m, io::kTimeTable, time_values, sink);
         else if (n == 1)
-          table(m, io::kDmaxTable, [&](std::string& s, int i, int j) { max_row(m, io::kDmaxTable, m.dmax, s, i, j); }, sink);
+          table(m, io::kDmaxTable, max_values<&Model::dmax>, sink);
         else
-          table(m, io::kXmaxTable, [&](std::string& s, int i, int j) { max_row(m, io::kXmaxTable, m.Xmax, s, i, j); }, sink);
+          table(m, io::kXmaxTable, max_values<&Model::Xmax>, sink);
       });
 }
 

@@ -85,10 +85,11 @@ LineValues count_values(std::string_view s) {
       continue;
     }
     const size_t start = i;
-    while (i < s.size() && !blank(s[i]) && s[i] != ',' && s[i] != '/') ++i;
+    size_t star = std::string_view::npos;  // the first '*' of the token
+    for (; i < s.size() && !blank(s[i]) && s[i] != ',' && s[i] != '/'; ++i)
+      if (s[i] == '*' && star == std::string_view::npos) star = i - start;
     const std::string_view token = s.substr(start, i - start);
     int n = 1;
-    const size_t star = token.find('*');
     if (star != std::string_view::npos && star > 0) {
       int rep = 0;
       bool digits = true;
@@ -181,8 +182,8 @@ bool is_blank(std::string_view s) { return s.find_first_not_of(" \t") == std::st
 
 class Checker {
  public:
-  Checker(const Model& m, const fs::path& dir, std::vector<std::string>* report)
-      : m_(m), p_(m.p), dir_(dir), report_(report) {}
+  Checker(const Model& m, const CaseTexts& files, std::vector<std::string>* report)
+      : m_(m), p_(m.p), files_(files), report_(report) {}
 
   std::vector<CaseProblem> problems;
 
@@ -217,7 +218,8 @@ class Checker {
   }
 
   void map_shape() {
-    TextFile f = open_input(p_, dir_, "map.dat");
+    if (!files_.map) return;
+    const TextFile& f = *files_.map;
     const int IM = p_.IM, JM = p_.JM;
     constexpr int kPerLine = 800;
     const int lines_per_row = (JM + kPerLine - 1) / kPerLine;
@@ -277,7 +279,8 @@ class Checker {
   }
 
   void depth_shape() {
-    TextFile f = open_input(p_, dir_, "depth.txt");
+    if (!files_.depth) return;
+    const TextFile& f = *files_.depth;
     const int IM = p_.IM, JM = p_.JM;
     Layout lay(f);
     const std::vector<Placed> rows = lay.records(2, JM + 1, IM);
@@ -343,15 +346,20 @@ class Checker {
 
   // A list of the first few cells, "map line 3, column 4 (2.5 m), ...".
   template <class Pred, class Value>
+  // The cells are listed map line by map line (i, then j); they are counted
+  // in memory order (j, then i), and listed only when there are any.
   void cells_where(Pred pred, Value value, int& count, std::string& first, int& first_i) const {
     count = 0;
     first.clear();
-    for (int i = 3; i <= p_.IM + 2; ++i)
-      for (int j = 3; j <= p_.JM + 2; ++j)
+    for (int j = 3; j <= p_.JM + 2; ++j)
+      for (int i = 3; i <= p_.IM + 2; ++i) count += pred(i, j) ? 1 : 0;
+    int listed = 0;
+    for (int i = 3; i <= p_.IM + 2 && listed < std::min(count, 3); ++i)
+      for (int j = 3; j <= p_.JM + 2 && listed < 3; ++j)
         if (pred(i, j)) {
-          if (count == 0) first_i = i;
-          if (count < 3) first += (count ? "; " : "") + cell_at(i, j) + " (" + num(value(i, j), 2) + " m)";
-          ++count;
+          if (listed == 0) first_i = i;
+          first += (listed ? "; " : "") + cell_at(i, j) + " (" + num(value(i, j), 2) + " m)";
+          ++listed;
         }
   }
 
@@ -360,12 +368,15 @@ class Checker {
     int sea = 0, land = 0, closed = 0, walls = 0;
     float h_max = 0;
     int hi = 0, hj = 0;
-    for (int i = 3; i <= p_.IM + 2; ++i)
-      for (int j = 3; j <= p_.JM + 2; ++j) {
+    // In memory order; of equal depths the one first on the map (the
+    // smallest i, then j) is the deepest.
+    for (int j = 3; j <= p_.JM + 2; ++j)
+      for (int i = 3; i <= p_.IM + 2; ++i) {
         const int c = m_.cell_code(i, j);
         if (c == 0) {
           ++sea;
-          if (m_.still_depth(i, j) > h_max) h_max = m_.still_depth(i, j), hi = i, hj = j;
+          const float h = m_.still_depth(i, j);
+          if (h > h_max || (hi != 0 && h == h_max && i < hi)) h_max = h, hi = i, hj = j;
         } else {
           ++land;
           closed += c == 2;
@@ -419,7 +430,8 @@ class Checker {
 
   void track() {
     const Track& tr = m_.track;
-    TextFile f = open_input(p_, dir_, "TyphoonTrack.dat");
+    if (!files_.track) return;
+    const TextFile& f = *files_.track;
     Layout lay(f);
     Placed dt_read;
     if (!lay.place(2, 1, dt_read)) return;
@@ -514,7 +526,8 @@ class Checker {
 
   void series(bool track_read) {
     const Series& s = m_.series;
-    TextFile f = open_input(p_, dir_, "e_mon.out");
+    if (!files_.series) return;
+    const TextFile& f = *files_.series;
     Layout lay(f);
     const std::vector<Placed> recs = lay.records(1, 2, 1);  // the first record
     int kmax = 0;
@@ -579,7 +592,7 @@ class Checker {
  private:
   const Model& m_;
   const Params& p_;
-  fs::path dir_;
+  const CaseTexts& files_;
   std::vector<std::string>* report_;
   std::vector<int> row_line_;
   float track_end_ = 0;
@@ -590,15 +603,15 @@ struct ReadState {
   bool map = false, depth = false, track = false, series = false;
 };
 
-std::vector<CaseProblem> run_checks(const Model& m, const fs::path& dir, const ReadState& read, bool closed,
+std::vector<CaseProblem> run_checks(const Model& m, const CaseTexts& files, const ReadState& read, bool closed,
                                     std::vector<std::string>* report) {
-  Checker c(m, dir, report);
+  Checker c(m, files, report);
   const Params& p = m.p;
   c.note("grid: " + std::to_string(p.IM) + " x " + std::to_string(p.JM) + " cells of " + num(p.DX) + " x " +
          num(p.DY) + " m (" + num(p.DX * static_cast<float>(p.IM) / 1000.0f, 2) + " km north-south, " +
          num(p.DY * static_cast<float>(p.JM) / 1000.0f, 2) + " km west-east); DT " + num(p.DT, 2) + " s; TIDE " +
          num(p.TIDE, 2) + " m");
-  // A file that cannot be opened has its reader's error already.
+  // A file that could not be read has its reader's error already, and no checks.
   auto guarded = [&](auto f) {
     try {
       f();
@@ -616,9 +629,9 @@ std::vector<CaseProblem> run_checks(const Model& m, const fs::path& dir, const R
 
 }  // namespace
 
-std::vector<CaseProblem> check_read_case(const Model& m, const fs::path& dir, bool closed_cells,
+std::vector<CaseProblem> check_read_case(const Model& m, const CaseTexts& files, bool closed_cells,
                                          std::vector<std::string>* report) {
-  return run_checks(m, dir, ReadState{true, true, true, true}, closed_cells, report);
+  return run_checks(m, files, ReadState{true, true, true, true}, closed_cells, report);
 }
 
 CaseCheck check_case(const fs::path& dir) {
@@ -638,17 +651,23 @@ CaseCheck check_case(const fs::path& dir) {
       return false;
     }
   };
-  if (!attempt([&] { CREAD(m, dir, out); })) return r;
+  // Each file is read once, for its reader and for the checks of its layout.
+  CaseTexts files;
+  auto input = [&](std::optional<TextFile>& f, const char* name) -> const TextFile& {
+    f = open_input(m.p, dir, name);
+    return *f;
+  };
+  if (!attempt([&] { CREAD(m, input(files.card, "card.dat"), out); })) return r;
   ReadState read;
-  read.map = attempt([&] { MPREAD(m, dir); });
-  read.depth = attempt([&] { DPREAD(m, dir); });
+  read.map = attempt([&] { MPREAD(m, input(files.map, "map.dat")); });
+  read.depth = attempt([&] { DPREAD(m, input(files.depth, "depth.txt")); });
   // The readers' own warnings (records beyond what they read) come first.
   const Warn collect = [&](const std::string& w) {
     r.problems.push_back({CaseProblem::Severity::kWarning, "", 0, w});
   };
-  read.track = attempt([&] { TYREAD(m, dir, out, collect); });
-  read.series = attempt([&] { EMREAD(m, dir, out, collect); });
-  std::vector<CaseProblem> found = run_checks(m, dir, read, true, &r.report);
+  read.track = attempt([&] { TYREAD(m, input(files.track, "TyphoonTrack.dat"), out, collect); });
+  read.series = attempt([&] { EMREAD(m, input(files.series, "e_mon.out"), out, collect); });
+  std::vector<CaseProblem> found = run_checks(m, files, read, true, &r.report);
   r.problems.insert(r.problems.end(), found.begin(), found.end());
   std::error_code ec;
   const fs::path output = dir / "output";

@@ -5,9 +5,11 @@
 // step past the stable limit, a storm far from the grid, ...). Nothing is
 // written. The run shows the same findings as warnings before its first step.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "io/text_file.h"
 #include "state/model.h"
 
 namespace surgecast {
@@ -37,11 +39,17 @@ struct CaseCheck {
 // check (the run would stop there); the checks that need that file are skipped.
 CaseCheck check_case(const std::filesystem::path& dir);
 
-// The checks on a case the readers have read into `m`, with the raw files of
-// `dir` for the layout of map.dat, depth.txt and the record files. Adds report
-// lines when `report` is given. The closed-cell finding is left out unless
-// `closed_cells` is set (the run gives that warning itself).
-std::vector<CaseProblem> check_read_case(const Model& m, const std::filesystem::path& dir, bool closed_cells,
+// The input files as the readers read them, each read once: the checks look at
+// the very text the model was read from. A file that could not be read is absent.
+struct CaseTexts {
+  std::optional<io::TextFile> card, map, depth, track, series;
+};
+
+// The checks on a case the readers have read into `m` from `files` (their
+// layout: rows of map.dat and depth.txt, records of the record files). Adds
+// report lines when `report` is given. The closed-cell finding is left out
+// unless `closed_cells` is set (the run gives that warning itself).
+std::vector<CaseProblem> check_read_case(const Model& m, const CaseTexts& files, bool closed_cells,
                                          std::vector<std::string>* report = nullptr);
 
 // Largest stable time step of the scheme for the deepest still-water depth

@@ -36,8 +36,11 @@ struct RunLog {
   }
   io::TextFile input(const Params& p, const std::filesystem::path& dir, const std::string& name) {
     io::TextFile f = open_input(p, dir, name);
-    record.inputs.push_back({name, f.text().size(), io::sha256_hex(f.text())});
+    recorded(f);
     return f;
+  }
+  void recorded(const io::TextFile& f) {
+    record.inputs.push_back({f.name(), f.text().size(), io::sha256_hex(f.text())});
   }
   void wrote(const std::string& file) {
     if (std::find(record.files.begin(), record.files.end(), file) == record.files.end()) record.files.push_back(file);
@@ -55,7 +58,8 @@ struct RunLog {
 
 }  // namespace
 
-void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks) {
+void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks,
+         std::optional<io::TextFile> card) {
   // One run at a time in a case directory, for the whole run.
   const io::CaseLock lock(dir);
   enable_flush_to_zero();
@@ -74,14 +78,28 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
   };
   auto marker = [&](const char* text) { out.line(io::FreeLine().text(text).str()); };
   try {
-    CREAD(m, log.input(m.p, dir, "card.dat"), out);
+    // Each input is read once: its reader, its entry in the run record and
+    // the case check all see the same bytes. The texts are kept for the
+    // check and dropped before the time loop.
+    CaseTexts files;
+    auto input = [&](std::optional<io::TextFile>& f, const char* name) -> const io::TextFile& {
+      f = log.input(m.p, dir, name);
+      return *f;
+    };
+    if (card) {
+      files.card = std::move(card);
+      log.recorded(*files.card);
+    } else {
+      input(files.card, "card.dat");
+    }
+    CREAD(m, *files.card, out);
     marker(":::CREAD END:::");
-    MPREAD(m, log.input(m.p, dir, "map.dat"));
+    MPREAD(m, input(files.map, "map.dat"));
     marker(":::MPREAD END:::");
-    DPREAD(m, log.input(m.p, dir, "depth.txt"));
+    DPREAD(m, input(files.depth, "depth.txt"));
     marker(":::DPREAD END:::");
-    TYREAD(m, log.input(m.p, dir, "TyphoonTrack.dat"), out, hooks.warn, hooks.track_position);
-    EMREAD(m, log.input(m.p, dir, "e_mon.out"), out, hooks.warn);
+    TYREAD(m, input(files.track, "TyphoonTrack.dat"), out, hooks.warn, hooks.track_position);
+    EMREAD(m, input(files.series, "e_mon.out"), out, hooks.warn);
     marker(":::ERIC END:::");
     marker(":::CAL START:::");
     // The case check's findings, as warnings before the first step; they
@@ -89,7 +107,7 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     if (hooks.warn) {
       std::vector<CaseProblem> found;
       try {
-        found = check_read_case(m, dir, false);
+        found = check_read_case(m, files, false);
       } catch (const std::exception&) {
       }
       cal_hooks.before_first_step = [&log, &hooks, found] {
@@ -98,6 +116,7 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
         if (hooks.before_first_step) hooks.before_first_step();
       };
     }
+    files = CaseTexts{};
     CAL(m, dir, out, cal_hooks);
   } catch (const std::exception& e) {
     // A run that failed before its time loop has written nothing, and the

@@ -1,7 +1,9 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 
 #include "cal/cal.h"
+#include "io/text_file.h"
 #include "io/transcript.h"
 #include "state/model.h"
 
@@ -14,7 +16,10 @@ bool flush_to_zero_enabled();
 
 // One run in `dir`: the five readers, then the time loop, with the phase
 // markers on the transcript. Throws Error on any input or output failure.
-void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks = {});
+// `card` is card.dat when the caller has read it already (see
+// planned_threads); the run then reads and records that text.
+void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks = {},
+         std::optional<io::TextFile> card = std::nullopt);
 
 
 }  // namespace surgecast

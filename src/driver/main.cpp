@@ -18,6 +18,7 @@
 
 #include "driver/check.h"
 #include "driver/driver.h"
+#include "driver/readers.h"
 #include "io/error.h"
 #include "results/extras.h"
 #include "state/threads.h"
@@ -295,7 +296,15 @@ void print_install_place(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  surgecast::choose_wait_policy(argv);
+  // card.dat when read to choose the waiting: the run uses that text.
+  std::optional<surgecast::io::TextFile> card;
+  {
+    // Only a run's threads wait: the check, the help and the version have none.
+    const std::string first = argc > 1 ? argv[1] : "";
+    const bool runs = first != "check" && !(argc == 2 && (first == "--help" || first == "-h" || first == "--version"));
+    if (runs && !surgecast::wait_policy_given() && surgecast::planned_threads(".", &card) > 1)
+      surgecast::choose_wait_policy(argv);
+  }
   if (argc > 1 && std::string(argv[1]) == "check")
     return surgecast::check_command(std::vector<std::string>(argv + 2, argv + argc));
   if (argc == 2) {
@@ -350,7 +359,7 @@ int main(int argc, char** argv) {
       if (extras) extras->after_step(model, k);
       progress.update(k, kmax, t);
     };
-    surgecast::run(model, ".", out, hooks);
+    surgecast::run(model, ".", out, hooks, std::move(card));
     if (extras) extras->after_run(model);
   } catch (const surgecast::Error& e) {
     progress.erase();

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "io/error.h"
 #include "io/fixed_columns.h"
 #include "io/format.h"
 #include "io/free_format.h"
+#include "state/threads.h"
 
 namespace surgecast {
 namespace fs = std::filesystem;
@@ -91,30 +93,47 @@ std::string records_in_file(int read, const Rest& rest) {
 
 float track_rmax(float p) { return 1000.0f * std::max(0.769f * p - 650.55f, 1.633f * p - 1471.35f); }
 
-void CREAD(Model& m, TextFile file, io::Transcript& out) {
-  Params& p = m.p;
-  FreeFormatReader in(std::move(file));
+namespace {
+
+// The lines of card.dat that its checks name.
+struct CardLines {
+  int dt = 0, im = 0, kout = 0;
+};
+
+// The values of card.dat into `p`; IREG is echoed to `out` when given.
+CardLines read_card(Params& p, FreeFormatReader& in, io::Transcript* out) {
+  CardLines at;
   in.skip_line("a header line (line 1)");
   in.read({Target::real(p.DT, "DT"), Target::real(p.DX, "DX"), Target::real(p.DY, "DY")});
-  const int dt_line = in.last_read_line();
+  at.dt = in.last_read_line();
   in.skip_line("a header line (line 3)");
   in.read({Target::integer(p.IREG, "IREG")});
-  out.line(FreeLine().text("IREG=").integer(p.IREG).str());
+  if (out) out->line(FreeLine().text("IREG=").integer(p.IREG).str());
   in.skip_line("a header line (line 5)");
   in.read({Target::real(p.HWAVE, "HWAVE"), Target::real(p.TWAVE, "TWAVE"), Target::real(p.TIDE, "TIDE")});
   in.skip_line("a header line (line 7)");
   in.read({Target::integer(p.KMAX, "KMAX"), Target::integer(p.IM, "IM"), Target::integer(p.JM, "JM")});
-  const int im_line = in.last_read_line();
+  at.im = in.last_read_line();
   p.IST = 1;
   p.JST = 1;
   in.skip_line("a header line (line 9)");
   in.read({Target::integer(p.KDEF1, "KDEF1"), Target::integer(p.KDEF2, "KDEF2")});
   in.skip_line("a header line (line 11)");
   in.read({Target::integer(p.KOUT, "KOUT")});
-  const int kout_line = in.last_read_line();
+  at.kout = in.last_read_line();
   in.skip_line("a header line (line 13)");
   int ignored = 0;
   in.read({Target::integer(ignored, "the last integer")});
+  return at;
+}
+
+}  // namespace
+
+void CREAD(Model& m, const TextFile& file, io::Transcript& out) {
+  Params& p = m.p;
+  FreeFormatReader in(file);
+  const CardLines at = read_card(p, in, &out);
+  const int dt_line = at.dt, im_line = at.im, kout_line = at.kout;
 
   // Limits of the data model: the grids hold at most 896 x 896 interior cells,
   // KOUT divides the step number, and the spacings and step divide.
@@ -130,6 +149,23 @@ void CREAD(Model& m, TextFile file, io::Transcript& out) {
   check(positive(p.DX), dt_line, "DX must be a finite spacing above 0, found " + shown(p.DX));
   check(positive(p.DY), dt_line, "DY must be a finite spacing above 0, found " + shown(p.DY));
   m.allocate();
+}
+
+int planned_threads(const fs::path& dir, std::optional<TextFile>* card) {
+  if (const int requested = requested_threads(std::getenv("OMP_NUM_THREADS")); requested > 0) return requested;
+  try {
+    Params p;
+    TextFile text = open_input(p, dir, "card.dat");
+    FreeFormatReader in(text);
+    // Kept for the run even when it does not read as a card: the run's own
+    // reader then names the fault.
+    if (card) card->emplace(text);
+    read_card(p, in, nullptr);
+    if (p.IM < 1 || p.IM > kMaxCells || p.JM < 1 || p.JM > kMaxCells) return 1;
+    return thread_policy(static_cast<long>(p.IM) * p.JM).count;
+  } catch (const std::exception&) {
+    return 1;  // the run stops at card.dat, before any parallel work
+  }
 }
 
 void fill_cell_code_halo(Model& m) {
@@ -181,10 +217,10 @@ void fill_still_depth_halo(Model& m) {
   }
 }
 
-void DPREAD(Model& m, TextFile file) {
+void DPREAD(Model& m, const TextFile& file) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float TIDE = m.p.TIDE;
-  FreeFormatReader in(std::move(file));
+  FreeFormatReader in(file);
   in.skip_line("a header line (line 1)");
   std::vector<Target> row(static_cast<size_t>(JM) + 1);
   for (int r = 1; r <= IM; ++r) {
@@ -204,11 +240,11 @@ void DPREAD(Model& m, TextFile file) {
   fill_still_depth_halo(m);
 }
 
-void TYREAD(Model& m, TextFile file, io::Transcript& out, const Warn& warn, const TrackPosition& position) {
+void TYREAD(Model& m, const TextFile& file, io::Transcript& out, const Warn& warn, const TrackPosition& position) {
   Track& tr = m.track;
   const Params& p = m.p;
   const std::string name = file.name();
-  FreeFormatReader in(std::move(file));
+  FreeFormatReader in(file);
   in.skip_line("a header line (line 1)");
   in.read({Target::real(tr.TRACK_DT, "TRACK_DT")});
   if (!std::isfinite(tr.TRACK_DT) || !(tr.TRACK_DT > 0.0f))
@@ -261,12 +297,12 @@ void TYREAD(Model& m, TextFile file, io::Transcript& out, const Warn& warn, cons
                  .str());
 }
 
-void EMREAD(Model& m, TextFile file, io::Transcript& out, const Warn& warn) {
+void EMREAD(Model& m, const TextFile& file, io::Transcript& out, const Warn& warn) {
   Series& s = m.series;
   const std::string name = file.name();
   s.NST = 1;
   s.STSPACE = 1844.14f;
-  FreeFormatReader in(std::move(file));
+  FreeFormatReader in(file);
   std::array<int, kMaxSeries + 2> record_line{};
   int n = 0;
   while (n < kMaxSeries) {

@@ -4,6 +4,7 @@
 // transcript shows of it.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "io/text_file.h"
@@ -34,12 +35,18 @@ std::uintmax_t input_size_limit(const Params& p, const std::string& name);
 io::TextFile open_input(const Params& p, const std::filesystem::path& dir, const std::string& name);
 
 // The same readers on a file's contents.
-void CREAD(Model& m, io::TextFile file, io::Transcript& out);
+void CREAD(Model& m, const io::TextFile& file, io::Transcript& out);
 void MPREAD(Model& m, const io::TextFile& file);
-void DPREAD(Model& m, io::TextFile file);
-void TYREAD(Model& m, io::TextFile file, io::Transcript& out, const Warn& warn = {},
+void DPREAD(Model& m, const io::TextFile& file);
+void TYREAD(Model& m, const io::TextFile& file, io::Transcript& out, const Warn& warn = {},
             const TrackPosition& position = {});
-void EMREAD(Model& m, io::TextFile file, io::Transcript& out, const Warn& warn = {});
+void EMREAD(Model& m, const io::TextFile& file, io::Transcript& out, const Warn& warn = {});
+
+// The threads a run in `dir` will step its grid with: OMP_NUM_THREADS when
+// set, else the grid's rule on the IM and JM of card.dat (1 when card.dat
+// cannot be read: the run stops there). card.dat, when read, is left in
+// `card` for the run, so that the run reads it once.
+int planned_threads(const std::filesystem::path& dir, std::optional<io::TextFile>* card = nullptr);
 
 // The radius of maximum wind (m) of a track point of central pressure p (hPa).
 float track_rmax(float p);

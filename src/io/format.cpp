@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace surgecast::io {
 namespace {
@@ -50,40 +51,77 @@ std::string exponent_form(float v, int digits) {
 
 }  // namespace
 
+namespace {
+
+// Fw.d of a finite value whose scaled magnitude fits 15 digits, 1 <= d <= 6,
+// or false: exactly w characters at p, written from the right.
+inline bool put_fixed_digits(char* p, float v, int w, int d) {
+  // A float times 10^d (d <= 6) is exact in double, so rounding that product
+  // to the nearest integer (ties to even) rounds the exact binary value as
+  // printf does; the result tables and snapshots write millions of fields.
+  static constexpr double kPow10[7] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  if (!(d >= 1 && d <= 6)) return false;
+  const double scaled = std::fabs(static_cast<double>(v)) * kPow10[d];
+  if (!(scaled < 1e15)) return false;
+  const unsigned long long q = static_cast<unsigned long long>(std::nearbyint(scaled));
+  // The whole part and the d decimals (constant divisors are cheap).
+  unsigned long long whole = 0, frac = 0;
+  switch (d) {
+    case 1: whole = q / 10, frac = q % 10; break;
+    case 2: whole = q / 100, frac = q % 100; break;
+    case 3: whole = q / 1000, frac = q % 1000; break;
+    case 4: whole = q / 10000, frac = q % 10000; break;
+    case 5: whole = q / 100000, frac = q % 100000; break;
+    default: whole = q / 1000000, frac = q % 1000000; break;
+  }
+  int whole_digits = 1;
+  for (unsigned long long limit = 10; whole_digits < 16 && whole >= limit; limit *= 10) ++whole_digits;
+  const bool minus = std::signbit(v);
+  if (whole_digits + 1 + d + (minus ? 1 : 0) > w) {
+    for (int k = 0; k < w; ++k) p[k] = '*';
+    return true;
+  }
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* e = p + w;
+  int k = d;
+  for (; k >= 2; k -= 2, frac /= 100) {
+    const char* two = kPairs + 2 * (frac % 100);
+    *--e = two[1];
+    *--e = two[0];
+  }
+  if (k == 1) *--e = static_cast<char>('0' + frac % 10);
+  *--e = '.';
+  for (; whole >= 100; whole /= 100) {
+    const char* two = kPairs + 2 * (whole % 100);
+    *--e = two[1];
+    *--e = two[0];
+  }
+  if (whole >= 10) {
+    const char* two = kPairs + 2 * whole;
+    *--e = two[1];
+    *--e = two[0];
+  } else {
+    *--e = static_cast<char>('0' + whole);
+  }
+  if (minus) *--e = '-';
+  while (e > p) *--e = ' ';
+  return true;
+}
+
+}  // namespace
+
 void append_fixed(std::string& out, float v, int w, int d) {
   if (!std::isfinite(v)) {
     out.append(static_cast<size_t>(w), '*');
     return;
   }
-  // A float times 10^d (d <= 6) is exact in double, so rounding that product
-  // to the nearest integer (ties to even) rounds the exact binary value as
-  // printf does; the result tables and snapshots write millions of fields.
-  static constexpr double kPow10[7] = {1, 10, 100, 1000, 10000, 100000, 1000000};
-  const double scaled = std::fabs(static_cast<double>(v)) * (d >= 0 && d <= 6 ? kPow10[d] : 1.0);
-  if (d >= 1 && d <= 6 && scaled < 1e15) {
-    unsigned long long q = static_cast<unsigned long long>(std::nearbyint(scaled));
-    char buf[40];
-    char* e = buf + sizeof buf;
-    char* p = e;
-    for (int k = 0; k < d; ++k) {
-      *--p = static_cast<char>('0' + q % 10);
-      q /= 10;
-    }
-    *--p = '.';
-    do {
-      *--p = static_cast<char>('0' + q % 10);
-      q /= 10;
-    } while (q > 0);
-    if (std::signbit(v)) *--p = '-';
-    const int n = static_cast<int>(e - p);
-    if (n > w) {
-      out.append(static_cast<size_t>(w), '*');
-      return;
-    }
-    out.append(static_cast<size_t>(w - n), ' ');
-    out.append(p, static_cast<size_t>(n));
-    return;
-  }
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(w));
+  if (put_fixed_digits(out.data() + at, v, w, d)) return;
+  out.resize(at);
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%.*f", d, static_cast<double>(v));
   if (n < 0 || n >= static_cast<int>(sizeof buf)) {
@@ -91,6 +129,14 @@ void append_fixed(std::string& out, float v, int w, int d) {
     return;
   }
   pad_left(out, std::string(buf, static_cast<size_t>(n)), w);
+}
+
+char* put_fixed(char* p, float v, int w, int d) {
+  if (std::isfinite(v) && put_fixed_digits(p, v, w, d)) return p + w;
+  std::string s;
+  append_fixed(s, v, w, d);
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
 }
 
 std::string fixed(float v, int w, int d) {

@@ -9,6 +9,8 @@ namespace surgecast::io {
 
 // Fw.d: fixed point, right-aligned in w characters with d decimals.
 void append_fixed(std::string& out, float v, int w, int d);
+// The same written at p (always exactly w characters, w >= 0); returns p + w.
+char* put_fixed(char* p, float v, int w, int d);
 std::string fixed(float v, int w, int d);
 
 // Ew.d: optional minus, "0.", d digits, "E", exponent sign and two digits,

@@ -1,6 +1,7 @@
 #include "io/free_format.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -16,8 +17,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool ends_token(char c) { return is_blank(c) || c == ',' || c == '/'; }
 
-// [+-]?(d+(.d*)?|.d+)([EeDd][+-]?d+)?
-bool is_real_syntax(std::string_view s) {
+// [+-]?(d+(.d*)?|.d+)([EeDd][+-]?d+)?: false when s is not a real; else
+// `exponent` is where the exponent letter stands (s.size() when there is none).
+bool is_real_syntax(std::string_view s, size_t& exponent) {
   size_t i = 0, n = s.size();
   if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
   size_t int_digits = 0, frac_digits = 0;
@@ -27,6 +29,7 @@ bool is_real_syntax(std::string_view s) {
     while (i < n && is_digit(s[i])) ++i, ++frac_digits;
   }
   if (int_digits == 0 && frac_digits == 0) return false;
+  exponent = i;
   if (i < n && (s[i] == 'E' || s[i] == 'e' || s[i] == 'D' || s[i] == 'd')) {
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
@@ -48,17 +51,41 @@ bool is_integer_syntax(std::string_view s) {
 
 std::string quoted(std::string_view s) { return quote_token(s); }
 
+// strtof on text that is not null-terminated.
+float strtof_of(std::string_view t) {
+  const std::string z(t);
+  return std::strtof(z.c_str(), nullptr);
+}
+
 }  // namespace
 
 bool parse_real(std::string_view s, float& out, bool& range_error) {
   range_error = false;
-  if (!is_real_syntax(s)) return false;
-  std::string t(s);
-  for (char& c : t)
-    if (c == 'D' || c == 'd') c = 'e';
-  errno = 0;
-  // strtof rounds the decimal value to the nearest float.
-  float v = std::strtof(t.c_str(), nullptr);
+  size_t exponent = 0;
+  if (!is_real_syntax(s, exponent)) return false;
+  // from_chars rounds the decimal value to the nearest float, as strtof does,
+  // but takes no '+' and no exponent letter D: those are rewritten first.
+  std::string_view t = s;
+  if (t.front() == '+') {
+    t.remove_prefix(1);
+    --exponent;
+  }
+  char copy[64];
+  if (exponent < t.size() && (t[exponent] == 'D' || t[exponent] == 'd')) {
+    if (t.size() > sizeof copy) {
+      std::string e(t);
+      e[exponent] = 'e';
+      return parse_real(e, out, range_error);  // rare: a very long number
+    }
+    t.copy(copy, t.size());
+    copy[exponent] = 'e';
+    t = std::string_view(copy, t.size());
+  }
+  float v = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+  // Beyond the float range (or, never expected, text it does not take):
+  // strtof says which side, HUGE_VALF above and 0 or a subnormal below.
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) v = strtof_of(t);
   if (std::isinf(v)) {
     range_error = true;
     return true;
@@ -84,7 +111,7 @@ bool parse_integer(std::string_view s, int& out, bool& range_error) {
 }
 
 void FreeFormatReader::fail(int line, std::string_view expected, std::string_view found) const {
-  throw Error(file_.name(), line, "expected " + std::string(expected) + ", found " + std::string(found));
+  throw Error(file_->name(), line, "expected " + std::string(expected) + ", found " + std::string(found));
 }
 
 void FreeFormatReader::assign(const Target& t, std::string_view token, int line) const {
@@ -103,7 +130,7 @@ void FreeFormatReader::assign(const Target& t, std::string_view token, int line)
 }
 
 void FreeFormatReader::skip_line(std::string_view what) {
-  if (next_line_ > file_.line_count())
+  if (next_line_ > file_->line_count())
     fail(next_line_, std::string(what), "end of file");
   last_read_line_ = next_line_;
   ++next_line_;
@@ -119,8 +146,8 @@ bool FreeFormatReader::read(std::span<const Target> targets, bool record) {
   size_t ti = 0;
   bool any_item = false;
   bool comma_pending = true;  // the start of a read acts like a separating comma
-  auto at_eof = [&]() { return line > file_.line_count(); };
-  std::string_view text = at_eof() ? std::string_view{} : file_.line(line);
+  auto at_eof = [&]() { return line > file_->line_count(); };
+  std::string_view text = at_eof() ? std::string_view{} : file_->line(line);
   size_t pos = 0;
   auto expected = [&]() {
     const Target& t = targets[ti];
@@ -138,7 +165,7 @@ bool FreeFormatReader::read(std::span<const Target> targets, bool record) {
     if (pos >= text.size()) {  // a line end is a blank: go on to the next line
       ++line;
       pos = 0;
-      text = at_eof() ? std::string_view{} : file_.line(line);
+      text = at_eof() ? std::string_view{} : file_->line(line);
       continue;
     }
     char c = text[pos];
@@ -153,9 +180,10 @@ bool FreeFormatReader::read(std::span<const Target> targets, bool record) {
     }
     if (c == '/') break;
     size_t start = pos;
-    while (pos < text.size() && !ends_token(text[pos])) ++pos;
+    size_t star = std::string_view::npos;  // the first '*' of the token
+    for (; pos < text.size() && !ends_token(text[pos]); ++pos)
+      if (text[pos] == '*' && star == std::string_view::npos) star = pos - start;
     std::string_view token = text.substr(start, pos - start);
-    size_t star = token.find('*');
     long long repeat = 1;
     std::string_view value = token;
     if (star != std::string_view::npos) {

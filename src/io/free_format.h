@@ -6,6 +6,7 @@
 // A slash ends a read and leaves the remaining targets unchanged; a leading
 // comma or two commas in a row give a null value (the target keeps its
 // value); r*value repeats a value and r* gives r nulls.
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,7 +32,10 @@ bool parse_integer(std::string_view s, int& out, bool& range_error);
 
 class FreeFormatReader {
  public:
-  explicit FreeFormatReader(TextFile file) : file_(std::move(file)) {}
+  // Reads a file it keeps, or one the caller keeps alive for the reader's life.
+  explicit FreeFormatReader(TextFile&& file)
+      : own_(std::make_shared<const TextFile>(std::move(file))), file_(own_.get()) {}
+  explicit FreeFormatReader(const TextFile& file) : file_(&file) {}
 
   // Reads the targets. Running into the end of the file is an error, except
   // with `record` set when it happens before the first value: then nothing is
@@ -45,13 +49,14 @@ class FreeFormatReader {
 
   // The line on which the last read started (1-based).
   int last_read_line() const { return last_read_line_; }
-  const std::string& name() const { return file_.name(); }
+  const std::string& name() const { return file_->name(); }
 
  private:
   [[noreturn]] void fail(int line, std::string_view expected, std::string_view found) const;
   void assign(const Target& t, std::string_view token, int line) const;
 
-  TextFile file_;
+  std::shared_ptr<const TextFile> own_;
+  const TextFile* file_;
   int next_line_ = 1;
   int last_read_line_ = 0;
 };

@@ -99,6 +99,21 @@ void StagedFile::append(std::string_view data) {
   }
 }
 
+void StagedFile::write_at(std::string_view data, std::uint64_t offset) const {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(display_, "write failed: " + errno_text(errno));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
 void StagedFile::close(bool sync) {
   const int fd = fd_;
   fd_ = -1;

@@ -5,6 +5,7 @@
 // NAME, and the directory is flushed after the rename. A run killed at any
 // moment, or a power cut, leaves NAME either as it was or complete.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,6 +29,9 @@ class StagedFile {
   // leaves the flush to the disk to the caller (see DeferredCommits).
   void create();
   void append(std::string_view data);
+  // Or in pieces at their places (pieces of different threads may be written
+  // at once).
+  void write_at(std::string_view data, std::uint64_t offset) const;
   void close(bool sync = true);
   // Renames the temporary over the target (replacing whatever has the name,
   // a symlink included; nothing is opened through the name).

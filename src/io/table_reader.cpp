@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -67,20 +68,25 @@ std::string read_whole(const fs::path& file, const std::string& shown) {
 
 TableValue parse_table_field(std::string_view text, const TableField& f, int index, const std::string& shown,
                              int line) {
-  const std::string which = "field " + std::to_string(index + 1) + " (" + f.name + ")";
-  const std::string expected = "a number with " + std::to_string(f.decimals) + " decimal" +
-                               (f.decimals == 1 ? "" : "s") + " right-aligned in " + std::to_string(f.width) +
-                               " characters";
+  // The messages are made only for a field that fails: tables have millions.
+  auto fail = [&](const std::string& what) {
+    return Error(shown, line, "field " + std::to_string(index + 1) + " (" + f.name + "): " + what);
+  };
+  auto expected = [&] {
+    return "expected a number with " + std::to_string(f.decimals) + " decimal" + (f.decimals == 1 ? "" : "s") +
+           " right-aligned in " + std::to_string(f.width) + " characters";
+  };
   if (static_cast<int>(text.size()) != f.width)
-    throw Error(shown, line,
-                which + ": expected " + expected + ", found " + std::to_string(text.size()) + " characters " +
-                    in_quotes(text));
+    throw fail(expected() + ", found " + std::to_string(text.size()) + " characters " + in_quotes(text));
   if (all_asterisks(text)) return {0.0f, true};
   const std::string_view v = trimmed(text);
-  if (!fixed_point(v, f.decimals)) throw Error(shown, line, which + ": expected " + expected + ", found " + in_quotes(text));
-  const std::string s(v);
-  const float x = std::strtof(s.c_str(), nullptr);
-  if (!std::isfinite(x)) throw Error(shown, line, which + ": out of range: " + in_quotes(text));
+  if (!fixed_point(v, f.decimals)) throw fail(expected() + ", found " + in_quotes(text));
+  // The nearest float to the decimal value, as strtof gives it; beyond the
+  // float range (only above: a field has no exponent) it is an error.
+  float x = 0;
+  const auto r = std::from_chars(v.data(), v.data() + v.size(), x, std::chars_format::fixed);
+  if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(x))
+    throw fail("out of range: " + in_quotes(text));
   return {x, false};
 }
 

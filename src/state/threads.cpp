@@ -141,8 +141,10 @@ WaitSetting wait_setting_for(double load_average, int runnable, int cpus) {
   return {"OMP_WAIT_POLICY", "passive"};
 }
 
+bool wait_policy_given() { return std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT"); }
+
 void choose_wait_policy(char** argv) {
-  if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
+  if (wait_policy_given()) return;
   // "0.52 0.58 0.59 3/1234 5678": the load averages, runnable/all tasks.
   double load = 1e9;
   int runnable = 1 << 20;

@@ -67,10 +67,15 @@ struct WaitSetting {
 };
 WaitSetting wait_setting_for(double load_average, int runnable, int cpus);
 
-// Sets the waiting above when the user has not chosen it (OMP_WAIT_POLICY,
-// GOMP_SPINCOUNT), from /proc/loadavg. The runtime reads it when the program
-// loads, so the program starts itself again with the setting; returns only
-// when that is not needed or fails. Call first thing in main.
+// Whether the user has chosen the waiting (OMP_WAIT_POLICY or GOMP_SPINCOUNT
+// set); the program's own choice also sets one, so a restarted program sees it.
+bool wait_policy_given();
+
+// Sets the waiting above when the user has not chosen it, from /proc/loadavg.
+// The runtime reads it when the program loads, so the program starts itself
+// again with the setting; returns only when that is not needed or fails. Call
+// first thing in main, and only for a run with more than one thread: a single
+// thread never waits, so it is not worth loading the program twice.
 void choose_wait_policy(char** argv);
 
 }  // namespace surgecast
