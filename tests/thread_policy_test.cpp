@@ -225,28 +225,28 @@ TEST(ThreadPolicy, EnvironmentOverrides) {
 // busy one; 15 processors: quiet below 7.5 by the load average and by the
 // tasks runnable now other than this one.
 TEST(ThreadPolicy, WaitingFollowsTheLoad) {
+  // Tasks of other processes running or ready to run, on 15 processors.
   const struct {
-    double load;
-    int runnable;
+    double others;
     bool spins;
   } cases[] = {
-      {0.1, 1, true},    // an idle machine
-      {7.4, 8, true},    // just under half busy
-      {7.5, 1, false},   // half busy over the last minute
-      {0.3, 9, false},   // idle over the last minute, but busy now (spinning processes just started)
-      {40.0, 50, false},
+      {0.0, true},     // a quiet machine, also right after a run of all threads ended
+      {7.4, true},     // just under half busy
+      {7.5, false},    // half busy: the waiters would take processors from the work
+      {15.0, false},   // one spinning process per processor
+      {1e9, false},    // not known: sleep, where it costs least
   };
   for (const auto& c : cases) {
-    const WaitSetting w = wait_setting_for(c.load, c.runnable, 15);
+    const WaitSetting w = wait_setting_for(c.others, 15);
     if (c.spins) {
-      EXPECT_STREQ(w.name, "GOMP_SPINCOUNT") << c.load << " " << c.runnable;
+      EXPECT_STREQ(w.name, "GOMP_SPINCOUNT") << c.others;
       EXPECT_EQ(std::string(w.value), std::to_string(kQuietSpins));
     } else {
-      EXPECT_STREQ(w.name, "OMP_WAIT_POLICY") << c.load << " " << c.runnable;
+      EXPECT_STREQ(w.name, "OMP_WAIT_POLICY") << c.others;
       EXPECT_STREQ(w.value, "passive");
     }
   }
-  EXPECT_STREQ(wait_setting_for(0.0, 1, 1).name, "OMP_WAIT_POLICY");  // one processor: never spin
+  EXPECT_STREQ(wait_setting_for(0.0, 1).name, "OMP_WAIT_POLICY");  // one processor: never spin
 }
 
 }  // namespace

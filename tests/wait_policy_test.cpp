@@ -5,6 +5,10 @@
 // time it loads: one block per load of the program.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 
@@ -80,8 +84,34 @@ TEST(WaitPolicyRestart, TheGridsRuleDecidesWithoutOmpNumThreads) {
   const RunResult r = run_program(SURGECAST_EXE, d.path(), {},
                                   "env -u OMP_NUM_THREADS -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT "
                                   "SURGECAST_PARALLEL_MIN_CELLS=10 OMP_DISPLAY_ENV=true ");
-  const int threads = threads_for(96, affinity_cpus(), 0, 10);
+  const int threads = threads_for(96, usable_cpus(), 0, 10);
   EXPECT_EQ(loads_of(r.err).count, threads > 1 ? 2 : 1) << threads << " threads\n" << r.err;
+}
+
+TEST(WaitPolicyRestart, ABusyMachineSleeps) {
+  // One spinning process per processor beside the run: its waiters sleep at
+  // once (a spin count of 0 is the runtime's passive waiting).
+  const int cpus = usable_cpus();
+  if (cpus < 2) GTEST_SKIP() << "one processor never spins";
+  std::vector<pid_t> spinners;
+  for (int n = 0; n < cpus; ++n) {
+    const pid_t p = fork();
+    if (p == 0) {
+      for (volatile unsigned long k = 0;; k = k + 1) {
+      }
+    }
+    if (p > 0) spinners.push_back(p);
+  }
+  ScratchDir d;
+  d.write("card.dat", card_text(1, 100, 100, 0, 12, 8));
+  const RunResult r = run_program(SURGECAST_EXE, d.path(), {},
+                                  "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT OMP_NUM_THREADS=3 OMP_DISPLAY_ENV=verbose ");
+  for (pid_t p : spinners) kill(p, SIGKILL);
+  for (pid_t p : spinners) waitpid(p, nullptr, 0);
+  ASSERT_EQ(static_cast<int>(spinners.size()), cpus);
+  const Loads l = loads_of(r.err);
+  EXPECT_EQ(l.count, 2) << r.err;
+  EXPECT_EQ(l.last_spin, "0") << r.err;
 }
 
 }  // namespace

@@ -134,10 +134,9 @@ ThreadPolicy thread_policy(long cells) {
   return p;
 }
 
-WaitSetting wait_setting_for(double load_average, int runnable, int cpus) {
+WaitSetting wait_setting_for(double others_running, int cpus) {
   static const std::string spins = std::to_string(kQuietSpins);
-  const double half = 0.5 * cpus;
-  if (cpus >= 2 && load_average < half && runnable - 1 < half) return {"GOMP_SPINCOUNT", spins.c_str()};
+  if (cpus >= 2 && others_running < 0.5 * cpus) return {"GOMP_SPINCOUNT", spins.c_str()};
   return {"OMP_WAIT_POLICY", "passive"};
 }
 
@@ -145,14 +144,25 @@ bool wait_policy_given() { return std::getenv("OMP_WAIT_POLICY") || std::getenv(
 
 void choose_wait_policy(char** argv) {
   if (wait_policy_given()) return;
-  // "0.52 0.58 0.59 3/1234 5678": the load averages, runnable/all tasks.
-  double load = 1e9;
-  int runnable = 1 << 20;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf %*f %*f %d", &load, &runnable) != 2) load = 1e9;
-    std::fclose(f);
+  // "0.52 0.58 0.59 3/1234 5678": the load averages, then the tasks running
+  // or ready to run now (this one among them) of all tasks. A few samples,
+  // since a build's compilers come and go.
+  double others = 0;
+  int samples = 0;
+  for (int n = 0; n < kRunnableSamples; ++n) {
+    if (n > 0) usleep(2000);
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+      int running = 0;
+      if (std::fscanf(f, "%*f %*f %*f %d", &running) == 1) {
+        others += std::max(0, running - 1);
+        ++samples;
+      }
+      std::fclose(f);
+    }
   }
-  const WaitSetting w = wait_setting_for(load, runnable, usable_cpus());
+  // Unknown: assume busy, where sleeping costs least.
+  others = samples > 0 ? others / samples : 1e9;
+  const WaitSetting w = wait_setting_for(others, usable_cpus());
   if (setenv(w.name, w.value, 0) != 0) return;
   execv("/proc/self/exe", argv);
   // Not possible here: run on with the runtime's own waiting.

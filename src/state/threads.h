@@ -56,22 +56,27 @@ ThreadPolicy thread_policy(long cells);
 // the thread it waits for; on a quiet one they spin a little first
 // (GOMP_SPINCOUNT=kQuietSpins), since waking a sleeping thread takes a
 // fraction of a millisecond. Quiet: fewer than half the processors `cpus`
-// busy by the one-minute load average and by the tasks runnable now
-// (`runnable`, this process's one included); the spin is bounded, so a run
-// that starts quiet stays near its one-thread speed if the machine fills up.
-// A single processor never spins.
+// busy by `others_running`, the tasks of other processes running or ready
+// to run, on average over a few samples. Not the load average: it counts
+// for a minute the threads of runs that have just ended, so that of a series
+// of runs on a quiet machine every one after the first would sleep. The spin
+// is bounded, so a run that starts quiet stays near its one-thread speed if
+// the machine fills up. A single processor never spins.
 constexpr int kQuietSpins = 10000;
+constexpr int kRunnableSamples = 8;
 struct WaitSetting {
   const char* name;
   const char* value;
 };
-WaitSetting wait_setting_for(double load_average, int runnable, int cpus);
+WaitSetting wait_setting_for(double others_running, int cpus);
 
 // Whether the user has chosen the waiting (OMP_WAIT_POLICY or GOMP_SPINCOUNT
 // set); the program's own choice also sets one, so a restarted program sees it.
 bool wait_policy_given();
 
-// Sets the waiting above when the user has not chosen it, from /proc/loadavg.
+// Sets the waiting above when the user has not chosen it, from the tasks
+// running now (/proc/loadavg, sampled kRunnableSamples times a few
+// milliseconds apart).
 // The runtime reads it when the program loads, so the program starts itself
 // again with the setting; returns only when that is not needed or fails. Call
 // first thing in main, and only for a run with more than one thread: a single
