@@ -124,7 +124,7 @@ def triad(threads):
     return json.loads(out)["triad_gb_s"]
 
 
-BUSY_REPEATS = 2
+BUSY_REPEATS = 3
 PROCESS_REPEATS = 2
 
 
