@@ -47,13 +47,13 @@ void EMREAD(Model& m, const fs::path& dir, io::Transcript& out, const Warn& warn
 
 namespace {
 
-// The records of a file beyond the ones read: how many more there are (up to
-// a malformed one, after which none are counted) and the first value (the
-// time) of the last of them.
 // The lowest central pressure with a radius of maximum wind above 0 (the
 // first of the two lines of track_rmax crosses 0 there; exact test: track_rmax).
 constexpr float kLowestTrackPressure = 650.55f / 0.769f;
 
+// The records of a file beyond the ones read: how many more there are (up to
+// a malformed one, after which none are counted) and the first value (the
+// time) of the last of them.
 struct Rest {
   int records = 0;
   bool whole = true;  // false when counting stopped at a malformed record
