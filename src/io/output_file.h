@@ -40,7 +40,6 @@ class StagedFile {
   const std::filesystem::path& target() const { return target_; }
   const std::filesystem::path& temp_path() const { return temp_; }
   const std::string& display() const { return display_; }
-  int fd() const { return fd_; }
 
  private:
   std::filesystem::path target_, temp_;
@@ -80,7 +79,6 @@ class DeferredCommits {
   void write(const std::filesystem::path& target, const std::string& display, const std::string& contents);
   // Flushes the pending files to the disk, renames them, flushes their directories.
   void flush();
-  size_t pending() const { return files_.size(); }
 
  private:
   std::function<void(const std::string&)> committed_;
