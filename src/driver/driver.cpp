@@ -68,7 +68,11 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
   RunLog log;
   log.record.placed = static_cast<bool>(hooks.track_position);
   CalHooks cal_hooks = hooks;
+  // The case check's findings (when there is a warning hook), as warnings
+  // before the first step; they leave the run as it is.
+  std::vector<CaseProblem> found;
   cal_hooks.before_first_step = [&] {
+    for (const CaseProblem& p : found) hooks.warn(p.where_what());
     log.writing = true;
     if (hooks.before_first_step) hooks.before_first_step();
   };
@@ -102,19 +106,11 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     EMREAD(m, input(files.series, "e_mon.out"), out, hooks.warn);
     marker(":::ERIC END:::");
     marker(":::CAL START:::");
-    // The case check's findings, as warnings before the first step; they
-    // leave the run as it is.
     if (hooks.warn) {
-      std::vector<CaseProblem> found;
       try {
         found = check_read_case(m, files, false);
       } catch (const std::exception&) {
       }
-      cal_hooks.before_first_step = [&log, &hooks, found] {
-        for (const CaseProblem& p : found) hooks.warn(p.where_what());
-        log.writing = true;
-        if (hooks.before_first_step) hooks.before_first_step();
-      };
     }
     files = CaseTexts{};
     CAL(m, dir, out, cal_hooks);
