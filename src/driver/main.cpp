@@ -345,11 +345,11 @@ int main(int argc, char** argv) {
       hooks.track_position = [&](float lat, float lon, float& south, float& east) {
         extras->track_position(lat, lon, south, east);
       };
-    // The case check reads map.dat and depth.txt a second time after the
-    // readers; glibc keeps those freed buffers in its heap (its threshold for
-    // blocks mapped on their own grew to their size with the first reading),
-    // resident for the whole run: hand such free pages back before the first
-    // step.
+    // The input texts, kept for the case check, and the check's workings are
+    // freed just before the time loop; glibc may keep such freed buffers in
+    // its heap (its threshold for blocks mapped on their own grows with each
+    // large block freed), resident for the whole run: hand the free pages
+    // back before the first step.
     hooks.before_first_step = [&] {
       malloc_trim(0);
       if (extras) extras->before_first_step(model);
