@@ -22,7 +22,8 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $$((2 * $(JOBS)))
 
 # surgecast, surgecast-map and surgecast-ensemble into $(PREFIX)/bin, the
-# README and the example bay into $(PREFIX)/share.
+# results module into $(PREFIX)/lib/surgecast, the README and the example bay
+# into $(PREFIX)/share.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 

@@ -75,18 +75,21 @@ def make_case(name, args, last_time):
        stdout=subprocess.DEVNULL)
     with open(os.path.join(d, "e_mon.out"), "w") as f:
         f.write(f"0 0\n{last_time} 0.2\n")
-    os.makedirs(os.path.join(d, "output"), exist_ok=True)  # the generator makes it too
     return d
 
 
-def fresh_copy(case, tag):
-    d = case + "." + tag
+def copy_case(src, d):
+    """The five input files of the case in src, in a fresh d with an empty output/."""
     if os.path.isdir(d):
         shutil.rmtree(d)
     os.makedirs(os.path.join(d, "output"))
     for n in ("card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"):
-        shutil.copy(os.path.join(case, n), d)
+        shutil.copy(os.path.join(src, n), d)
     return d
+
+
+def fresh_copy(case, tag):
+    return copy_case(case, case + "." + tag)
 
 
 def timed_process(cmd, cwd, env=None):
@@ -231,13 +234,7 @@ def print_ensemble(e, name):
 
 
 def example_bay():
-    d = os.path.join(WORK, "example-bay")
-    if os.path.isdir(d):
-        shutil.rmtree(d)
-    os.makedirs(os.path.join(d, "output"))
-    for n in ("card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"):
-        shutil.copy(os.path.join(ROOT, "examples", "bay", n), d)
-    return d
+    return copy_case(os.path.join(ROOT, "examples", "bay"), os.path.join(WORK, "example-bay"))
 
 
 def same_outputs(a, b):

@@ -440,17 +440,13 @@ TEST(Map, UsesOnlyTheFilesOfTheRunOnRecord) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin() + 1, ".");
     // A bounded run: a FIFO must not hang the tool.
-    const fs::path err = d.path() / "err.txt";
-    std::string cmd = "cd '" + d.path().string() + "' && timeout 60 '" SURGECAST_MAP_EXE "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " >/dev/null 2>'" + err.string() + "' </dev/null";
-    const int rc = std::system(cmd.c_str());
-    const std::string text = read_text(err);
+    const RunResult r = run_program(SURGECAST_MAP_EXE, d.path(), args, "timeout 60 ");
+    const std::string& text = r.err;
     if (*c.error == 0) {
-      EXPECT_EQ(rc, 0) << c.what << ": " << text;
+      EXPECT_EQ(r.status, 0) << c.what << ": " << text;
       continue;
     }
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << c.what << ": " << text;
+    EXPECT_EQ(r.status, 1) << c.what << ": " << text;
     EXPECT_EQ(text.rfind(c.error, 0), 0u) << c.what << ": " << text;
     EXPECT_EQ(lines_of(text).size(), 1u) << c.what << ": " << text;
   }

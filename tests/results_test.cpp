@@ -402,7 +402,20 @@ TEST(Placement, TablesAndTranscriptFollowThePlacement) {
   ASSERT_GT(cells.size(), 1u);
   EXPECT_EQ(cells[1].substr(0, 20), "-30000.000,1000.000,");
   // The track echo: the first point (35.80 N, 139.60 E) lies north-west of
-  // the corner, so both its distances are negative.
+  // the corner, so both its distances are negative. The zone's origin is
+  // 36 N, 139 50' E, scale 0.9999. East: -0.2333 deg x 90390 m/deg at 35.8 N
+  // x 0.9999 = -21089 m, less the corner's 1000: -22089. South: 0.2 deg x
+  // 110955 m/deg x 0.9999 = 22189 m south of 36 N, 25 m less off the central
+  // meridian: northing -22164, 7836 m north of the corner's -30000.
+  const auto echo = lines_of(r.out);
+  size_t first = 0;
+  while (first < echo.size() && echo[first].find(":::DPREAD END:::") == std::string::npos) ++first;
+  ASSERT_LT(first + 1, echo.size()) << r.out;
+  float minutes = -1, east = 0, south = 0;
+  std::istringstream(echo[first + 1]) >> minutes >> east >> south;
+  EXPECT_EQ(minutes, 0.0f) << echo[first + 1];
+  EXPECT_NEAR(east, -22089.0f, 10.0f) << echo[first + 1];
+  EXPECT_NEAR(south, -7836.0f, 10.0f) << echo[first + 1];
   ScratchDir fixed;
   c.write_to(fixed);
   const RunResult f = run_surgecast(fixed.path());

@@ -15,6 +15,7 @@
 
 #include "state/model.h"
 #include "state/threads.h"
+#include "test_util.h"
 
 namespace surgecast {
 namespace {
@@ -98,18 +99,13 @@ TEST(ThreadPolicy, AffinityMaskLimitsTheThreads) {
 // and its first line.
 class CgroupTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cgroup-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
   void put(const std::string& rel, const std::string& line) {
-    const std::filesystem::path p = root_ + "/" + rel;
+    const std::filesystem::path p = dir_.path() / rel;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p) << line << "\n";
   }
-  std::string root_;
+  test::ScratchDir dir_;
+  std::string root_ = dir_.path().string();
 };
 
 TEST_F(CgroupTree, QuotaLimitsTheProcessors) {
