@@ -31,16 +31,6 @@ void total_depth_edge_rows(Model& m);
 // One halo row, `edge` (2 or JM + 3), from the row `inside` it (3 or JM + 2).
 void total_depth_edge_row(Model& m, int edge, int inside);
 
-// The passes above a row or a block of lines at a time, for the step
-// schedule: the x faces of row j (3 <= j <= JM + 3) with, when `scan`, the
-// segments of x-line j; the halo row of the x faces from row 3; the y faces
-// of row j (3 <= j <= JM + 3); their halo lines; the segments of the y-lines
-// i0..i1.
-void x_faces_row(Model& m, int j, bool scan);
-void x_faces_edge_row(Model& m);
-void y_faces_row(Model& m, int j);
-void y_faces_edges(Model& m);
-void scan_y_lines(Model& m, int i0, int i1);
 void update_total_depth(Model& m);
 // The segments of x-line j (3 <= j <= JM + 2) and of the y-lines i0..i1 as
 // the step schedule takes them: from the levels, beds, codes and total
