@@ -66,12 +66,12 @@ void find_walls(Model& m);
 // g = 0 .. sweep_x_groups - 1 (group g is the lines 3 + W g .. 3 + W g + W - 1),
 // in any order or at once, then its wall copies in line order and the
 // clearing of the closing faces of the old flux `old_flux` (after every line
-// has read it). A y sweep is its blocks of neighbouring lines i0..i1 (at most
-// `width` lines), then the same two.
+// has read it). A y sweep is its blocks of neighbouring lines i0..i1 (of any
+// number of lines), then the same two.
 int sweep_x_group_lines(const Model& m);
 int sweep_x_groups(const Model& m);
 void sweep_x_group(Model& m, int g);
-void sweep_y_block(Model& m, int i0, int i1, int width);
+void sweep_y_block(Model& m, int i0, int i1);
 bool walls_beside_x(const Model& m);
 bool walls_beside_y(const Model& m);
 void wall_copies_x(Model& m);
