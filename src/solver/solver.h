@@ -17,11 +17,11 @@ void WETSEG_X(Model& m);
 void WETSEG_Y(Model& m);
 
 // The time loop keeps total_depth current with eta and bed_level: the initial
-// state, its continuity passes (continuity_with_total_depth, and continuity_with_statistics after
-// the statistics have read the depth of the half step) and the bed window
-// update it as they change those. So a half step needs only the face depths:
-// x_face_depths_and_segments is the faces of DEPTHX and WETSEG_X in one pass over the
-// x-lines, y_face_depths the faces of DEPTHY.
+// state, its continuity passes (continuity_with_total_depth, and the last
+// one of a step after the statistics have read the depth of the half step)
+// and the bed window update it as they change those. So a half step needs
+// only the face depths: x_face_depths_and_segments is the faces of DEPTHX and
+// WETSEG_X in one pass over the x-lines, y_face_depths the faces of DEPTHY.
 void x_face_depths_and_segments(Model& m);
 void y_face_depths(Model& m);
 // Total depth of the cells (i, j) of one row, 3 <= j <= JM + 2, from their
