@@ -30,7 +30,7 @@ void total_depth_row(Model& m, int j);
 void total_depth_edge_rows(Model& m);
 // One halo row, `edge` (2 or JM + 3), from the row `inside` it (3 or JM + 2).
 void total_depth_edge_row(Model& m, int edge, int inside);
-
+// The total depth of every cell: the rows inside, then the halo rows.
 void update_total_depth(Model& m);
 // The segments of x-line j (3 <= j <= JM + 2) and of the y-lines i0..i1 as
 // the step schedule takes them: from the levels, beds, codes and total
