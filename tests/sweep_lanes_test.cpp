@@ -125,7 +125,7 @@ void sweep_x_by_groups(Model& m) {
 }
 void sweep_y_by_blocks(Model& m) {
   constexpr int kWidth = 13;
-  for (int i0 = 3; i0 <= m.p.IM + 2; i0 += kWidth) sweep_y_block(m, i0, std::min(m.p.IM + 2, i0 + kWidth - 1), kWidth);
+  for (int i0 = 3; i0 <= m.p.IM + 2; i0 += kWidth) sweep_y_block(m, i0, std::min(m.p.IM + 2, i0 + kWidth - 1));
   clear_closing_y(m, m.flux_y);
   if (walls_beside_y(m)) wall_copies_y(m);
 }

@@ -123,10 +123,7 @@ void table(const Model& m, const io::TableLayout& layout, RowValues values, Put 
         failure = std::current_exception();
     }
   };
-  if (threads > 1)
-    parallel_for(threads, 0, blocks - 1, block, 1);
-  else
-    for (int b = 0; b < blocks; ++b) block(b);
+  parallel_for(threads, 0, blocks - 1, block, 1);
   if (failure) std::rethrow_exception(failure);
 }
 

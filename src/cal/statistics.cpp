@@ -7,7 +7,6 @@
 #include <array>
 #include <cmath>
 
-#include "solver/solver.h"
 #include "state/parallel.h"
 
 namespace surgecast {
@@ -95,26 +94,6 @@ bool ACCUM(Model& m, float t, int& bad_i, int& bad_j) {
   std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
   parallel_for(m.threads.count, 2, JM + 2, [&](int j) { bad[static_cast<size_t>(j)] = flood_row(m, j, t); });
   parallel_for(m.threads.count, 1, JM + 4, [&](int j) { momentum_row(m, j, m.flux_y); });
-  return all_finite(bad, bad_i, bad_j);
-}
-
-// Row by row: the momentum flux from the depth of the half step, the new
-// level, the flood depth from it, then the total depth from the new level for
-// the next step. The halo rows of the momentum flux come first, before their
-// depths are replaced.
-bool continuity_with_statistics(Model& m, float t, int& bad_i, int& bad_j) {
-  const int JM = m.p.JM;
-  std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
-  parallel_for(m.threads.count, 3, JM + 2, [&](int j) {
-    momentum_row(m, j, m.flux_y);
-    contin_row(m, j);
-    bad[static_cast<size_t>(j)] = flood_row(m, j, t);
-    total_depth_row(m, j);
-  });
-  for (int j : {1, 2, JM + 3, JM + 4}) momentum_row(m, j, m.flux_y);
-  contin_edge_rows(m);
-  flood_row(m, 2, t);
-  total_depth_edge_rows(m);
   return all_finite(bad, bad_i, bad_j);
 }
 

@@ -10,9 +10,6 @@ namespace surgecast {
 // Flood statistics after step k at model time t. Returns false and sets
 // (bad_i, bad_j) when an interior level is not finite (the run has blown up).
 bool ACCUM(Model& m, float t, int& bad_i, int& bad_j);
-// CONTIN then ACCUM, in one pass over the rows; it also brings total_depth
-// up to date with the new level once the statistics have read it.
-bool continuity_with_statistics(Model& m, float t, int& bad_i, int& bad_j);
 
 // The flood depth's largest value so far and the first time past each
 // threshold, for the cells (2..IM+2, j). Returns the first interior cell i of

@@ -105,7 +105,7 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
 
     // 4: y sweep.
     if (i0 <= i1) {
-      sweep_y_block(m, i0, i1, width);
+      sweep_y_block(m, i0, i1);
       if (i0 == 3) fill_flux_y_new_halo_column(m, 2, 3);
       if (i1 == IM + 2) fill_flux_y_new_halo_column(m, IM + 3, IM + 2);
     }

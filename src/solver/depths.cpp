@@ -119,6 +119,10 @@ void update_total_depth(Model& m) {
   total_depth_edge_rows(m);
 }
 
+namespace {
+
+// The x faces of row j (3 <= j <= JM + 3) with, when `scan`, the segments of
+// x-line j.
 void x_faces_row(Model& m, int j, bool scan) {
   const int IM = m.p.IM, JM = m.p.JM;
   face_depths(m, j, j, -1, 3, IM + 3, m.flow_depth_x.column(j) - 1, m.depth_x.column(j) - 1);
@@ -129,6 +133,8 @@ void x_faces_row(Model& m, int j, bool scan) {
   m.flow_depth_x(IM + 3, j) = m.flow_depth_x(IM + 2, j);
   if (scan) scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, m.p.WET_DEPTH, m.flow_depth_x.column(j) - 1);
 }
+
+}  // namespace
 
 void scan_x_line(Model& m, int j) {
   const int IM = m.p.IM;
@@ -146,14 +152,15 @@ SURGECAST_INDEPENDENT_CELLS
   scan_line(m.seg_x, j, face_mean_depth(code[2], code[3], td[2], td[3], dmin), IM + 2, m.p.WET_DEPTH, F);
 }
 
+namespace {
+
+// The halo row of the x faces, from row 3.
 void x_faces_edge_row(Model& m) {
   for (int i = 3; i <= m.p.IM + 3; ++i) {
     m.depth_x(i, 2) = m.depth_x(i, 3);
     m.flow_depth_x(i, 2) = m.flow_depth_x(i, 3);
   }
 }
-
-namespace {
 
 // The x-face depths, and with `scan` the segments of each x-line right after
 // its faces, while they are in cache (WETSEG_X).
@@ -176,10 +183,14 @@ void DEPTHY(Model& m) {
   y_face_depths(m);
 }
 
+namespace {
+
+// The y faces of row j (3 <= j <= JM + 3).
 void y_faces_row(Model& m, int j) {
   face_depths(m, j - 1, j, 0, 3, m.p.IM + 3, m.flow_depth_y.column(j) - 1, m.depth_y.column(j) - 1);
 }
 
+// The halo lines of the y faces.
 void y_faces_edges(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
   for (int i = 3; i <= IM + 3; ++i) {
@@ -193,6 +204,8 @@ void y_faces_edges(Model& m) {
     m.flow_depth_y(2, j) = m.flow_depth_y(3, j);
   }
 }
+
+}  // namespace
 
 void y_face_depths(Model& m) {
   parallel_for(m.threads.count, 3, m.p.JM + 3, [&](int j) { y_faces_row(m, j); });
@@ -239,13 +252,14 @@ void scan_y_block(Model& m, int i0, int i1, FirstMean first_mean, FlowRow flow_r
   }
 }
 
-}  // namespace
-
+// The segments of the y-lines i0..i1 from the face depths.
 void scan_y_lines(Model& m, int i0, int i1) {
   scan_y_block(
       m, i0, i1, [&](int i) { return m.depth_y(i, 3); },
       [&](int f) -> const float* { return m.flow_depth_y.column(f) - 1; });  // [i] is face (i, f)
 }
+
+}  // namespace
 
 // The flow depths of a face row are computed as the scan reaches it, into
 // one of two rows of scratch (the row before is still read).

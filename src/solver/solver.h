@@ -17,11 +17,11 @@ void WETSEG_X(Model& m);
 void WETSEG_Y(Model& m);
 
 // The time loop keeps total_depth current with eta and bed_level: the initial
-// state, its continuity passes (continuity_with_total_depth, and continuity_with_statistics after
-// the statistics have read the depth of the half step) and the bed window
-// update it as they change those. So a half step needs only the face depths:
-// x_face_depths_and_segments is the faces of DEPTHX and WETSEG_X in one pass over the
-// x-lines, y_face_depths the faces of DEPTHY.
+// state, its continuity passes (continuity_with_total_depth, and the last
+// one of a step after the statistics have read the depth of the half step)
+// and the bed window update it as they change those. So a half step needs
+// only the face depths: x_face_depths_and_segments is the faces of DEPTHX and
+// WETSEG_X in one pass over the x-lines, y_face_depths the faces of DEPTHY.
 void x_face_depths_and_segments(Model& m);
 void y_face_depths(Model& m);
 // Total depth of the cells (i, j) of one row, 3 <= j <= JM + 2, from their
@@ -30,17 +30,7 @@ void total_depth_row(Model& m, int j);
 void total_depth_edge_rows(Model& m);
 // One halo row, `edge` (2 or JM + 3), from the row `inside` it (3 or JM + 2).
 void total_depth_edge_row(Model& m, int edge, int inside);
-
-// The passes above a row or a block of lines at a time, for the step
-// schedule: the x faces of row j (3 <= j <= JM + 3) with, when `scan`, the
-// segments of x-line j; the halo row of the x faces from row 3; the y faces
-// of row j (3 <= j <= JM + 3); their halo lines; the segments of the y-lines
-// i0..i1.
-void x_faces_row(Model& m, int j, bool scan);
-void x_faces_edge_row(Model& m);
-void y_faces_row(Model& m, int j);
-void y_faces_edges(Model& m);
-void scan_y_lines(Model& m, int i0, int i1);
+// The total depth of every cell: the rows inside, then the halo rows.
 void update_total_depth(Model& m);
 // The segments of x-line j (3 <= j <= JM + 2) and of the y-lines i0..i1 as
 // the step schedule takes them: from the levels, beds, codes and total
@@ -76,12 +66,12 @@ void find_walls(Model& m);
 // g = 0 .. sweep_x_groups - 1 (group g is the lines 3 + W g .. 3 + W g + W - 1),
 // in any order or at once, then its wall copies in line order and the
 // clearing of the closing faces of the old flux `old_flux` (after every line
-// has read it). A y sweep is its blocks of neighbouring lines i0..i1 (at most
-// `width` lines), then the same two.
+// has read it). A y sweep is its blocks of neighbouring lines i0..i1 (of any
+// number of lines), then the same two.
 int sweep_x_group_lines(const Model& m);
 int sweep_x_groups(const Model& m);
 void sweep_x_group(Model& m, int g);
-void sweep_y_block(Model& m, int i0, int i1, int width);
+void sweep_y_block(Model& m, int i0, int i1);
 bool walls_beside_x(const Model& m);
 bool walls_beside_y(const Model& m);
 void wall_copies_x(Model& m);

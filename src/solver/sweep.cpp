@@ -242,7 +242,7 @@ void sweep_x_group(Model& m, int g) {
 // A block of neighbouring y-lines moves face by face along j, so that every
 // array is read along i in long runs; lines beyond whole vectors go four or
 // one at a time.
-void sweep_y_block(Model& m, int i0, int i1, int /*width*/) {
+void sweep_y_block(Model& m, int i0, int i1) {
   sweep_group_lines<AlongY>(m, kernels_for(m.lanes), view_from_cells<AlongY>(m), i0, i1);
 }
 
