@@ -97,8 +97,7 @@ TEST(WaitPolicyRestart, ABusyMachineSleeps) {
   for (int n = 0; n < cpus; ++n) {
     const pid_t p = fork();
     if (p == 0) {
-      for (volatile unsigned long k = 0;; k = k + 1) {
-      }
+      for (;;) asm volatile("");  // spin until killed
     }
     if (p > 0) spinners.push_back(p);
   }

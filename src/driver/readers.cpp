@@ -262,11 +262,11 @@ void TYREAD(Model& m, const TextFile& file, io::Transcript& out, const Warn& war
     // Beyond this range the storm formulas are not defined: above the ambient
     // pressure the gradient wind takes the root of a negative number, and at
     // low pressures the radius of maximum wind is not positive.
-    if (!(track_rmax(pc) > 0.0f) || !(pc <= 1013.0f))
+    if (!(track_rmax(pc) > 0.0f) || !(pc <= kAmbientPressure))
       throw Error(name, in.last_read_line(),
                   "track record " + std::to_string(k + 1) + ": central pressure must lie above " +
-                      shown_real(kLowestTrackPressure) + " hPa (a radius of maximum wind above 0) and at most 1013 hPa "
-                      "(the ambient pressure), found " + shown_real(pc));
+                      shown_real(kLowestTrackPressure) + " hPa (a radius of maximum wind above 0) and at most " +
+                      shown_real(kAmbientPressure) + " hPa (the ambient pressure), found " + shown_real(pc));
     ++k;
     if (position) {
       position(lat, lon, tr.track_i[k], tr.track_j[k]);
