@@ -28,6 +28,11 @@ Case read_case(const fs::path& dir, bool with_depth) {
   return c;
 }
 
+const io::RunRecord& run_record(const Case& c) {
+  if (!c.record) c.record = io::read_run_record(c.dir);
+  return *c.record;
+}
+
 namespace {
 
 Value parse_value(std::string_view field, const std::string& file, int line) {
@@ -51,8 +56,8 @@ namespace {
 // changed since.
 bool run_output(const Case& c) { return c.tables == c.dir / "output"; }
 
-io::RunRecord completed_run(const Case& c) {
-  io::RunRecord r = io::read_run_record(c.dir);
+const io::RunRecord& completed_run(const Case& c) {
+  const io::RunRecord& r = run_record(c);
   if (!r.completed())
     throw Error(io::kRunRecordPath, std::string("the run on record ") +
                                         (r.status == io::kRunStopped ? "was stopped" : "failed") +
@@ -139,7 +144,7 @@ Table read_table(const Case& c, const std::string& name, int values) {
   // read in the frame it says.
   bool fixed_frame = false;
   if (run_output(c)) {
-    const io::RunRecord record = completed_run(c);
+    const io::RunRecord& record = completed_run(c);
     io::check_recorded_file(c.dir, record, "output/" + name);
     fixed_frame = !record.placed;
   }
@@ -219,7 +224,7 @@ std::vector<Value> read_snapshot(const Case& c, const fs::path& file) {
 fs::path last_snapshot(const Case& c) {
   // The last snapshot the run on record wrote (it need not have completed);
   // higher numbers of an earlier run may lie beside it.
-  const io::RunRecord r = io::read_run_record(c.dir);
+  const io::RunRecord& r = run_record(c);
   for (auto it = r.files.rbegin(); it != r.files.rend(); ++it) {
     const fs::path f(*it);
     const std::string n = f.filename().string();
