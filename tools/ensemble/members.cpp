@@ -253,12 +253,7 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
   std::printf("prepared %zu members in %s", plan.size(), out.string().c_str());
   if (update) std::printf(" (%d unchanged and done)", kept);
   std::printf("\n");
-  const std::vector<std::string> others = open_study(out).unlisted();
-  if (!others.empty()) {
-    std::string list;
-    for (const auto& o : others) list += (list.empty() ? "" : ", ") + o;
-    std::fprintf(stderr, "not part of the study (left alone): %s\n", list.c_str());
-  }
+  report_unlisted(open_study(out), "left alone");
   return 0;
 }
 
