@@ -345,11 +345,10 @@ int main(int argc, char** argv) {
       hooks.track_position = [&](float lat, float lon, float& south, float& east) {
         extras->track_position(lat, lon, south, east);
       };
-    // The case check reads map.dat and depth.txt a second time after the
-    // readers; glibc keeps those freed buffers in its heap (its threshold for
-    // blocks mapped on their own grew to their size with the first reading),
-    // resident for the whole run: hand such free pages back before the first
-    // step.
+    // Buffers freed before the first step (the input texts, kept for the
+    // case check, among them) stay in glibc's heap, resident for the whole
+    // run, once its threshold for blocks mapped on their own has grown past
+    // their size: hand such free pages back before the first step.
     hooks.before_first_step = [&] {
       malloc_trim(0);
       if (extras) extras->before_first_step(model);
