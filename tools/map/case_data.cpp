@@ -25,6 +25,7 @@ Case read_case(const fs::path& dir, bool with_depth) {
   CREAD(c.model, dir, quiet);
   MPREAD(c.model, dir);
   if (with_depth) DPREAD(c.model, dir);
+  COORD(c.model);
   return c;
 }
 
@@ -157,12 +158,6 @@ Table read_table(const Case& c, const std::string& name, int values) {
   // run, an ensemble summary) they must at least follow the map's lines and
   // columns.
   MapPositions cells(p);
-  Model frame;
-  if (fixed_frame) {
-    frame.p = p;
-    frame.allocate();
-    COORD(frame);
-  }
   if (f.line_count() < 1) throw Error(display, 1, "expected the header line, found end of file");
   for (int j = 3; j <= p.JM + 2; ++j)
     for (int i = p.IM + 2; i >= 3; --i) {
@@ -183,7 +178,7 @@ Table read_table(const Case& c, const std::string& name, int values) {
         // as the run writes them for this cell of this map.
         for (int n = 0; n < 2; ++n) {
           const std::string_view field = fields[static_cast<size_t>(n)];
-          const float v = n == 0 ? frame.coord_x(i, j) : frame.coord_y(i, j);
+          const float v = n == 0 ? c.model.coord_x(i, j) : c.model.coord_y(i, j);
           const std::string expected = io::fixed(v, static_cast<int>(field.size()), 1);
           if (field != expected)
             throw Error(display, line,

@@ -27,7 +27,7 @@ struct Table {
 
 struct Case {
   std::filesystem::path dir;
-  Model model;  // parameters, cell codes, bed levels
+  Model model;  // parameters, cell codes, bed levels, the fixed frame's x and y
   std::filesystem::path tables;     // where the result tables are (dir/output)
   std::string tables_shown = "output";  // that directory as error messages name it
   // dir's run record, once read (run_record): every table and snapshot is
@@ -39,7 +39,8 @@ struct Case {
 // throws Error when it is missing or unreadable.
 const io::RunRecord& run_record(const Case& c);
 
-// Reads card.dat, map.dat and (when `with_depth`) depth.txt of a case.
+// Reads card.dat, map.dat and (when `with_depth`) depth.txt of a case, and
+// works out the cells' x and y in the fixed frame.
 Case read_case(const std::filesystem::path& dir, bool with_depth);
 
 // Reads the table NAME: a header line, then one line per land cell with x, y and

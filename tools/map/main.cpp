@@ -189,7 +189,6 @@ Extras read_extras(Case& c, const fs::path& dir) {
     e.run_date = shown_time(r.ended.empty() ? r.started : r.ended);
   } catch (const Error&) {
   }
-  COORD(c.model);
   return e;
 }
 
