@@ -184,6 +184,7 @@ bool parse_options(int argc, char** argv, Options& o) {
     std::fprintf(stderr, "surgecast: %s (see surgecast --help)\n", what.c_str());
     return false;
   };
+  bool gauge_every_given = false;
   for (int n = 1; n < argc; ++n) {
     std::string a = argv[n];
     // "--opt=value" is "--opt value".
@@ -213,14 +214,14 @@ bool parse_options(int argc, char** argv, Options& o) {
       const long e = std::strtol(v.c_str(), &end, 10);
       if (*end != '\0' || e < 1 || e > 1000000000) return fail("--gauge-every needs a whole number of steps above 0");
       o.gauge_every = static_cast<int>(e);
-      o.gauge_every_given = true;
+      gauge_every_given = true;
     } else if (a == "--tables-csv") {
       o.tables_csv = true;
     } else {
       return fail("unknown argument \"" + a + "\"");
     }
   }
-  if (o.gauge_every_given && o.gauges.empty()) return fail("--gauge-every needs --gauges");
+  if (gauge_every_given && o.gauges.empty()) return fail("--gauge-every needs --gauges");
   if (!o.start.empty() &&
       !std::regex_match(o.start, std::regex("[0-9]{4}-[01][0-9]-[0-3][0-9][T ][0-2][0-9]:[0-5][0-9](:[0-5][0-9])?Z?")))
     return fail("--start needs a time YYYY-MM-DDTHH:MM[:SS], found \"" + o.start + "\"");

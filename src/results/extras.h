@@ -18,7 +18,6 @@ namespace surgecast::results {
 struct Options {
   std::string rasters, place, gauges, start;
   int gauge_every = 1;
-  bool gauge_every_given = false;
   bool tables_csv = false;
 };
 

@@ -14,25 +14,10 @@
 
 namespace surgecast::ensemble {
 
-namespace {
-
-std::string joined(const std::vector<std::string>& v) {
-  std::string s;
-  for (const auto& n : v) s += (s.empty() ? "" : ", ") + n;
-  return s;
-}
-
-void report_unlisted(const Study& s) {
-  const auto others = s.unlisted();
-  if (!others.empty()) std::fprintf(stderr, "not part of the study (left out): %s\n", joined(others).c_str());
-}
-
-}  // namespace
-
 int run_local(const fs::path& dir, int jobs) {
   const DirLock lock = lock_study(dir);
   const Study s = open_study(dir);
-  report_unlisted(s);
+  report_unlisted(s, "left out");
   std::vector<fs::path> todo;
   int done = 0, busy = 0;
   for (const auto& name : s.members) {

@@ -174,8 +174,6 @@ std::vector<Planned> plan_from_list(const fs::path& members, const TrackPoints& 
   return v;
 }
 
-void write_copy(const fs::path& from, const fs::path& to) { io::write_file(to, shown(to), read_bytes(from)); }
-
 // The five inputs of a member directory as they are now (empty when missing).
 std::vector<std::string> inputs_of(const fs::path& dir) {
   std::vector<std::string> v;
@@ -215,6 +213,14 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
   if (!exists && update) throw Error(shown(out / kMembersList), "not found: --update needs a study made by prepare");
   fs::create_directories(out);
   const DirLock lock = lock_study(out);
+  // The base case's files that members share: each read when first needed,
+  // once for all members.
+  std::map<std::string, std::string> base_files;
+  auto base_file = [&](const char* f) -> const std::string& {
+    auto it = base_files.find(f);
+    if (it == base_files.end()) it = base_files.emplace(f, read_bytes(base / f)).first;
+    return it->second;
+  };
 
   // Every member is checked before any is written.
   for (const Planned& p : plan) {
@@ -223,7 +229,7 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
     if (fs::is_directory(dir) && member_locked(dir))
       throw Error(shown(dir), "is running; let it finish or stop it before preparing it again");
     const fs::path own_series = dir / kSeriesFile;
-    const std::string series = read_bytes(fs::exists(own_series) ? own_series : base / kSeriesFile);
+    const std::string series = fs::exists(own_series) ? read_bytes(own_series) : base_file(kSeriesFile);
     try {
       check_member(bm, p.track, series);
     } catch (const Error& e) {
@@ -237,8 +243,9 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
     const fs::path dir = out / p.name;
     const std::vector<std::string> before = update ? inputs_of(dir) : std::vector<std::string>();
     fs::create_directories(dir / "output");
-    for (const char* f : {"card.dat", "map.dat", "depth.txt"}) write_copy(base / f, dir / f);
-    if (!fs::exists(dir / kSeriesFile)) write_copy(base / kSeriesFile, dir / kSeriesFile);
+    auto copy = [&](const char* f) { io::write_file(dir / f, shown(dir / f), base_file(f)); };
+    for (const char* f : {"card.dat", "map.dat", "depth.txt"}) copy(f);
+    if (!fs::exists(dir / kSeriesFile)) copy(kSeriesFile);
     io::write_file(dir / kTrackFile, shown(dir / kTrackFile), p.track);
     // A member whose inputs are as they were keeps its result.
     if (update && inputs_of(dir) == before && member_state(dir).state == State::kDone)
@@ -253,12 +260,7 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
   std::printf("prepared %zu members in %s", plan.size(), out.string().c_str());
   if (update) std::printf(" (%d unchanged and done)", kept);
   std::printf("\n");
-  const std::vector<std::string> others = open_study(out).unlisted();
-  if (!others.empty()) {
-    std::string list;
-    for (const auto& o : others) list += (list.empty() ? "" : ", ") + o;
-    std::fprintf(stderr, "not part of the study (left alone): %s\n", list.c_str());
-  }
+  report_unlisted(open_study(out), "left alone");
   return 0;
 }
 

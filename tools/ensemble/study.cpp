@@ -139,6 +139,17 @@ std::vector<std::string> Study::unlisted() const {
   return v;
 }
 
+std::string joined(const std::vector<std::string>& names) {
+  std::string s;
+  for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
+  return s;
+}
+
+void report_unlisted(const Study& s, const char* fate) {
+  const auto others = s.unlisted();
+  if (!others.empty()) std::fprintf(stderr, "not part of the study (%s): %s\n", fate, joined(others).c_str());
+}
+
 namespace {
 
 std::string read_status(const fs::path& dir) {

@@ -69,6 +69,12 @@ struct Study {
   std::vector<std::string> unlisted() const;
 };
 
+// Names as "a, b, c".
+std::string joined(const std::vector<std::string>& names);
+// On stderr, when there are any: the unlisted directories and what the
+// command did with them ("left out", "left alone").
+void report_unlisted(const Study& s, const char* fate);
+
 // Reads the study's member list; throws naming the file and line of a fault.
 Study open_study(const fs::path& dir);
 // The text of a member list.

@@ -38,12 +38,7 @@ void append_value(std::string& s, const io::TableField& f, float v, bool beyond)
 int summarize(const fs::path& dir) {
   const DirLock lock = lock_study(dir);
   const Study s = open_study(dir);
-  const auto others = s.unlisted();
-  if (!others.empty()) {
-    std::string list;
-    for (const auto& o : others) list += (list.empty() ? "" : ", ") + o;
-    std::fprintf(stderr, "not part of the study (left out): %s\n", list.c_str());
-  }
+  report_unlisted(s, "left out");
   io::TableData first;
   std::vector<Cell> cells;
   int members = 0;

@@ -25,7 +25,13 @@ Case read_case(const fs::path& dir, bool with_depth) {
   CREAD(c.model, dir, quiet);
   MPREAD(c.model, dir);
   if (with_depth) DPREAD(c.model, dir);
+  COORD(c.model);
   return c;
+}
+
+const io::RunRecord& run_record(const Case& c) {
+  if (!c.record) c.record = io::read_run_record(c.dir);
+  return *c.record;
 }
 
 namespace {
@@ -51,8 +57,8 @@ namespace {
 // changed since.
 bool run_output(const Case& c) { return c.tables == c.dir / "output"; }
 
-io::RunRecord completed_run(const Case& c) {
-  io::RunRecord r = io::read_run_record(c.dir);
+const io::RunRecord& completed_run(const Case& c) {
+  const io::RunRecord& r = run_record(c);
   if (!r.completed())
     throw Error(io::kRunRecordPath, std::string("the run on record ") +
                                         (r.status == io::kRunStopped ? "was stopped" : "failed") +
@@ -139,7 +145,7 @@ Table read_table(const Case& c, const std::string& name, int values) {
   // read in the frame it says.
   bool fixed_frame = false;
   if (run_output(c)) {
-    const io::RunRecord record = completed_run(c);
+    const io::RunRecord& record = completed_run(c);
     io::check_recorded_file(c.dir, record, "output/" + name);
     fixed_frame = !record.placed;
   }
@@ -152,12 +158,6 @@ Table read_table(const Case& c, const std::string& name, int values) {
   // run, an ensemble summary) they must at least follow the map's lines and
   // columns.
   MapPositions cells(p);
-  Model frame;
-  if (fixed_frame) {
-    frame.p = p;
-    frame.allocate();
-    COORD(frame);
-  }
   if (f.line_count() < 1) throw Error(display, 1, "expected the header line, found end of file");
   for (int j = 3; j <= p.JM + 2; ++j)
     for (int i = p.IM + 2; i >= 3; --i) {
@@ -178,7 +178,7 @@ Table read_table(const Case& c, const std::string& name, int values) {
         // as the run writes them for this cell of this map.
         for (int n = 0; n < 2; ++n) {
           const std::string_view field = fields[static_cast<size_t>(n)];
-          const float v = n == 0 ? frame.coord_x(i, j) : frame.coord_y(i, j);
+          const float v = n == 0 ? c.model.coord_x(i, j) : c.model.coord_y(i, j);
           const std::string expected = io::fixed(v, static_cast<int>(field.size()), 1);
           if (field != expected)
             throw Error(display, line,
@@ -219,7 +219,7 @@ std::vector<Value> read_snapshot(const Case& c, const fs::path& file) {
 fs::path last_snapshot(const Case& c) {
   // The last snapshot the run on record wrote (it need not have completed);
   // higher numbers of an earlier run may lie beside it.
-  const io::RunRecord r = io::read_run_record(c.dir);
+  const io::RunRecord& r = run_record(c);
   for (auto it = r.files.rbegin(); it != r.files.rend(); ++it) {
     const fs::path f(*it);
     const std::string n = f.filename().string();

@@ -3,9 +3,11 @@
 // bed levels) through the simulator's own readers, the result tables, and
 // snapshot files.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "io/run_record.h"
 #include "state/model.h"
 
 namespace surgecast::map {
@@ -25,12 +27,20 @@ struct Table {
 
 struct Case {
   std::filesystem::path dir;
-  Model model;  // parameters, cell codes, bed levels
+  Model model;  // parameters, cell codes, bed levels, the fixed frame's x and y
   std::filesystem::path tables;     // where the result tables are (dir/output)
   std::string tables_shown = "output";  // that directory as error messages name it
+  // dir's run record, once read (run_record): every table and snapshot is
+  // checked against the same one.
+  mutable std::optional<io::RunRecord> record;
 };
 
-// Reads card.dat, map.dat and (when `with_depth`) depth.txt of a case.
+// The run record output/run.json of the case, read when first asked for;
+// throws Error when it is missing or unreadable.
+const io::RunRecord& run_record(const Case& c);
+
+// Reads card.dat, map.dat and (when `with_depth`) depth.txt of a case, and
+// works out the cells' x and y in the fixed frame.
 Case read_case(const std::filesystem::path& dir, bool with_depth);
 
 // Reads the table NAME: a header line, then one line per land cell with x, y and

@@ -185,11 +185,10 @@ Extras read_extras(Case& c, const fs::path& dir) {
   } catch (const Error&) {
   }
   try {
-    const io::RunRecord r = io::read_run_record(dir);
+    const io::RunRecord& r = run_record(c);
     e.run_date = shown_time(r.ended.empty() ? r.started : r.ended);
   } catch (const Error&) {
   }
-  COORD(c.model);
   return e;
 }
 

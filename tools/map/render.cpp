@@ -298,7 +298,7 @@ void draw(cairo_t* cr, const MapImage& m, const Layout& l) {
       cairo_move_to(cr, lx + bw, ty);
       cairo_line_to(cr, lx + bw + 4, ty);
       cairo_stroke(cr);
-      text(cr, lx + bw + 7, ty + 3.5, fmt("%g", static_cast<double>(t)) + (b.unit.empty() ? "" : " " + b.unit));
+      text(cr, lx + bw + 7, ty + 3.5, fmt("%g", static_cast<double>(t)));
     }
     y += bh + 18;
   }

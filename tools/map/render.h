@@ -28,7 +28,6 @@ struct ColourBar {
   std::vector<Rgb> stops;
   float lo = 0, hi = 1;
   std::vector<float> ticks;
-  std::string unit;
   Rgb at(float v) const;
 };
 
