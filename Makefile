@@ -1,7 +1,12 @@
 # Surgecast: `make run` builds and runs the bundled example; `make test` builds
 # and runs the tests.
 BUILD ?= build
-JOBS ?= $(shell nproc)
+# Processors for building (and twice as many tests at once): JOBS=N if given,
+# else the -j N make was given, else all of them.
+MAKE_J = $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS)))
+NJOBS = $(or $(JOBS),$(MAKE_J),$(shell nproc))
+# The inner build runs its own N jobs rather than joining make's job server.
+CMAKE_BUILD = MAKEFLAGS= cmake --build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
 PREFIX ?= /usr/local
@@ -14,12 +19,12 @@ $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+	$(CMAKE_BUILD) $(BUILD) -j $(NJOBS)
 
 # Twice as many tests as processors at once: most of them wait on the runs
 # they start.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $$((2 * $(JOBS)))
+	cd $(BUILD) && ctest --output-on-failure -j $$((2 * $(NJOBS)))
 
 # surgecast, surgecast-map and surgecast-ensemble into $(PREFIX)/bin, the
 # results module into $(PREFIX)/lib/surgecast, the README and the example bay
@@ -36,7 +41,7 @@ EXAMPLE_FILES = card.dat map.dat depth.txt TyphoonTrack.dat e_mon.out
 # Only the two programs it uses are built; the transcript goes to a file while
 # a line per 10 % of the steps, taken from its progress lines, goes to stderr.
 programs: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target surgecast surgecast-map
+	$(CMAKE_BUILD) $(BUILD) -j $(NJOBS) --target surgecast surgecast-map
 
 run: programs
 	@rm -rf runs/bay && mkdir -p runs/bay/output
@@ -70,15 +75,15 @@ bench: build
 # with the grid bounds checks on.
 test-sanitize:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSURGECAST_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
-	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	$(CMAKE_BUILD) build-asan -j $(NJOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(NJOBS)
 
 # libFuzzer targets for every reader and the free-format parser (clang),
 # each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
 fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz -DSURGECAST_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	$(CMAKE_BUILD) build-fuzz -j $(NJOBS) --target fuzzers
 	fuzz/run.sh $(CURDIR)/build-fuzz $(FUZZ_SECONDS)
 
 # The ensemble on a real one-node Slurm cluster (needs slurm-wlm and munge).

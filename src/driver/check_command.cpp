@@ -39,7 +39,7 @@ int check_command(const std::vector<std::string>& args) {
     }
     dir = a;
   }
-  if (dir.empty()) dir = ".";
+  if (dir.empty()) dir = std::string(".");
   const CaseCheck c = check_case(dir);
   for (const std::string& l : c.report) std::printf("%s\n", l.c_str());
   for (const CaseProblem& p : c.problems) std::printf("%s\n", p.text().c_str());

@@ -240,6 +240,10 @@ class ResultsModule {
  public:
   // `option` is the option that needs it, for the message when it cannot be loaded.
   explicit ResultsModule(const std::string& option) {
+#ifdef SURGECAST_NO_RESULTS_MODULE
+    throw surgecast::Error("", option + " needs the results module, which this build of surgecast leaves out "
+                               "(configured with -DSURGECAST_GIS=OFF)");
+#endif
     std::error_code ec;
     const fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
     if (ec || !dir.is_absolute())

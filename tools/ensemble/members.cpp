@@ -71,14 +71,15 @@ TrackPoints read_points(io::TextFile file) {
 // run faster by `speed`. Local flat-earth kilometres per degree.
 TrackPoints perturb(const TrackPoints& base, double cross, double along, double dp, double speed) {
   TrackPoints out = base;
-  out.dt = static_cast<float>(base.dt / speed);
+  out.dt = static_cast<float>(static_cast<double>(base.dt) / speed);
   const size_t n = base.points.size();
   for (size_t k = 0; k < n; ++k) {
     const TrackPoint& r = base.points[k];
     const TrackPoint& a = base.points[k == 0 ? 0 : k - 1];
     const TrackPoint& b = base.points[k + 1 < n ? k + 1 : n - 1];
-    const double km_lat = 110.57, km_lon = 111.32 * std::cos(r.lat * M_PI / 180.0);
-    double east = (static_cast<double>(b.lon) - a.lon) * km_lon, north = (static_cast<double>(b.lat) - a.lat) * km_lat;
+    const double km_lat = 110.57, km_lon = 111.32 * std::cos(static_cast<double>(r.lat) * M_PI / 180.0);
+    double east = (static_cast<double>(b.lon) - static_cast<double>(a.lon)) * km_lon;
+    double north = (static_cast<double>(b.lat) - static_cast<double>(a.lat)) * km_lat;
     const double len = std::hypot(east, north);
     if (len > 0) {
       east /= len;
@@ -90,10 +91,10 @@ TrackPoints perturb(const TrackPoints& base, double cross, double along, double 
     // Right of the heading is the heading turned clockwise.
     const double de = cross * north + along * east, dn = -cross * east + along * north;
     TrackPoint& o = out.points[k];
-    o.lat = static_cast<float>(r.lat + dn / km_lat);
-    o.lon = static_cast<float>(r.lon + de / km_lon);
-    o.pc = static_cast<float>(r.pc + dp);
-    o.t = static_cast<float>(r.t / speed);
+    o.lat = static_cast<float>(static_cast<double>(r.lat) + dn / km_lat);
+    o.lon = static_cast<float>(static_cast<double>(r.lon) + de / km_lon);
+    o.pc = static_cast<float>(static_cast<double>(r.pc) + dp);
+    o.t = static_cast<float>(static_cast<double>(r.t) / speed);
   }
   return out;
 }

@@ -251,8 +251,9 @@ std::string depth_text(int q) { return fmt("%g", static_cast<double>(fields::kAr
 std::vector<float> bar_ticks(float lo, float hi) {
   std::vector<float> t;
   if (!(hi > lo)) return {lo};
-  const double step = nice_length((static_cast<double>(hi) - lo) / 5);
-  for (double v = std::ceil(lo / step) * step; v <= hi + 1e-6 * step; v += step)
+  const double step = nice_length((static_cast<double>(hi) - static_cast<double>(lo)) / 5);
+  for (double v = std::ceil(static_cast<double>(lo) / step) * step; v <= static_cast<double>(hi) + 1e-6 * step;
+       v += step)
     t.push_back(static_cast<float>(std::fabs(v) < 1e-9 * step ? 0.0 : v));
   return t;
 }

@@ -142,8 +142,8 @@ void draw(cairo_t* cr, const MapImage& m, const Layout& l) {
     cairo_save(cr);
     cairo_rectangle(cr, l.map_x - kOff, l.map_y - kOff, l.map_w + 2 * kOff, l.map_h + 2 * kOff);
     cairo_clip(cr);
-    auto px = [&](const TrackPoint& p) { return l.map_x + (p.east + m.dy / 2) * l.per_metre; };
-    auto py = [&](const TrackPoint& p) { return l.map_y + (p.south + m.dx / 2) * l.per_metre; };
+    auto px = [&](const TrackPoint& p) { return l.map_x + static_cast<double>(p.east + m.dy / 2) * l.per_metre; };
+    auto py = [&](const TrackPoint& p) { return l.map_y + static_cast<double>(p.south + m.dx / 2) * l.per_metre; };
     for (int pass = 0; pass < 2; ++pass) {
       for (size_t k = 0; k < m.track.size(); ++k) {
         if (k == 0)
@@ -294,7 +294,7 @@ void draw(cairo_t* cr, const MapImage& m, const Layout& l) {
     set(cr, kInk);
     for (float t : b.ticks) {
       if (b.hi <= b.lo) break;
-      const double ty = y + bh - (t - b.lo) / (b.hi - b.lo) * bh;
+      const double ty = y + bh - static_cast<double>((t - b.lo) / (b.hi - b.lo)) * bh;
       cairo_move_to(cr, lx + bw, ty);
       cairo_line_to(cr, lx + bw + 4, ty);
       cairo_stroke(cr);
@@ -379,7 +379,8 @@ Layout layout_of(const MapImage& m, int width) {
   Layout l{};
   l.rows = m.rows;
   l.cols = m.cols;
-  const double wm = static_cast<double>(m.cols) * m.dy, hm = static_cast<double>(m.rows) * m.dx;
+  const double wm = static_cast<double>(m.cols) * static_cast<double>(m.dy),
+               hm = static_cast<double>(m.rows) * static_cast<double>(m.dx);
   l.map_x = kMargin + kLeftLabels;
   l.map_y = header_height(m) + 28;
   const double fixed_w = l.map_x + kRightLabels + kGap + kLegendW + kMargin;
