@@ -67,9 +67,10 @@ run: programs
 regression-data: build
 	tests/data/regression/regenerate.sh $(CURDIR)/$(BUILD)/surgecast
 
-# Speed and memory on generated cases, against the recorded baseline commit.
+# Speed and memory on generated cases, against the recorded baseline commit;
+# the figures go to $(BUILD)/bench/results.json.
 bench: build
-	python3 bench/bench.py
+	BUILD=$(BUILD) JOBS=$(NJOBS) python3 bench/bench.py
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # with the grid bounds checks on.

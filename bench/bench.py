@@ -27,7 +27,10 @@ and with as many CPU-bound processes beside it as the processors it may run
 on (started and stopped here, by pid). Whole-process wall times, the best of
 BUSY_REPEATS alternating runs, and their ratios.
 
-Prints a table and writes bench/results.json.
+Prints a table and writes results.json into the build directory (build/bench/),
+outside the tracked tree. bench/reference-results.json is the committed
+measurement that docs/performance.md quotes; the benchmark never rewrites it.
+JOBS sets the parallel jobs of the baseline's build (default: all processors).
 """
 import json
 import os
@@ -63,7 +66,8 @@ def build_baseline():
         sh(["git", "-C", src, "checkout", "--quiet", "--detach", commit])
     bdir = os.path.join(WORK, "baseline-build")
     sh(["cmake", "-S", src, "-B", bdir, "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
-    sh(["cmake", "--build", bdir, "-j", str(os.cpu_count()), "--target", "surgecast"], stdout=subprocess.DEVNULL)
+    sh(["cmake", "--build", bdir, "-j", os.environ.get("JOBS") or str(os.cpu_count()), "--target", "surgecast"],
+       stdout=subprocess.DEVNULL)
     return commit, os.path.join(bdir, "surgecast")
 
 
@@ -311,7 +315,7 @@ def main():
     study = results["cases"][1]
     results["ensemble"] = ensemble(case_dirs[1][1], study["threads_1"]["steps"], 600 * 300, baseline)
     results["busy_machine"] = busy_machine([("example bay", example_bay()), case_dirs[0]])
-    with open(os.path.join(ROOT, "bench", "results.json"), "w") as f:
+    with open(os.path.join(WORK, "results.json"), "w") as f:
         json.dump(results, f, indent=2)
     print_table(results)
     print_ensemble(results["ensemble"], CASES[1][0])
