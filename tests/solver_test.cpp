@@ -44,24 +44,30 @@ TEST(Solver, StillSeaStaysStill) {
   m.series.eta_series_time[2] = 99999.0f;
   BNDLEV(m, 0.0f);
   const Model start = m;
-  Model after_first = m;
-  for (int k = 1; k <= 3000; ++k) {
-    bed_window(m, k);
-    int bi = 0, bj = 0;
-    ASSERT_TRUE(step_passes(m, 0.0f, bi, bj));
-    if (k == 1) after_first = m;
-  }
-  // The interior keeps its start; the halo, filled by the first step, keeps that.
-  for (int j = 1; j <= m.p.JM + 4; ++j)
-    for (int i = 1; i <= m.p.IM + 4; ++i) {
-      if (is_wall(m.still_depth(i, j))) continue;  // walls take the levels beside them
-      const bool interior = i >= 3 && i <= m.p.IM + 2 && j >= 3 && j <= m.p.JM + 2;
-      EXPECT_EQ(bits(m.eta(i, j)), bits((interior ? start : after_first).eta(i, j))) << i << "," << j;
-      EXPECT_EQ(m.flux_x(i, j), 0.0f);
-      EXPECT_EQ(m.flux_y(i, j), 0.0f);
+  // The step schedule, and the reference step.
+  for (bool reference : {false, true}) {
+    SCOPED_TRACE(reference ? "reference step" : "step schedule");
+    m = start;
+    FaceDepths d(m);
+    Model after_first = m;
+    for (int k = 1; k <= 3000; ++k) {
+      bed_window(m, k);
+      int bi = 0, bj = 0;
+      ASSERT_TRUE(reference ? reference_step(m, d, 0.0f, bi, bj) : step_passes(m, 0.0f, bi, bj));
+      if (k == 1) after_first = m;
     }
-  // The closed wall cell beside wet sea took the sea's level from the sweeps.
-  EXPECT_EQ(m.eta(10, 10), 0.0f);
+    // The interior keeps its start; the halo, filled by the first step, keeps that.
+    for (int j = 1; j <= m.p.JM + 4; ++j)
+      for (int i = 1; i <= m.p.IM + 4; ++i) {
+        if (is_wall(m.still_depth(i, j))) continue;  // walls take the levels beside them
+        const bool interior = i >= 3 && i <= m.p.IM + 2 && j >= 3 && j <= m.p.JM + 2;
+        EXPECT_EQ(bits(m.eta(i, j)), bits((interior ? start : after_first).eta(i, j))) << i << "," << j;
+        EXPECT_EQ(m.flux_x(i, j), 0.0f);
+        EXPECT_EQ(m.flux_y(i, j), 0.0f);
+      }
+    // The closed wall cell beside wet sea took the sea's level from the sweeps.
+    EXPECT_EQ(m.eta(10, 10), 0.0f);
+  }
 }
 
 // Scans one x-line whose flow depths are given face by face (faces 3..IM+2)
