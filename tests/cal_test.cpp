@@ -1,16 +1,18 @@
 // The time loop and its schedule: ramp, bed window, step count, blow-up stop,
-// a small case that floods and drains, and the time loop's fused passes
-// against the kernels one after the other.
+// a small case that floods and drains, and the step schedule's fused passes
+// against the reference step.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 #include "cal/cal.h"
 #include "driver/readers.h"
 #include "forcing/forcing.h"
-#include "solver/solver.h"
 #include "io/error.h"
+#include "solver/reference.h"
+#include "solver/solver.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -209,15 +211,16 @@ Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool 
   return m;
 }
 
-// The time loop hands quantities from one pass to the next (the total depth
-// from continuity and the bed window to the next depths, the new fluxes to
-// continuity before their hand-over, the flood statistics inside the last
-// continuity pass) and splits the passes between threads, with barriers only
-// where a pass reads another thread's rows or columns. A copy of the model
-// stepped on one thread by the kernels one after the other, each computing
-// its own inputs (the plain segment-by-segment sweeps, the new fluxes cleared
-// after each hand-over, as the scheme states the step), must stay equal to
-// the bit: on one thread; with threads
+// The step schedule hands quantities from one pass to the next (the total
+// depth from continuity and the bed window to the next scans, the new fluxes
+// to continuity before their hand-over, the flood statistics inside the last
+// continuity pass), computes the face depths where it reads them, runs the
+// sweeps in vector lanes and splits the passes between threads, with
+// barriers only where a pass reads another thread's rows or columns. A copy
+// of the model stepped by reference_step (the scheme as stated: each pass on
+// one thread computing its own inputs, the segment-by-segment sweeps, the new
+// fluxes cleared after each hand-over) must stay equal to the bit: on one
+// thread; with threads
 // left without a block of y-lines (12 x 13: four groups of x-lines, one
 // block); with a thread left without rows (70 x 7: two groups, three blocks
 // of 32, 32 and 6 lines); and with several blocks and the rows split at
@@ -226,7 +229,7 @@ Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool 
 // cells with DX != DY, sand bars and two wall cells run in every lane width
 // (16 narrowed to what the processor runs): no size is a multiple of a width,
 // and the lines have several segments.
-TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
+TEST(Cal, StepScheduleIsTheReferenceStep) {
   FtzGuard ftz;
   const struct {
     int im, jm, threads, lanes;
@@ -240,41 +243,29 @@ TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
     Model ref = m;
     m.threads.count = c.threads;
     m.lanes = c.lanes;  // groups of four x-lines, as the cases above count them, on any processor
-    ref.threads.count = 1;
+    ref.threads.count = 1;  // the forcing's own passes on one thread
+    FaceDepths scratch(ref);
     int split_x = 0, split_y = 0;  // steps with lines of several segments
-    std::ostringstream os;
-    io::Transcript out(os);
+    std::ostringstream os, ref_os;
+    io::Transcript out(os), ref_out(ref_os);
     for (int k = 1; k <= 30; ++k) {
       const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f;
       int bi = 0, bj = 0;
       ASSERT_TRUE(step(m, k, t, out, bi, bj));
 
-      ref.ramp = ramp_at(t);
-      if (k == 1) {
-        TYPHOON(ref, t);
-        BNDLEV(ref, t);
-      }
-      bed_window(ref, k);
-      DEPTHX(ref);
-      WETSEG_X(ref);
-      SWEEPX(ref);
-      fill_flux_x_new_halo(ref);
-      ref.flux_x = ref.flux_x_new;
-      ref.flux_x_new = Grid<float>(ref.ni(), ref.nj());
-      CONTIN(ref);
-      DEPTHY(ref);
-      WETSEG_Y(ref);
-      sweep_y_by_segments(ref);
-      fill_flux_y_new_halo(ref);
-      ref.flux_y = ref.flux_y_new;
-      ref.flux_y_new = Grid<float>(ref.ni(), ref.nj());
-      CONTIN(ref);
-      ASSERT_TRUE(ACCUM(ref, t, bi, bj));
-      // The time loop keeps the total depth current with the level (the next
-      // DEPTHX would compute it first).
-      update_total_depth(ref);
+      step_forcing(ref, k, t, ref_out);
+      ASSERT_TRUE(reference_step(ref, scratch, t, bi, bj));
       for (int j = 3; j <= c.jm + 2; ++j) split_x += ref.seg_x.count(j) > 1;
       for (int i = 3; i <= c.im + 2; ++i) split_y += ref.seg_y.count(i) > 1;
+      for (const auto& [segs, ref_segs, lines] :
+           {std::tuple{&m.seg_x, &ref.seg_x, c.jm}, std::tuple{&m.seg_y, &ref.seg_y, c.im}})
+        for (int l = 3; l <= lines + 2; ++l) {
+          ASSERT_EQ(segs->count(l), ref_segs->count(l)) << "line " << l << " step " << k;
+          for (int n = 1; n <= segs->count(l); ++n) {
+            ASSERT_EQ(segs->start(l, n), ref_segs->start(l, n)) << "line " << l << " step " << k;
+            ASSERT_EQ(segs->end(l, n), ref_segs->end(l, n)) << "line " << l << " step " << k;
+          }
+        }
       const std::pair<const char*, Grid<float> Model::*> grids[] = {
           {"eta", &Model::eta},       {"eta_prev", &Model::eta_prev}, {"flux_x", &Model::flux_x},
           {"flux_y", &Model::flux_y}, {"dmax", &Model::dmax},         {"Xmax", &Model::Xmax},
@@ -287,6 +278,7 @@ TEST(Cal, FusedStepsEqualTheKernelsInTurn) {
                 << name << " (" << i << ", " << j << ") step " << k << ", " << c.im << " x " << c.jm << " on "
                 << c.threads << " threads, " << c.lanes << " lanes";
     }
+    EXPECT_EQ(os.str(), ref_os.str());
     // The surge has reached the land.
     float deepest = 0.0f;
     for (int j = 3; j <= c.jm + 2; ++j) deepest = std::max(deepest, m.dmax(5, j));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/readers.h"
-#include "solver/solver.h"
+#include "solver/reference.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -55,8 +55,9 @@ TEST(Limits, ManySegmentsOnALine) {
   std::ostringstream os;
   io::Transcript out(os);
   run(m, d.path(), out);
-  DEPTHX(m);
-  WETSEG_X(m);
+  FaceDepths faces(m);
+  DEPTHX(m, faces);
+  WETSEG_X(m, faces);
   EXPECT_GE(m.seg_x.count(3), 290);
   EXPECT_LE(m.seg_x.count(3), kMaxSegments);
 }

@@ -8,6 +8,7 @@
 #include "io/error.h"
 #include "io/format.h"
 #include "io/output_file.h"
+#include "solver/reference.h"
 #include "test_util.h"
 
 namespace surgecast {

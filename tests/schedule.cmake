@@ -21,7 +21,7 @@
 # runs in the build directory. (A name that is no longer a test is passed
 # over.)
 
-set_tests_properties(Cal.FusedStepsEqualTheKernelsInTurn PROPERTIES
+set_tests_properties(Cal.StepScheduleIsTheReferenceStep PROPERTIES
   PROCESSORS 2 COST 5 ENVIRONMENT OMP_WAIT_POLICY=passive)
 set_tests_properties(Threads.FlushToZeroInEveryThread PROPERTIES ENVIRONMENT OMP_WAIT_POLICY=passive)
 foreach(count 2Threads 3Threads 8Threads AllProcessors)

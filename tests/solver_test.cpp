@@ -1,11 +1,15 @@
-// The hydrodynamic kernels on small models built in memory.
+// The passes of the scheme on small models built in memory: the reference
+// routines against numbers worked by hand, and a still sea under the step
+// schedule.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "cal/cal.h"
+#include "solver/reference.h"
 #include "solver/solver.h"
+#include "state/wall.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -40,24 +44,30 @@ TEST(Solver, StillSeaStaysStill) {
   m.series.eta_series_time[2] = 99999.0f;
   BNDLEV(m, 0.0f);
   const Model start = m;
-  Model after_first = m;
-  for (int k = 1; k <= 3000; ++k) {
-    bed_window(m, k);
-    x_half_step(m);
-    y_half_step(m);
-    if (k == 1) after_first = m;
-  }
-  // The interior keeps its start; the halo, filled by the first step, keeps that.
-  for (int j = 1; j <= m.p.JM + 4; ++j)
-    for (int i = 1; i <= m.p.IM + 4; ++i) {
-      if (m.still_depth(i, j) < -500.0f) continue;  // walls take the levels beside them
-      const bool interior = i >= 3 && i <= m.p.IM + 2 && j >= 3 && j <= m.p.JM + 2;
-      EXPECT_EQ(bits(m.eta(i, j)), bits((interior ? start : after_first).eta(i, j))) << i << "," << j;
-      EXPECT_EQ(m.flux_x(i, j), 0.0f);
-      EXPECT_EQ(m.flux_y(i, j), 0.0f);
+  // The step schedule, and the reference step.
+  for (bool reference : {false, true}) {
+    SCOPED_TRACE(reference ? "reference step" : "step schedule");
+    m = start;
+    FaceDepths d(m);
+    Model after_first = m;
+    for (int k = 1; k <= 3000; ++k) {
+      bed_window(m, k);
+      int bi = 0, bj = 0;
+      ASSERT_TRUE(reference ? reference_step(m, d, 0.0f, bi, bj) : step_passes(m, 0.0f, bi, bj));
+      if (k == 1) after_first = m;
     }
-  // The closed wall cell beside wet sea took the sea's level from the sweeps.
-  EXPECT_EQ(m.eta(10, 10), 0.0f);
+    // The interior keeps its start; the halo, filled by the first step, keeps that.
+    for (int j = 1; j <= m.p.JM + 4; ++j)
+      for (int i = 1; i <= m.p.IM + 4; ++i) {
+        if (is_wall(m.still_depth(i, j))) continue;  // walls take the levels beside them
+        const bool interior = i >= 3 && i <= m.p.IM + 2 && j >= 3 && j <= m.p.JM + 2;
+        EXPECT_EQ(bits(m.eta(i, j)), bits((interior ? start : after_first).eta(i, j))) << i << "," << j;
+        EXPECT_EQ(m.flux_x(i, j), 0.0f);
+        EXPECT_EQ(m.flux_y(i, j), 0.0f);
+      }
+    // The closed wall cell beside wet sea took the sea's level from the sweeps.
+    EXPECT_EQ(m.eta(10, 10), 0.0f);
+  }
 }
 
 // Scans one x-line whose flow depths are given face by face (faces 3..IM+2)
@@ -65,17 +75,19 @@ TEST(Solver, StillSeaStaysStill) {
 Segments scan(const std::vector<float>& flow, float first_mean) {
   const int im = static_cast<int>(flow.size());
   Model m = small_model(im, 1);
-  for (int f = 3; f <= im + 2; ++f) m.flow_depth_x(f, 3) = flow[static_cast<size_t>(f - 3)];
-  m.depth_x(3, 3) = first_mean;
+  FaceDepths d(m);
+  for (int f = 3; f <= im + 2; ++f) d.flow_depth_x(f, 3) = flow[static_cast<size_t>(f - 3)];
+  d.depth_x(3, 3) = first_mean;
   m.seg_x.end(3, 1) = 77;  // stale entries of an earlier scan
   m.seg_x.end(3, 2) = 77;
-  WETSEG_X(m);
+  WETSEG_X(m, d);
   // The same faces along a y-line give the same segments.
   Model y = small_model(1, im);
-  for (int f = 3; f <= im + 2; ++f) y.flow_depth_y(3, f) = flow[static_cast<size_t>(f - 3)];
-  y.depth_y(3, 3) = first_mean;
+  FaceDepths dy(y);
+  for (int f = 3; f <= im + 2; ++f) dy.flow_depth_y(3, f) = flow[static_cast<size_t>(f - 3)];
+  dy.depth_y(3, 3) = first_mean;
   y.seg_y.end(3, 1) = 77;
-  WETSEG_Y(y);
+  WETSEG_Y(y, dy);
   EXPECT_EQ(y.seg_y.count(3), m.seg_x.count(3));
   for (int k = 1; k <= m.seg_x.count(3); ++k) {
     EXPECT_EQ(y.seg_y.start(3, k), m.seg_x.start(3, k));
@@ -127,21 +139,22 @@ TEST(Solver, DepthsOfFacesAndClosedCells) {
   m.eta(3, 3) = 0.5f;  // deep cell beside a high bed
   m.bed_level(4, 3) = 1.0f;
   m.eta(4, 3) = 1.1f;
-  DEPTHX(m);
+  FaceDepths d(m);
+  DEPTHX(m, d);
   EXPECT_EQ(m.total_depth(4, 4), m.p.DMIN());
-  EXPECT_EQ(m.depth_x(4, 4), m.p.DMIN());  // both faces of a closed cell
-  EXPECT_EQ(m.depth_x(5, 4), m.p.DMIN());
-  EXPECT_GT(m.flow_depth_x(4, 4), 1.0f);  // its flow depth still follows the levels
+  EXPECT_EQ(d.depth_x(4, 4), m.p.DMIN());  // both faces of a closed cell
+  EXPECT_EQ(d.depth_x(5, 4), m.p.DMIN());
+  EXPECT_GT(d.flow_depth_x(4, 4), 1.0f);  // its flow depth still follows the levels
   // Higher level minus higher bed: 1.1 - 1.0, so the face is dry.
-  EXPECT_FLOAT_EQ(m.flow_depth_x(4, 3), std::max(m.p.DMIN(), 1.1f - 1.0f));
-  EXPECT_FLOAT_EQ(m.depth_x(4, 3), 0.5f * (2.5f + m.p.DMIN()));
-  EXPECT_EQ(m.depth_x(6, 3), m.depth_x(5, 3));  // edge face copies the one inside
-  EXPECT_EQ(m.depth_x(2, 3), m.depth_x(3, 3));
-  DEPTHY(m);
-  EXPECT_EQ(m.depth_y(4, 4), m.p.DMIN());
-  EXPECT_EQ(m.depth_y(4, 5), m.p.DMIN());
-  EXPECT_EQ(m.depth_y(3, 6), m.depth_y(3, 5));
-  EXPECT_EQ(m.depth_y(2, 4), m.depth_y(3, 4));
+  EXPECT_FLOAT_EQ(d.flow_depth_x(4, 3), std::max(m.p.DMIN(), 1.1f - 1.0f));
+  EXPECT_FLOAT_EQ(d.depth_x(4, 3), 0.5f * (2.5f + m.p.DMIN()));
+  EXPECT_EQ(d.depth_x(6, 3), d.depth_x(5, 3));  // edge face copies the one inside
+  EXPECT_EQ(d.depth_x(2, 3), d.depth_x(3, 3));
+  DEPTHY(m, d);
+  EXPECT_EQ(d.depth_y(4, 4), m.p.DMIN());
+  EXPECT_EQ(d.depth_y(4, 5), m.p.DMIN());
+  EXPECT_EQ(d.depth_y(3, 6), d.depth_y(3, 5));
+  EXPECT_EQ(d.depth_y(2, 4), d.depth_y(3, 4));
 }
 
 TEST(Solver, FrictionIsOneHundredthEverywhere) {
@@ -172,6 +185,7 @@ TEST(Solver, OneFaceSegmentsAndTheOpenEdge) {
   for (bool at_edge : {false, true}) {
     for (float t : {0.7f, -0.4f}) {
       Model m = small_model(5, 3, 3.0f, 2.0f);
+      FaceDepths d(m);
       FRICIN(m);
       const int j = 4, s = at_edge ? 6 : 4, e = s + 2, f = s + 1;
       m.seg_x.count(j) = 1;
@@ -184,13 +198,13 @@ TEST(Solver, OneFaceSegmentsAndTheOpenEdge) {
       m.flux_y(f - 1, j) = 0.1f;
       m.flux_y(f, j) = 0.25f;
       m.flux_y(f, j + 1) = -0.05f;
-      m.depth_x(f, j) = 2.5f;
+      d.depth_x(f, j) = 2.5f;
       m.eta_prev(f, j) = 0.1f;
       m.eta_prev(f - 1, j) = 0.3f;
       m.wind_stress_x(f, j) = 0.8f;
       m.pressure_grad_x(f, j) = 0.002f;
       m.ramp = 0.5f;
-      sweep_x_lines(m);
+      SWEEPX(m, d);
       const float B = at_edge ? t : 0.0f;  // the edge flux follows the old flux of face IM+2
       const float S = 0.1f + 0.25f + 0.0f + -0.05f;
       EXPECT_EQ(m.flux_x_new(f, j),
@@ -204,48 +218,51 @@ TEST(Solver, OneFaceSegmentsAndTheOpenEdge) {
 
 TEST(Solver, RestingSegmentGivesZeroFluxAndRampSilencesForcing) {
   Model m = small_model(6, 3);
+  FaceDepths d(m);
   FRICIN(m);
   m.seg_x.count(4) = 1;
   m.seg_x.start(4, 1) = 3;
   m.seg_x.end(4, 1) = 9;
   for (int f = 3; f <= 9; ++f) {
-    m.depth_x(f, 4) = 5.0f;
+    d.depth_x(f, 4) = 5.0f;
     m.wind_stress_x(f, 4) = 3.0f;
     m.pressure_grad_x(f, 4) = 0.01f;
   }
   m.ramp = 0.0f;
-  sweep_x_lines(m);
+  SWEEPX(m, d);
   for (int f = 3; f <= 9; ++f) EXPECT_EQ(m.flux_x_new(f, 4), 0.0f);
   m.ramp = 1.0f;
-  sweep_x_lines(m);
+  SWEEPX(m, d);
   EXPECT_GT(m.flux_x_new(5, 4), 0.0f);  // the stress outweighs depth times gradient: flow along +i
 }
 
 TEST(Solver, ClosingFacesFeedTheNextLineAndWallsKeepTheLaterLine) {
   Model m = small_model(6, 3);
+  FaceDepths d(m);
   FRICIN(m);
   // Lines 3 and 5 each have a segment; cell (5, 4) between them is a wall.
   for (int j : {3, 5}) {
     m.seg_x.count(j) = 1;
     m.seg_x.start(j, 1) = 4;
     m.seg_x.end(j, 1) = 7;
-    for (int f = 4; f <= 7; ++f) m.depth_x(f, j) = 4.0f;
+    for (int f = 4; f <= 7; ++f) d.depth_x(f, j) = 4.0f;
   }
   m.flux_x(7, 3) = 9.0f;
   m.still_depth(5, 4) = -600.0f;
   find_walls(m);  // as the initial state of a run does
   m.eta(5, 3) = 0.25f;
   m.eta(5, 5) = 0.75f;
-  sweep_x_lines(m);
+  SWEEPX(m, d);
   EXPECT_EQ(m.flux_x(7, 3), 0.0f);
   EXPECT_EQ(m.eta(5, 4), 0.75f);  // line 5 came last
 }
 
 TEST(Solver, YSweepIsClosedAtTheHighEdge) {
   Model m = small_model(3, 4);
+  FaceDepths d(m);
   FRICIN(m);
   const int i = 4;
-  for (int f = 3; f <= 7; ++f) m.depth_y(i, f) = 3.0f;
+  for (int f = 3; f <= 7; ++f) d.depth_y(i, f) = 3.0f;
   m.flux_y(i, 7) = 2.0f;
   m.flux_y(i, 6) = 1.0f;
   m.eta_prev(i, 3) = 0.5f;
@@ -253,7 +270,7 @@ TEST(Solver, YSweepIsClosedAtTheHighEdge) {
     m.seg_y.count(i) = 1;
     m.seg_y.start(i, 1) = s;
     m.seg_y.end(i, 1) = e;
-    sweep_y_lines(m);
+    SWEEPY(m, d);
   };
   sweep_one(3, 7);
   EXPECT_EQ(m.flux_y_new(i, 7), 0.0f);

@@ -3,10 +3,11 @@
 // bit for bit. The fixtures have grid sizes that are no multiple of any
 // width, DX != DY, several segments per line of every kind (one face, no
 // face, sharing a closing face, reaching the edge, never closed), fluxes of
-// both signs and wall cells beside the segments; the mean depths of the
-// faces come from their grids, or from the cells beside them (closed cells
-// among them) as the step schedule reads them. Plain scalar lanes of 8 and
-// 16 floats run the same kernels in widths this processor may lack.
+// both signs and wall cells beside the segments; the production sweeps
+// compute the mean depths of the faces from the cells beside them (closed
+// cells among them) as they read them, the reference takes them from the
+// face depths of DEPTHX and DEPTHY. Plain scalar lanes of 8 and 16 floats
+// run the same kernels in widths this processor may lack.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "io/error.h"
+#include "solver/reference.h"
 #include "solver/solver.h"
 #include "solver/sweep_lines.h"
 #include "test_util.h"
@@ -71,17 +73,22 @@ struct Fixture {
   float dx, dy;
 };
 
-// Inputs of both sweeps, varied everywhere the sweeps read.
-Model fixture(const Fixture& f, std::uint32_t seed) {
+// A model and the reference's face depths.
+struct Start {
+  Model m;
+  FaceDepths d;
+};
+
+// Inputs of both sweeps, varied everywhere the sweeps read: random beds and
+// codes (closed cells among them) and levels, and the face depths as DEPTHX
+// and DEPTHY leave them.
+Start fixture(const Fixture& f, std::uint32_t seed) {
   Model m = small_model(f.im, f.jm, 5.0f, 2.0f, f.dx, f.dy);
   Random r{seed};
-  const float dmin = m.p.DMIN();
   for (int j = 1; j <= m.nj(); ++j)
     for (int i = 1; i <= m.ni(); ++i) {
       m.flux_x(i, j) = r.below(8) == 0 ? 0.0f : r.uniform(-2.0f, 2.0f);
       m.flux_y(i, j) = r.below(8) == 0 ? 0.0f : r.uniform(-2.0f, 2.0f);
-      m.depth_x(i, j) = r.below(10) == 0 ? dmin : r.uniform(0.2f, 8.0f);
-      m.depth_y(i, j) = r.below(10) == 0 ? dmin : r.uniform(0.2f, 8.0f);
       m.friction_x(i, j) = r.below(4) == 0 ? 0.0005f : r.uniform(0.001f, 0.03f);  // below the floor of 0.001, too
       m.friction_y(i, j) = r.below(4) == 0 ? 0.0005f : r.uniform(0.001f, 0.03f);
       m.wind_stress_x(i, j) = r.uniform(-1.0f, 1.0f);
@@ -96,38 +103,36 @@ Model fixture(const Fixture& f, std::uint32_t seed) {
   for (int j = 3; j <= f.jm + 2; ++j) random_segments(m.seg_x, j, f.im + 3, r);
   for (int i = 3; i <= f.im + 2; ++i) random_segments(m.seg_y, i, f.jm + 3, r);
   find_walls(m);
-  return m;
-}
-
-// The fixture with the mean depths of the faces as DEPTHX and DEPTHY leave
-// them, from random beds and codes (closed cells among them) and the levels:
-// the step schedule's parts of the sweeps compute them from the cells as they
-// read them, and must give what the reference sweeps give from the grids.
-Model depths_from_cells(Model m, std::uint32_t seed) {
-  Random r{seed + 100};
+  Random c{seed + 100};
   for (int j = 1; j <= m.nj(); ++j)
     for (int i = 1; i <= m.ni(); ++i) {
-      m.bed_level(i, j) = r.uniform(-4.0f, 0.5f);
-      m.cell_code(i, j) = static_cast<CellCode>(r.below(8) == 0 ? 2 : r.below(3));
+      m.bed_level(i, j) = c.uniform(-4.0f, 0.5f);
+      m.cell_code(i, j) = static_cast<CellCode>(c.below(8) == 0 ? 2 : c.below(3));
     }
-  DEPTHX(m);
-  y_face_depths(m);  // from the total depths DEPTHX left
-  return m;
+  FaceDepths d(m);
+  DEPTHX(m, d);  // the total depths of the cells, too
+  DEPTHY(m, d);
+  return {m, d};
 }
 
-// The sweeps as the step schedule runs them: x in its groups of one vector of
-// lines, y in blocks of 13 lines (a vector of 8, one of 4 and a single lane
-// at 8 lanes), then the closing faces and the wall copies.
-void sweep_x_by_groups(Model& m) {
-  for (int g = 0; g < sweep_x_groups(m); ++g) sweep_x_group(m, g);
+// The sweeps as the step schedule runs them, in the model's width or in the
+// given kernels: x in its groups of one vector of lines, y in blocks of 13
+// lines (a vector of 8, one of 4 and a single lane at 8 lanes), then the
+// closing faces and the wall copies.
+void sweep_x_by_groups(Model& m, const SweepKernels* k = nullptr) {
+  const int width = k ? k->width : sweep_x_group_lines(m);
+  for (int g = 0; 3 + g * width <= m.p.JM + 2; ++g) k ? sweep_x_group(m, g, *k) : sweep_x_group(m, g);
   clear_closing_x(m, m.flux_x);
-  if (walls_beside_x(m)) wall_copies_x(m);
+  if (any_wall_beside_x(m)) wall_copies_x(m);
 }
-void sweep_y_by_blocks(Model& m) {
+void sweep_y_by_blocks(Model& m, const SweepKernels* k = nullptr) {
   constexpr int kWidth = 13;
-  for (int i0 = 3; i0 <= m.p.IM + 2; i0 += kWidth) sweep_y_block(m, i0, std::min(m.p.IM + 2, i0 + kWidth - 1));
+  for (int i0 = 3; i0 <= m.p.IM + 2; i0 += kWidth) {
+    const int i1 = std::min(m.p.IM + 2, i0 + kWidth - 1);
+    k ? sweep_y_block(m, i0, i1, *k) : sweep_y_block(m, i0, i1);
+  }
   clear_closing_y(m, m.flux_y);
-  if (walls_beside_y(m)) wall_copies_y(m);
+  if (any_wall_beside_y(m)) wall_copies_y(m);
 }
 
 // Grids of 37 x 29, 21 x 35 and 53 x 3 cells: no size is a multiple of 4,
@@ -174,23 +179,19 @@ TEST(SweepLanes, XSweepInEveryWidthIsTheReference) {
   FtzGuard ftz;
   for (const Fixture& f : kFixtures)
     for (std::uint32_t seed : {1u, 2u, 3u, 11u, 12u}) {
-      const bool cells = seed > 10;  // the mean depths from the cells, by the schedule's groups
-      const Model start = cells ? depths_from_cells(fixture(f, seed), seed) : fixture(f, seed);
-      Model ref = start;
-      SWEEPX(ref);
-      Model scalar = start;
+      const Start start = fixture(f, seed);
+      Model ref = start.m;
+      SWEEPX(ref, start.d);
+      Model scalar = start.m;
       scalar.lanes = 1;
-      sweep_x_lines(scalar);
+      sweep_x_by_groups(scalar);
       for (int lanes : widths()) {
-        Model m = start;
+        Model m = start.m;
         m.lanes = lanes;
         // Every face of the lines is written, whatever the new flux held.
         for (int j = 3; j <= f.jm + 2; ++j)
           for (int i = 1; i <= m.ni(); ++i) m.flux_x_new(i, j) = 7.0f;
-        if (cells)
-          sweep_x_by_groups(m);
-        else
-          sweep_x_lines(m);
+        sweep_x_by_groups(m);
         const std::string what = std::to_string(f.im) + " x " + std::to_string(f.jm) + ", seed " +
                                  std::to_string(seed) + ", " + std::to_string(lanes) + " lanes";
         expect_same(m, ref, &Model::flux_x_new, &Model::flux_x, what + " against SWEEPX");
@@ -203,22 +204,18 @@ TEST(SweepLanes, YSweepInEveryWidthIsTheReference) {
   FtzGuard ftz;
   for (const Fixture& f : kFixtures)
     for (std::uint32_t seed : {4u, 5u, 6u, 14u, 15u}) {
-      const bool cells = seed > 10;  // the mean depths from the cells, by blocks of lines
-      const Model start = cells ? depths_from_cells(fixture(f, seed), seed) : fixture(f, seed);
-      Model ref = start;
-      sweep_y_by_segments(ref);
-      Model scalar = start;
+      const Start start = fixture(f, seed);
+      Model ref = start.m;
+      SWEEPY(ref, start.d);
+      Model scalar = start.m;
       scalar.lanes = 1;
-      sweep_y_lines(scalar);
+      sweep_y_by_blocks(scalar);
       for (int lanes : widths()) {
-        Model m = start;
+        Model m = start.m;
         m.lanes = lanes;
         for (int j = 1; j <= m.nj(); ++j)
           for (int i = 3; i <= f.im + 2; ++i) m.flux_y_new(i, j) = 7.0f;
-        if (cells)
-          sweep_y_by_blocks(m);
-        else
-          sweep_y_lines(m);
+        sweep_y_by_blocks(m);
         const std::string what = std::to_string(f.im) + " x " + std::to_string(f.jm) + ", seed " +
                                  std::to_string(seed) + ", " + std::to_string(lanes) + " lanes";
         expect_same(m, ref, &Model::flux_y_new, &Model::flux_y, what + " against SWEEPY");
@@ -302,17 +299,17 @@ const SweepKernels kPlainKernels = {N, &sweep_group<PlainLane<N>, AlongX>, &swee
 TEST(SweepLanes, PlainLanesOfEveryWidthAreTheReference) {
   FtzGuard ftz;
   for (const Fixture& f : kFixtures)
-    for (bool cells : {false, true}) {
-      const Model start = cells ? depths_from_cells(fixture(f, 7), 7) : fixture(f, 7);
-      Model ref_x = start, ref_y = start;
-      SWEEPX(ref_x);
-      sweep_y_by_segments(ref_y);
+    for (std::uint32_t seed : {7u, 8u}) {
+      const Start start = fixture(f, seed);
+      Model ref_x = start.m, ref_y = start.m;
+      SWEEPX(ref_x, start.d);
+      SWEEPY(ref_y, start.d);
       for (const SweepKernels* k : {&kPlainKernels<8>, &kPlainKernels<16>}) {
         const std::string what = std::to_string(f.im) + " x " + std::to_string(f.jm) + ", " +
-                                 std::to_string(k->width) + " plain lanes" + (cells ? ", depths from the cells" : "");
-        Model mx = start, my = start;
-        sweep_x_lines(mx, *k, cells);
-        sweep_y_lines(my, *k, cells);
+                                 std::to_string(k->width) + " plain lanes, seed " + std::to_string(seed);
+        Model mx = start.m, my = start.m;
+        sweep_x_by_groups(mx, k);
+        sweep_y_by_blocks(my, k);
         expect_same(mx, ref_x, &Model::flux_x_new, &Model::flux_x, what + " against SWEEPX");
         expect_same(my, ref_y, &Model::flux_y_new, &Model::flux_y, what + " against SWEEPY");
       }
@@ -324,7 +321,7 @@ TEST(SweepLanes, PlainLanesOfEveryWidthAreTheReference) {
 // earlier segment.
 TEST(SweepLanes, FixtureHoldsEveryKindOfSegment) {
   const Fixture f = kFixtures[0];
-  const Model m = fixture(f, 1);
+  const Model m = fixture(f, 1).m;
   int one_face = 0, no_face = 0, shared = 0, at_edge = 0, unclosed = 0, edge_after_close = 0;
   for (int j = 3; j <= f.jm + 2; ++j)
     for (int k = 1; k <= m.seg_x.count(j); ++k) {

@@ -1,6 +1,7 @@
-// The momentum sweeps against numbers worked by hand, against each other (the
-// vector sweeps the time loop runs and the plain segment-by-segment sweeps),
-// and the property that a segment is solved from its own faces alone.
+// The momentum sweeps against numbers worked by hand (the reference's plain
+// segment-by-segment sweeps), the production sweeps the step schedule runs
+// against the reference on rough seas, and the property that a segment is
+// solved from its own faces alone, in both.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "solver/reference.h"
 #include "solver/solver.h"
 #include "test_util.h"
 
@@ -18,17 +20,22 @@ using test::bits;
 using test::small_model;
 
 // The two ways to run a sweep over the segments of the last scan: the vector
-// lines of the time loop, and the plain reference.
+// lines of the step schedule (the mean depths of the faces from the total
+// depths of their cells), and the plain reference (from its face depths).
 enum class Impl { kLines, kReference };
 const char* name(Impl k) { return k == Impl::kLines ? "vector lines" : "segment by segment"; }
 
-void sweep_x(Model& m, Impl k) {
-  if (k == Impl::kLines) return sweep_x_lines(m);
-  SWEEPX(m);
+void sweep_x(Model& m, const FaceDepths& d, Impl k) {
+  if (k == Impl::kReference) return SWEEPX(m, d);
+  for (int g = 0; g < sweep_x_groups(m); ++g) sweep_x_group(m, g);
+  clear_closing_x(m, m.flux_x);
+  if (any_wall_beside_x(m)) wall_copies_x(m);
 }
-void sweep_y(Model& m, Impl k) {
-  if (k == Impl::kLines) return sweep_y_lines(m);
-  sweep_y_by_segments(m);
+void sweep_y(Model& m, const FaceDepths& d, Impl k) {
+  if (k == Impl::kReference) return SWEEPY(m, d);
+  sweep_y_block(m, 3, m.p.IM + 2);
+  clear_closing_y(m, m.flux_y);
+  if (any_wall_beside_y(m)) wall_copies_y(m);
 }
 
 // ---------------------------------------------------------------------------
@@ -106,16 +113,23 @@ struct LineInputs {
   std::vector<float> level = {0, 0, 0, 0.10f, 0.12f, 0.05f, 0.40f, 0.20f, 0.30f, 0};
 };
 
-Model two_segment_line(bool along_x) {
+// A model and the reference's face depths.
+struct Line {
+  Model m;
+  FaceDepths d;
+};
+
+Line two_segment_line(bool along_x) {
   const LineInputs in;
   Model m = along_x ? small_model(6, 1, 5.0f, 2.0f, 100.0f, 250.0f) : small_model(1, 6, 5.0f, 2.0f, 100.0f, 250.0f);
+  FaceDepths d(m);
   FRICIN(m);
   m.ramp = 0.5f;
   for (int f = 3; f <= 9; ++f) {
     const size_t x = static_cast<size_t>(f);
     if (along_x) {
       m.flux_x(f, 3) = in.t[x];
-      m.depth_x(f, 3) = in.D[x];
+      d.depth_x(f, 3) = in.D[x];
       m.wind_stress_x(f, 3) = in.stress[x];
       m.pressure_grad_x(f, 3) = in.pgrad[x];
       m.flux_x(f, 2) = in.below[x];
@@ -125,7 +139,7 @@ Model two_segment_line(bool along_x) {
       m.eta_prev(f, 3) = in.level[x];
     } else {
       m.flux_y(3, f) = in.t[x];
-      m.depth_y(3, f) = in.D[x];
+      d.depth_y(3, f) = in.D[x];
       m.wind_stress_y(3, f) = in.stress[x];
       m.pressure_grad_y(3, f) = in.pgrad[x];
       m.flux_y(2, f) = in.below[x];
@@ -142,27 +156,26 @@ Model two_segment_line(bool along_x) {
   seg.start(3, 2) = 6;
   seg.end(3, 2) = 9;
   find_walls(m);
-  return m;
+  return {m, d};
 }
 
+// The mean depths are given face by face, so the reference sweeps alone take
+// them; the production sweeps are held to the reference below.
 TEST(Sweeps, HandWorkedLinesOfTwoSegments) {
   test::FtzGuard ftz;
-  for (Impl k : {Impl::kLines, Impl::kReference}) {
-    SCOPED_TRACE(name(k));
-    Model x = two_segment_line(true);
-    sweep_x(x, k);
-    const float mx[] = {0.0f, 0.779794455f, -0.55946362f, 0.0f, -0.24401921f, -1.29119265f, -1.2f};
-    for (int f = 3; f <= 9; ++f) EXPECT_EQ(x.flux_x_new(f, 3), mx[f - 3]) << "x face " << f;
-    EXPECT_EQ(x.flux_x(6, 3), 0.0f);   // closed inside the grid: old flux cleared
-    EXPECT_EQ(x.flux_x(9, 3), 0.7f);   // the open edge keeps its old flux
+  Line x = two_segment_line(true);
+  SWEEPX(x.m, x.d);
+  const float mx[] = {0.0f, 0.779794455f, -0.55946362f, 0.0f, -0.24401921f, -1.29119265f, -1.2f};
+  for (int f = 3; f <= 9; ++f) EXPECT_EQ(x.m.flux_x_new(f, 3), mx[f - 3]) << "x face " << f;
+  EXPECT_EQ(x.m.flux_x(6, 3), 0.0f);  // closed inside the grid: old flux cleared
+  EXPECT_EQ(x.m.flux_x(9, 3), 0.7f);  // the open edge keeps its old flux
 
-    Model y = two_segment_line(false);
-    sweep_y(y, k);
-    const float ny[] = {0.0f, 0.78920567f, -0.581756055f, 0.0f, -0.336749554f, -1.23009062f, 0.0f};
-    for (int f = 3; f <= 9; ++f) EXPECT_EQ(y.flux_y_new(3, f), ny[f - 3]) << "y face " << f;
-    EXPECT_EQ(y.flux_y(3, 6), 0.0f);
-    EXPECT_EQ(y.flux_y(3, 9), 0.7f);   // the closed high edge keeps its old flux
-  }
+  Line y = two_segment_line(false);
+  SWEEPY(y.m, y.d);
+  const float ny[] = {0.0f, 0.78920567f, -0.581756055f, 0.0f, -0.336749554f, -1.23009062f, 0.0f};
+  for (int f = 3; f <= 9; ++f) EXPECT_EQ(y.m.flux_y_new(3, f), ny[f - 3]) << "y face " << f;
+  EXPECT_EQ(y.m.flux_y(3, 6), 0.0f);
+  EXPECT_EQ(y.m.flux_y(3, 9), 0.7f);  // the closed high edge keeps its old flux
 }
 
 // ---------------------------------------------------------------------------
@@ -254,6 +267,9 @@ struct Coverage {
   }
 };
 
+// The scans and sweeps of the step schedule (the face depths computed from
+// the cells where they are read) against DEPTHX, WETSEG_X, SWEEPX and the
+// same in y.
 TEST(Sweeps, VectorLinesMatchTheSegmentBySegmentSweeps) {
   test::FtzGuard ftz;
   Coverage x_cov, y_cov;
@@ -261,25 +277,28 @@ TEST(Sweeps, VectorLinesMatchTheSegmentBySegmentSweeps) {
   for (const Shape& s : kShapes)
     for (int variant = 0; variant < 4; ++variant, ++seed) {
       SCOPED_TRACE(std::to_string(s.im) + " x " + std::to_string(s.jm) + ", seed " + std::to_string(seed));
-      Model m = rough_sea(s.im, s.jm, s.dx, s.dy, seed);
-      DEPTHX(m);
-      WETSEG_X(m);
-      x_cov.count(m.seg_x, s.jm, s.im + 3);
-      Model ref = m;
-      SWEEPX(ref);
-      sweep_x_lines(m);
+      Model m = rough_sea(s.im, s.jm, s.dx, s.dy, seed), ref = m;
+      FaceDepths d(ref);
+      DEPTHX(ref, d);
+      WETSEG_X(ref, d);
+      x_cov.count(ref.seg_x, s.jm, s.im + 3);
+      SWEEPX(ref, d);
+      update_total_depth(m);
+      for (int j = 3; j <= s.jm + 2; ++j) scan_x_line(m, j);
+      sweep_x(m, d, Impl::kLines);
+      expect_same_grid(m.total_depth, ref.total_depth, "x: total depth");
       expect_same_grid(m.flux_x_new, ref.flux_x_new, "x: new flux");
       expect_same_grid(m.flux_x, ref.flux_x, "x: old flux");
       expect_same_grid(m.eta, ref.eta, "x: level");
 
-      DEPTHY(m);
-      WETSEG_Y(m);
-      y_cov.count(m.seg_y, s.im, s.jm + 3);
-      ref = m;
-      ref.flux_y_new = Grid<float>(m.ni(), m.nj());
-      m.flux_y_new = Grid<float>(m.ni(), m.nj());
-      sweep_y_by_segments(ref);
-      sweep_y_lines(m);
+      DEPTHY(ref, d);
+      WETSEG_Y(ref, d);
+      y_cov.count(ref.seg_y, s.im, s.jm + 3);
+      SWEEPY(ref, d);
+      update_total_depth(m);  // the wall copies of the x sweep changed levels
+      scan_y_lines_from_cells(m, 3, s.im + 2);
+      sweep_y(m, d, Impl::kLines);
+      expect_same_grid(m.total_depth, ref.total_depth, "y: total depth");
       expect_same_grid(m.flux_y_new, ref.flux_y_new, "y: new flux");
       expect_same_grid(m.flux_y, ref.flux_y, "y: old flux");
       expect_same_grid(m.eta, ref.eta, "y: level");
@@ -297,52 +316,65 @@ TEST(Sweeps, VectorLinesMatchTheSegmentBySegmentSweeps) {
 // A middle line of 11 cells cut into the segments (3, 7) and (7, 14), the
 // second closed by the edge face 14 (open in x, closed in y). Each case
 // changes inputs of one segment and checks the other's new fluxes, to the bit.
+// The face depths change in both forms: the reference's faces lo..hi, and
+// the total depths of the cells lo..hi that the production sweeps average
+// into the faces lo..hi + 1 (the face after the last a closing face).
 struct Change {
   const char* what;
   int segment;  // whose inputs change: 1 or 2
   // Changes faces or cells `lo..hi` of the middle line.
-  std::function<void(Model&, bool along_x, int lo, int hi)> apply;
+  std::function<void(Line&, bool along_x, int lo, int hi)> apply;
 };
 
 float& along(Grid<float>& g, bool along_x, int f) { return along_x ? g(f, 4) : g(4, f); }
 
 const Change kChanges[] = {
     {"old fluxes, the edge face's neighbour included", 2,
-     [](Model& m, bool ax, int lo, int hi) {
+     [](Line& l, bool ax, int lo, int hi) {
+       Model& m = l.m;
        for (int f = lo; f <= hi; ++f) along(ax ? m.flux_x : m.flux_y, ax, f) *= -1.7f;
      }},
     {"face depths", 2,
-     [](Model& m, bool ax, int lo, int hi) {
-       for (int f = lo; f <= hi; ++f) along(ax ? m.depth_x : m.depth_y, ax, f) += 3.0f;
+     [](Line& l, bool ax, int lo, int hi) {
+       for (int f = lo; f <= hi; ++f) {
+         along(ax ? l.d.depth_x : l.d.depth_y, ax, f) += 3.0f;
+         along(l.m.total_depth, ax, f) += 3.0f;
+       }
      }},
     {"wind stress and pressure gradient", 2,
-     [](Model& m, bool ax, int lo, int hi) {
+     [](Line& l, bool ax, int lo, int hi) {
+       Model& m = l.m;
        for (int f = lo; f <= hi; ++f) {
          along(ax ? m.wind_stress_x : m.wind_stress_y, ax, f) = 0.9f;
          along(ax ? m.pressure_grad_x : m.pressure_grad_y, ax, f) = -0.02f;
        }
      }},
     {"levels", 2,
-     [](Model& m, bool ax, int lo, int hi) {
-       for (int c = lo - 1; c <= hi; ++c) along(m.eta_prev, ax, c) += 0.35f;
+     [](Line& l, bool ax, int lo, int hi) {
+       for (int c = lo - 1; c <= hi; ++c) along(l.m.eta_prev, ax, c) += 0.35f;
      }},
     {"old fluxes", 1,
-     [](Model& m, bool ax, int lo, int hi) {
-       for (int f = lo; f <= hi; ++f) along(ax ? m.flux_x : m.flux_y, ax, f) += 0.6f;
+     [](Line& l, bool ax, int lo, int hi) {
+       for (int f = lo; f <= hi; ++f) along(ax ? l.m.flux_x : l.m.flux_y, ax, f) += 0.6f;
      }},
     {"face depths and levels", 1,
-     [](Model& m, bool ax, int lo, int hi) {
-       for (int f = lo; f <= hi; ++f) along(ax ? m.depth_x : m.depth_y, ax, f) *= 0.5f;
-       for (int c = lo - 1; c <= hi; ++c) along(m.eta_prev, ax, c) -= 0.1f;
+     [](Line& l, bool ax, int lo, int hi) {
+       for (int f = lo; f <= hi; ++f) {
+         along(ax ? l.d.depth_x : l.d.depth_y, ax, f) *= 0.5f;
+         along(l.m.total_depth, ax, f) *= 0.5f;
+       }
+       for (int c = lo - 1; c <= hi; ++c) along(l.m.eta_prev, ax, c) -= 0.1f;
      }},
 };
 
-Model locality_fixture(bool along_x, uint32_t seed) {
+Line locality_fixture(bool along_x, uint32_t seed) {
   Model m = along_x ? rough_sea(11, 3, 200, 90, seed) : rough_sea(3, 11, 90, 200, seed);
+  FaceDepths d(m);
   for (int j = 1; j <= m.nj(); ++j)
     for (int i = 1; i <= m.ni(); ++i) {
       m.still_depth(i, j) = 5.0f;  // no walls: only the fluxes are compared
-      m.depth_x(i, j) = m.depth_y(i, j) = 1.0f + 0.1f * static_cast<float>((i * 7 + j * 3) % 11);
+      m.cell_code(i, j) = 0;       // no closed cells: every depth counts
+      m.total_depth(i, j) = d.depth_x(i, j) = d.depth_y(i, j) = 1.0f + 0.1f * static_cast<float>((i * 7 + j * 3) % 11);
     }
   Segments& seg = along_x ? m.seg_x : m.seg_y;
   for (int l = 3; l <= 5; ++l) {
@@ -357,7 +389,7 @@ Model locality_fixture(bool along_x, uint32_t seed) {
   along(along_x ? m.flux_x : m.flux_y, along_x, 6) = -0.8f;
   along(along_x ? m.flux_x : m.flux_y, along_x, 13) = -1.1f;
   find_walls(m);
-  return m;
+  return {m, d};
 }
 
 TEST(Sweeps, ASegmentIsSolvedFromItsOwnFacesAlone) {
@@ -368,15 +400,15 @@ TEST(Sweeps, ASegmentIsSolvedFromItsOwnFacesAlone) {
         for (uint32_t seed : {11u, 12u, 13u}) {
           SCOPED_TRACE(std::string(along_x ? "x" : "y") + ", " + name(k) + ", segment " +
                        std::to_string(c.segment) + " changes its " + c.what + ", seed " + std::to_string(seed));
-          Model base = locality_fixture(along_x, seed), changed = base;
+          Line base = locality_fixture(along_x, seed), changed = base;
           // Segment 1 solves faces 4..6, segment 2 faces 8..13.
           if (c.segment == 1) c.apply(changed, along_x, 4, 6);
           else c.apply(changed, along_x, 8, 13);
-          for (Model* m : {&base, &changed}) along_x ? sweep_x(*m, k) : sweep_y(*m, k);
+          for (Line* l : {&base, &changed}) along_x ? sweep_x(l->m, l->d, k) : sweep_y(l->m, l->d, k);
           const int lo = c.segment == 1 ? 8 : 4, hi = c.segment == 1 ? 13 : 6;
           for (int f = lo; f <= hi; ++f)
-            EXPECT_EQ(bits(along(along_x ? base.flux_x_new : base.flux_y_new, along_x, f)),
-                      bits(along(along_x ? changed.flux_x_new : changed.flux_y_new, along_x, f)))
+            EXPECT_EQ(bits(along(along_x ? base.m.flux_x_new : base.m.flux_y_new, along_x, f)),
+                      bits(along(along_x ? changed.m.flux_x_new : changed.m.flux_y_new, along_x, f)))
                 << "face " << f;
         }
 }

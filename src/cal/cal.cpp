@@ -7,12 +7,12 @@
 #include <climits>
 #include <cmath>
 
-#include "cal/stopwatch.h"
 #include "forcing/forcing.h"
 #include "io/error.h"
 #include "io/format.h"
 #include "io/output_file.h"
 #include "solver/solver.h"
+#include "solver/stopwatch.h"
 #include "state/parallel.h"
 
 namespace surgecast {
@@ -36,8 +36,7 @@ void initial_state(Model& m) {
     for (Grid<float>* g : {&m.flux_x, &m.flux_x_new, &m.flux_y, &m.flux_y_new, &m.bed_change, &m.wind_stress_x,
                            &m.wind_stress_y, &m.pressure_grad_x, &m.pressure_grad_y, &m.dmax, &m.Xmax})
       std::fill_n(g->column(j), n, 0.0f);
-    for (Grid<float>* g : {&m.total_depth, &m.depth_x, &m.depth_y, &m.flow_depth_x, &m.flow_depth_y})
-      std::fill_n(g->column(j), n, wet);
+    std::fill_n(m.total_depth.column(j), n, wet);
     for (Grid<float>* g : m.arrival_grids()) std::fill_n(g->column(j), n, kNever);
   });
   update_total_depth(m);
@@ -52,44 +51,6 @@ int compute_kmax(const Model& m) {
                 "the run length (last record time of e_mon.out over DT of card.dat) gives a step count that does not "
                 "fit a 32-bit integer");
   return static_cast<int>(steps) + 1;
-}
-
-// The sweep writes every face of the new flux that the halo fill does not, so
-// the hand-over of the new flux is a swap; continuity hands its level over to
-// eta_prev as it writes it.
-void x_half_step(Model& m, PhaseTimes* times) {
-  Stopwatch w(times);
-  x_face_depths_and_segments(m);
-  w.mark(PhaseTimes::kDepths);
-  sweep_x_lines(m);
-  fill_flux_x_new_halo(m);
-  m.flux_x.swap(m.flux_x_new);
-  w.mark(PhaseTimes::kSweepX);
-  continuity_with_total_depth(m);
-  w.mark(PhaseTimes::kContinuity);
-}
-
-namespace {
-
-// The y half step, with `continuity` as its last pass.
-template <class Continuity>
-void y_half(Model& m, PhaseTimes* times, Continuity continuity) {
-  Stopwatch w(times);
-  y_face_depths(m);
-  WETSEG_Y(m);
-  w.mark(PhaseTimes::kDepths);
-  sweep_y_lines(m);
-  fill_flux_y_new_halo(m);
-  m.flux_y.swap(m.flux_y_new);
-  w.mark(PhaseTimes::kSweepY);
-  continuity();
-  w.mark(PhaseTimes::kContinuity);
-}
-
-}  // namespace
-
-void y_half_step(Model& m, PhaseTimes* times) {
-  y_half(m, times, [&] { continuity_with_total_depth(m); });
 }
 
 std::string map_position(int i, int j) {
@@ -119,8 +80,7 @@ std::string closed_cell_warning(const Model& m) {
          " m; closed cells never change their level, so they absorb the water that reaches them";
 }
 
-bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times) {
-  Stopwatch w(times);
+void step_forcing(Model& m, int k, float t, io::Transcript& out) {
   m.ramp = ramp_at(t);
   if (k % 100 == 1) {
     TYPHOON(m, t);
@@ -136,6 +96,11 @@ bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j,
                  .str());
   }
   bed_window(m, k);
+}
+
+bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times) {
+  Stopwatch w(times);
+  step_forcing(m, k, t, out);
   w.mark(PhaseTimes::kTyphoon);
   // The statistics of the step are taken inside the last continuity pass,
   // while each row is in cache (their time counts as continuity).

@@ -1,13 +1,14 @@
 #pragma once
 // The time loop and what it schedules: the forcing ramp, the bed-change
-// window, the flood statistics, the snapshot files and the result tables.
+// window, the step (its passes are the solver's step schedule, step.h), the
+// snapshot files and the result tables.
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "cal/statistics.h"
 #include "io/transcript.h"
+#include "solver/step.h"
 #include "state/model.h"
 
 namespace surgecast {
@@ -37,17 +38,6 @@ std::string tempe_text(const Model& m);
 void check_output_directory(const std::filesystem::path& dir);
 // Fails unless a file can be created in dir itself (tempE.dat is written there).
 void check_case_directory(const std::filesystem::path& dir);
-
-// Wall-clock seconds spent in each phase of the time loop.
-struct PhaseTimes {
-  // The flood statistics are taken inside the continuity pass of the y half
-  // step, so their time counts with continuity.
-  enum Phase { kDepths, kSweepX, kSweepY, kContinuity, kTyphoon, kSnapshots, kCount };
-  static constexpr const char* kNames[kCount] = {"depths and segments",       "x sweep",         "y sweep",
-                                                 "continuity and statistics", "typhoon refresh", "snapshots"};
-  double seconds[kCount] = {};
-  long steps = 0;
-};
 
 struct CalHooks {
   // When set, the loop adds the time of each phase to it.
@@ -85,19 +75,13 @@ std::string closed_cell_warning(const Model& m);
 // Start-up values of the state, before the first step.
 void initial_state(Model& m);
 
-// The two half steps of a step: depths and segments, sweep, flux halo and
-// hand-over, continuity. (A step takes its statistics inside the continuity
-// of its y half step, from the total depth before it: see step.)
-void x_half_step(Model& m, PhaseTimes* times = nullptr);
-void y_half_step(Model& m, PhaseTimes* times = nullptr);
+// The forcing of step k (1-based) at model time t: the ramp, every 100 steps
+// the storm and the open-edge level (with a progress line on the
+// transcript), and the bed window.
+void step_forcing(Model& m, int k, float t, io::Transcript& out);
 
-// The passes of a step after its forcing (both half steps and the
-// statistics, the flux hand-overs included) on the model's threads, in one
-// parallel region. Returns false, with the cell, when a level is not finite.
-bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times = nullptr);
-
-// One step k (1-based) at model time t: forcing, both half steps, statistics.
-// Returns false, with the cell, when a level is not finite (see ACCUM).
+// One step k (1-based) at model time t: its forcing, then the step schedule
+// (step_passes). Returns false, with the cell, when a level is not finite.
 bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times = nullptr);
 
 void CAL(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks = {});

@@ -12,6 +12,7 @@
 #include "io/free_format.h"
 #include "io/text_file.h"
 #include "io/transcript.h"
+#include "state/wall.h"
 
 namespace surgecast {
 namespace fs = std::filesystem;
@@ -381,7 +382,7 @@ class Checker {
           ++land;
           closed += c == 2;
         }
-        walls += m_.still_depth(i, j) < -500.0f;
+        walls += is_wall(m_.still_depth(i, j));
       }
     note("map: " + plural(sea, "sea cell", "sea cells") + ", " + plural(land, "land cell", "land cells") + " (" +
          std::to_string(closed) + " closed), " + plural(walls, "wall", "walls") + " (ground more than 500 m above the still water)");

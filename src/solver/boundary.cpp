@@ -47,14 +47,4 @@ void fill_flux_y_new_halo_column(Model& m, int edge, int inside) {
   for (int j = 2; j <= m.p.JM + 3; ++j) m.flux_y_new(edge, j) = m.flux_y_new(inside, j);
 }
 
-void fill_flux_x_new_halo(Model& m) {
-  fill_flux_x_new_halo_row(m, 2, 3);
-  fill_flux_x_new_halo_row(m, m.p.JM + 3, m.p.JM + 2);
-}
-
-void fill_flux_y_new_halo(Model& m) {
-  fill_flux_y_new_halo_column(m, 2, 3);
-  fill_flux_y_new_halo_column(m, m.p.IM + 3, m.p.IM + 2);
-}
-
 }  // namespace surgecast

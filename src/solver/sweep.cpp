@@ -1,7 +1,7 @@
-// Momentum sweeps as the time loop runs them: groups of neighbouring lines
-// solved side by side in vector lanes (sweep_lines.h), in the widest lanes
-// the processor has. Every width gives the bits of the segment-by-segment
-// sweeps (sweep_reference.cpp).
+// Momentum sweeps as the step schedule runs them: groups of neighbouring
+// lines solved side by side in vector lanes (sweep_lines.h), in the widest
+// lanes the processor has. Every width gives the bits of the
+// segment-by-segment sweeps SWEEPX and SWEEPY (reference.cpp).
 //
 // Lines interact in two ways only: a closing face inside the grid loses its
 // old flux, which the next line reads in its cross-advection; and a wall cell
@@ -19,6 +19,7 @@
 #include "solver/solver.h"
 #include "solver/sweep_lines.h"
 #include "state/parallel.h"
+#include "state/wall.h"
 
 namespace surgecast {
 
@@ -187,8 +188,8 @@ void wall_copies_lines(Model& m) {
     if (!Dir::walls_beside(m)[static_cast<size_t>(l)]) continue;
     wall_copies(seg, l, [&](int c) {
       const std::ptrdiff_t p = offset<Dir>(row, l - 1, c - 1);
-      if (still[p - across] < -500.0f) eta[p - across] = eta[p];
-      if (still[p + across] < -500.0f) eta[p + across] = eta[p];
+      if (is_wall(still[p - across])) eta[p - across] = eta[p];
+      if (is_wall(still[p + across])) eta[p + across] = eta[p];
     });
   }
 }
@@ -207,7 +208,7 @@ void find_walls(Model& m) {
   m.wall_beside_y.assign(static_cast<size_t>(m.ni()) + 1, 0);
   for (int j = 2; j <= JM + 3; ++j)
     for (int i = 2; i <= IM + 3; ++i)
-      if (m.still_depth(i, j) < -500.0f) {
+      if (is_wall(m.still_depth(i, j))) {
         m.wall_beside_x[static_cast<size_t>(j - 1)] = m.wall_beside_x[static_cast<size_t>(j + 1)] = 1;
         m.wall_beside_y[static_cast<size_t>(i - 1)] = m.wall_beside_y[static_cast<size_t>(i + 1)] = 1;
       }
@@ -219,66 +220,26 @@ int sweep_x_groups(const Model& m) {
   return (m.p.JM + w - 1) / w;
 }
 
-namespace {
-
-// The view of the step schedule: the mean depth of a face from its cells.
-template <class Dir>
-SweepView view_from_cells(Model& m) {
-  SweepView v = Dir::view(m);
-  v.depth = nullptr;
-  return v;
-}
-
-}  // namespace
-
 // Group g: one vector of x-lines.
-void sweep_x_group(Model& m, int g) {
-  const SweepKernels& kernels = kernels_for(m.lanes);
+void sweep_x_group(Model& m, int g, const SweepKernels& kernels) {
   const int first = 3 + g * kernels.width;
-  sweep_group_lines<AlongX>(m, kernels, view_from_cells<AlongX>(m), first,
-                            std::min(m.p.JM + 2, first + kernels.width - 1));
+  sweep_group_lines<AlongX>(m, kernels, AlongX::view(m), first, std::min(m.p.JM + 2, first + kernels.width - 1));
 }
+void sweep_x_group(Model& m, int g) { sweep_x_group(m, g, kernels_for(m.lanes)); }
 
 // A block of neighbouring y-lines moves face by face along j, so that every
 // array is read along i in long runs; lines beyond whole vectors go four or
 // one at a time.
-void sweep_y_block(Model& m, int i0, int i1) {
-  sweep_group_lines<AlongY>(m, kernels_for(m.lanes), view_from_cells<AlongY>(m), i0, i1);
+void sweep_y_block(Model& m, int i0, int i1, const SweepKernels& kernels) {
+  sweep_group_lines<AlongY>(m, kernels, AlongY::view(m), i0, i1);
 }
+void sweep_y_block(Model& m, int i0, int i1) { sweep_y_block(m, i0, i1, kernels_for(m.lanes)); }
 
-bool walls_beside_x(const Model& m) { return any_walls<AlongX>(m); }
-bool walls_beside_y(const Model& m) { return any_walls<AlongY>(m); }
+bool any_wall_beside_x(const Model& m) { return any_walls<AlongX>(m); }
+bool any_wall_beside_y(const Model& m) { return any_walls<AlongY>(m); }
 void wall_copies_x(Model& m) { wall_copies_lines<AlongX>(m); }
 void wall_copies_y(Model& m) { wall_copies_lines<AlongY>(m); }
 void clear_closing_x(const Model& m, Grid<float>& old_flux) { clear_closing_lines<AlongX>(m, old_flux); }
 void clear_closing_y(const Model& m, Grid<float>& old_flux) { clear_closing_lines<AlongY>(m, old_flux); }
-
-void sweep_x_lines(Model& m) { sweep_x_lines(m, kernels_for(m.lanes)); }
-void sweep_y_lines(Model& m) { sweep_y_lines(m, kernels_for(m.lanes)); }
-
-void sweep_x_lines(Model& m, const SweepKernels& kernels, bool depth_from_cells) {
-  const SweepView v = depth_from_cells ? view_from_cells<AlongX>(m) : AlongX::view(m);
-  const int JM = m.p.JM, lines = kernels.width;
-  const int groups = (JM + lines - 1) / lines;
-  parallel_for(m.threads.count, 0, groups - 1, [&](int g) {
-    const int first = 3 + g * lines;
-    sweep_group_lines<AlongX>(m, kernels, v, first, std::min(JM + 2, first + lines - 1));
-  });
-  clear_closing_x(m, m.flux_x);
-  if (walls_beside_x(m)) wall_copies_x(m);
-}
-
-void sweep_y_lines(Model& m, const SweepKernels& kernels, bool depth_from_cells) {
-  const SweepView v = depth_from_cells ? view_from_cells<AlongY>(m) : AlongY::view(m);
-  const int IM = m.p.IM;
-  const int kBlock = block_width(IM, 32, 4, m.threads.count);
-  const int blocks = (IM + kBlock - 1) / kBlock;
-  parallel_for(m.threads.count, 0, blocks - 1, [&](int b) {
-    const int i0 = 3 + b * kBlock, i1 = std::min(IM + 2, i0 + kBlock - 1);
-    sweep_group_lines<AlongY>(m, kernels, v, i0, i1);
-  });
-  clear_closing_y(m, m.flux_y);
-  if (walls_beside_y(m)) wall_copies_y(m);
-}
 
 }  // namespace surgecast

@@ -39,11 +39,10 @@ enum FaceRole : unsigned char {
 // addressed by its storage offset from cell (1, 1); `row` is the length of a
 // storage row (the grids' ni).
 struct SweepView {
-  const float *flux, *cross, *depth, *friction, *stress, *pgrad, *eta_prev;
-  // Without `depth` (null) the mean depth of each face is computed as it is
-  // read, from the total depths and codes of its two cells (the rule of the
-  // face depths, depths.cpp), so that no grid of face depths is written and
-  // read again.
+  const float *flux, *cross, *friction, *stress, *pgrad, *eta_prev;
+  // The mean depth of each face is computed as it is read, from the total
+  // depths and codes of its two cells (rules::face_mean_depth), so that no
+  // grid of face depths is written and read again.
   const float* total_depth;
   const CellCode* code;
   float dmin;
@@ -80,11 +79,11 @@ struct SweepKernels {
 // One set per lane width, each in its own translation unit.
 extern const SweepKernels kSweepKernels1, kSweepKernels4, kSweepKernels8, kSweepKernels16;
 
-// sweep_x_lines and sweep_y_lines (solver.h) with the given kernels instead
-// of those of the model's width; with `depth_from_cells` the mean depths of
-// the faces come from their cells, as in the step schedule's parts.
-void sweep_x_lines(Model& m, const SweepKernels& kernels, bool depth_from_cells = false);
-void sweep_y_lines(Model& m, const SweepKernels& kernels, bool depth_from_cells = false);
+// sweep_x_group and sweep_y_block (solver.h) with the given kernels instead
+// of those of the model's width: group g is the lines 3 + W g .. 3 + W g + W
+// - 1 of the kernels' width W.
+void sweep_x_group(Model& m, int g, const SweepKernels& kernels);
+void sweep_y_block(Model& m, int i0, int i1, const SweepKernels& kernels);
 
 namespace {
 
@@ -114,7 +113,6 @@ struct AlongX {
     SweepView v;
     v.flux = m.flux_x.column(1);
     v.cross = m.flux_y.column(1);
-    v.depth = m.depth_x.column(1);
     v.total_depth = m.total_depth.column(1);
     v.code = m.cell_code.column(1);
     v.dmin = m.p.DMIN();
@@ -172,7 +170,6 @@ struct AlongY {
     SweepView v;
     v.flux = m.flux_y.column(1);
     v.cross = m.flux_x.column(1);
-    v.depth = m.depth_y.column(1);
     v.total_depth = m.total_depth.column(1);
     v.code = m.cell_code.column(1);
     v.dmin = m.p.DMIN();
@@ -247,20 +244,16 @@ template <class L, class Dir>
   const std::ptrdiff_t along = Dir::along(v.row), across = Dir::across(v.row);
   FaceInputs<L> in;
   in.t = ld(v.flux + p);
-  if (v.depth) {
-    in.D = ld(v.depth + p);
-  } else {
-    // The cells before and after the face along the line: a closed cell
-    // (code 2) makes the face DMIN deep.
-    const auto closed = [n](const CellCode* q) {
-      if (n == L::W) return L::equal(q, 2);
-      unsigned char t[L::W] = {};
-      for (int k = 0; k < n; ++k) t[k] = q[k];
-      return L::equal(t, 2);
-    };
-    const L d = max(L(v.dmin), 0.5f * (ld(v.total_depth + p - along) + ld(v.total_depth + p)));
-    in.D = select(closed(v.code + p - along), L(v.dmin), select(closed(v.code + p), L(v.dmin), d));
-  }
+  // The cells before and after the face along the line: a closed cell
+  // (code 2) makes the face DMIN deep.
+  const auto closed = [n](const CellCode* q) {
+    if (n == L::W) return L::equal(q, 2);
+    unsigned char t[L::W] = {};
+    for (int k = 0; k < n; ++k) t[k] = q[k];
+    return L::equal(t, 2);
+  };
+  const L d = max(L(v.dmin), 0.5f * (ld(v.total_depth + p - along) + ld(v.total_depth + p)));
+  in.D = select(closed(v.code + p - along), L(v.dmin), select(closed(v.code + p), L(v.dmin), d));
   in.S = Dir::cross_sum(ld, v.cross + p, v.row);
   in.below = select(L::has(below_roles, kClosed), L(0.0f), ld(v.flux + p - across));
   in.above = ld(v.flux + p + across);

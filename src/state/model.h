@@ -105,12 +105,8 @@ struct Model {
   Grid<float> flux_x, flux_x_new;       // x-face: M, m^2/s
   Grid<float> flux_y, flux_y_new;       // y-face: N, m^2/s
   Grid<float> total_depth;              // cell, m
-  // Face depths as DEPTHX and DEPTHY leave them; the time loop computes them
-  // where it reads them and keeps none of them current.
-  Grid<float> depth_x, flow_depth_x;    // x-face, m
-  Grid<float> depth_y, flow_depth_y;    // y-face, m
   Grid<float> bed_level, bed_change;    // cell, m
-  Grid<float> still_depth;              // cell, m; below -500 marks a wall
+  Grid<float> still_depth;              // cell, m; a wall below kWallStillDepth (state/wall.h)
   Grid<float> elevation_before, elevation_after;  // cell, m above the datum
   Grid<CellCode> cell_code;             // cell: 0 sea, >0 land, 2 closed
   Grid<float> friction, friction_x, friction_y;

@@ -20,6 +20,7 @@
 #include "io/run_record.h"
 #include "io/transcript.h"
 #include "render.h"
+#include "state/wall.h"
 
 namespace fs = std::filesystem;
 using namespace surgecast;
@@ -203,7 +204,7 @@ MapImage base_image(const Case& c, const Extras& e) {
   for (int i = 3; i <= p.IM + 2; ++i)
     for (int j = 3; j <= p.JM + 2; ++j) {
       const int code = c.model.cell_code(i, j);
-      const bool wall = c.model.still_depth(i, j) < -500.0f;
+      const bool wall = is_wall(c.model.still_depth(i, j));
       m.cell[static_cast<size_t>(i - 3) * static_cast<size_t>(p.JM) + static_cast<size_t>(j - 3)] =
           code == 2 ? kClosed : wall ? kWall : code == 0 ? kSea : kLand;
       m.has_wall = m.has_wall || wall;
@@ -349,7 +350,7 @@ MapImage level_map(const Case& c, const Extras& e, const fs::path& snapshot) {
   float lo = INFINITY, hi = -INFINITY;
   for (int i = 3; i <= p.IM + 2; ++i)
     for (int j = 3; j <= p.JM + 2; ++j)
-      if (c.model.cell_code(i, j) == 0 && c.model.still_depth(i, j) >= -500.0f && !value(i, j).beyond) {
+      if (c.model.cell_code(i, j) == 0 && !is_wall(c.model.still_depth(i, j)) && !value(i, j).beyond) {
         lo = std::min(lo, value(i, j).v);
         hi = std::max(hi, value(i, j).v);
       }
@@ -365,7 +366,7 @@ MapImage level_map(const Case& c, const Extras& e, const fs::path& snapshot) {
   for (int i = 3; i <= p.IM + 2; ++i)
     for (int j = 3; j <= p.JM + 2; ++j) {
       const int code = c.model.cell_code(i, j);
-      if (code == 2 || c.model.still_depth(i, j) < -500.0f) continue;
+      if (code == 2 || is_wall(c.model.still_depth(i, j))) continue;
       const Value& v = value(i, j);
       if (code == 0) {
         at(m, i, j) = v.beyond ? kSeaLevelStops.back() : bar.at(v.v);

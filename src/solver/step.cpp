@@ -34,10 +34,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "cal/cal.h"
-#include "cal/statistics.h"
-#include "cal/stopwatch.h"
+#include "solver/step.h"
+
 #include "solver/solver.h"
+#include "solver/statistics.h"
+#include "solver/stopwatch.h"
 #include "state/parallel.h"
 
 namespace surgecast {
@@ -45,7 +46,7 @@ namespace surgecast {
 bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
   const int IM = m.p.IM, JM = m.p.JM;
   const int groups = sweep_x_groups(m), W = sweep_x_group_lines(m);
-  const bool walls_x = walls_beside_x(m), walls_y = walls_beside_y(m);
+  const bool walls_x = any_wall_beside_x(m), walls_y = any_wall_beside_y(m);
   std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
   // No more threads than there are shares of work: more would only wait.
   const int team = std::min(m.threads.count, std::max(groups, (IM + 31) / 32));

@@ -1,7 +1,7 @@
 // Flood statistics of the land cells, kept up to date after every step: the
 // first time the flood depth passed each of six depths, the largest flood
 // depth and the largest momentum flux.
-#include "cal/statistics.h"
+#include "solver/statistics.h"
 
 #include <algorithm>
 #include <array>
@@ -87,14 +87,6 @@ bool all_finite(const std::vector<int>& bad, int& bad_i, int& bad_j) {
       return false;
     }
   return true;
-}
-
-bool ACCUM(Model& m, float t, int& bad_i, int& bad_j) {
-  const int JM = m.p.JM;
-  std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
-  parallel_for(m.threads.count, 2, JM + 2, [&](int j) { bad[static_cast<size_t>(j)] = flood_row(m, j, t); });
-  parallel_for(m.threads.count, 1, JM + 4, [&](int j) { momentum_row(m, j, m.flux_y); });
-  return all_finite(bad, bad_i, bad_j);
 }
 
 }  // namespace surgecast

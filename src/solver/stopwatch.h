@@ -2,7 +2,7 @@
 // Wall-clock time of the phases of the time loop, for PhaseTimes.
 #include <chrono>
 
-#include "cal/cal.h"
+#include "solver/step.h"
 
 namespace surgecast {
 

@@ -1,15 +1,12 @@
 #pragma once
 // Flood statistics after every step (the arrival times t00..t05, dmax and
-// Xmax), whole and a row at a time for the step schedule.
+// Xmax), a row at a time for the step schedule (ACCUM in reference.h is the
+// whole pass as stated).
 #include <vector>
 
 #include "state/model.h"
 
 namespace surgecast {
-
-// Flood statistics after step k at model time t. Returns false and sets
-// (bad_i, bad_j) when an interior level is not finite (the run has blown up).
-bool ACCUM(Model& m, float t, int& bad_i, int& bad_j);
 
 // The flood depth's largest value so far and the first time past each
 // threshold, for the cells (2..IM+2, j). Returns the first interior cell i of
