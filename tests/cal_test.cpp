@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cal/cal.h"
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "forcing/forcing.h"
 #include "solver/solver.h"
 #include "io/error.h"

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "driver/check.h"
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "test_util.h"
 
 namespace surgecast {

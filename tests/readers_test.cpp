@@ -1,4 +1,4 @@
-#include "driver/readers.h"
+#include "input/readers.h"
 
 #include <gtest/gtest.h>
 

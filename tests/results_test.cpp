@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "forcing/forcing.h"
-#include "io/fields.h"
+#include "results/fields.h"
 #include "io/run_record.h"
 #include "results/extras.h"
 #include "results/grids.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cal/cal.h"
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "io/error.h"
 #include "io/free_format.h"
 #include "io/text_file.h"

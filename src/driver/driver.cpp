@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "driver/check.h"
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "io/case_lock.h"
 #include "io/error.h"
 #include "io/format.h"

@@ -18,10 +18,10 @@
 
 #include "driver/check.h"
 #include "driver/driver.h"
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "io/error.h"
 #include "results/extras.h"
-#include "state/threads.h"
+#include "threads/threads.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "io/fields.h"
+#include "results/fields.h"
 #include "state/parallel.h"
 
 namespace surgecast::results {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "state/grid.h"
-#include "state/threads.h"
+#include "threads/threads.h"
 
 namespace surgecast {
 

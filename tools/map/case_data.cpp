@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "forcing/forcing.h"
 #include "io/format.h"
 #include "io/error.h"

@@ -13,10 +13,10 @@
 
 #include "case_data.h"
 #include "cal/cal.h"
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "forcing/forcing.h"
 #include "io/error.h"
-#include "io/fields.h"
+#include "results/fields.h"
 #include "io/run_record.h"
 #include "io/transcript.h"
 #include "render.h"

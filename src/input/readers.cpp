@@ -1,4 +1,4 @@
-#include "driver/readers.h"
+#include "input/readers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "io/fixed_columns.h"
 #include "io/format.h"
 #include "io/free_format.h"
-#include "state/threads.h"
+#include "threads/threads.h"
 
 namespace surgecast {
 namespace fs = std::filesystem;
