@@ -94,7 +94,7 @@ TEST(Cal, NoStepsWhenTheSeriesEndsBeforeTheStart) {
   std::ostringstream os;
   io::Transcript out(os);
   run(m, d.path(), out);  // reads everything; the series ends at 180 min
-  // Rebuild the loop with a series that lies wholly before T0.
+  // Rebuild the loop with a series that lies wholly before the start (kStartMinutes).
   m.series.eta_series_time[static_cast<size_t>(m.series.iteta)] = -10.0f;
   std::ostringstream os2;
   io::Transcript out2(os2);

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "cal/cal.h"
-#include "forcing/forcing.h"
+#include "frame/frame.h"
 #include "io/error.h"
 #include "io/format.h"
 #include "io/output_file.h"

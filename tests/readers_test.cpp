@@ -50,8 +50,8 @@ TEST(CREAD, ReadsTheFourteenLines) {
   EXPECT_EQ(m.p.KDEF1, 5);
   EXPECT_EQ(m.p.KDEF2, 9);
   EXPECT_EQ(m.p.KOUT, 10);
-  EXPECT_EQ(m.p.IST, 1);
-  EXPECT_EQ(m.p.JST, 1);
+  EXPECT_EQ(kFirstI, 1);
+  EXPECT_EQ(kFirstJ, 1);
   EXPECT_EQ(echo.lines(), std::vector<std::string>{" IREG=           7"});
   EXPECT_EQ(m.eta.ni(), 9);  // grids sized for IM + 4 plus a spare
 }

@@ -128,18 +128,18 @@ TEST(Solver, DepthsOfFacesAndClosedCells) {
   m.bed_level(4, 3) = 1.0f;
   m.eta(4, 3) = 1.1f;
   DEPTHX(m);
-  EXPECT_EQ(m.total_depth(4, 4), m.p.DMIN());
-  EXPECT_EQ(m.depth_x(4, 4), m.p.DMIN());  // both faces of a closed cell
-  EXPECT_EQ(m.depth_x(5, 4), m.p.DMIN());
+  EXPECT_EQ(m.total_depth(4, 4), kMinDepth);
+  EXPECT_EQ(m.depth_x(4, 4), kMinDepth);  // both faces of a closed cell
+  EXPECT_EQ(m.depth_x(5, 4), kMinDepth);
   EXPECT_GT(m.flow_depth_x(4, 4), 1.0f);  // its flow depth still follows the levels
   // Higher level minus higher bed: 1.1 - 1.0, so the face is dry.
-  EXPECT_FLOAT_EQ(m.flow_depth_x(4, 3), std::max(m.p.DMIN(), 1.1f - 1.0f));
-  EXPECT_FLOAT_EQ(m.depth_x(4, 3), 0.5f * (2.5f + m.p.DMIN()));
+  EXPECT_FLOAT_EQ(m.flow_depth_x(4, 3), std::max(kMinDepth, 1.1f - 1.0f));
+  EXPECT_FLOAT_EQ(m.depth_x(4, 3), 0.5f * (2.5f + kMinDepth));
   EXPECT_EQ(m.depth_x(6, 3), m.depth_x(5, 3));  // edge face copies the one inside
   EXPECT_EQ(m.depth_x(2, 3), m.depth_x(3, 3));
   DEPTHY(m);
-  EXPECT_EQ(m.depth_y(4, 4), m.p.DMIN());
-  EXPECT_EQ(m.depth_y(4, 5), m.p.DMIN());
+  EXPECT_EQ(m.depth_y(4, 4), kMinDepth);
+  EXPECT_EQ(m.depth_y(4, 5), kMinDepth);
   EXPECT_EQ(m.depth_y(3, 6), m.depth_y(3, 5));
   EXPECT_EQ(m.depth_y(2, 4), m.depth_y(3, 4));
 }

@@ -75,7 +75,7 @@ struct Fixture {
 Model fixture(const Fixture& f, std::uint32_t seed) {
   Model m = small_model(f.im, f.jm, 5.0f, 2.0f, f.dx, f.dy);
   Random r{seed};
-  const float dmin = m.p.DMIN();
+  const float dmin = kMinDepth;
   for (int j = 1; j <= m.nj(); ++j)
     for (int i = 1; i <= m.ni(); ++i) {
       m.flux_x(i, j) = r.below(8) == 0 ? 0.0f : r.uniform(-2.0f, 2.0f);

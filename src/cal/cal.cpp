@@ -9,6 +9,7 @@
 
 #include "cal/stopwatch.h"
 #include "forcing/forcing.h"
+#include "frame/frame.h"
 #include "io/error.h"
 #include "io/format.h"
 #include "io/output_file.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 void initial_state(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
-  const float wet = m.p.WET_DEPTH;
+  const float wet = kWetDepth;
   const size_t n = static_cast<size_t>(IM) + 4;
   parallel_for(m.threads.count, 1, JM + 4, [&](int j) {
     // Sea starts at rest (or on its bed, if that is higher); land starts dry.
@@ -46,7 +47,7 @@ void initial_state(Model& m) {
 
 int compute_kmax(const Model& m) {
   const float last = m.series.eta_series_time[static_cast<size_t>(m.series.iteta)];
-  const float steps = std::trunc((last - m.p.T0) * 60.0f / m.p.DT);
+  const float steps = std::trunc((last - kStartMinutes) * 60.0f / m.p.DT);
   if (!std::isfinite(steps) || steps < static_cast<float>(INT_MIN) || steps >= static_cast<float>(INT_MAX))
     throw Error("e_mon.out",
                 "the run length (last record time of e_mon.out over DT of card.dat) gives a step count that does not "
@@ -161,7 +162,7 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   int snapshots = 0;
   io::DeferredCommits snapshot_files(hooks.wrote);
   for (int k = 1; k <= m.p.KMAX; ++k) {
-    const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f + m.p.T0;
+    const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f + kStartMinutes;
     int bad_i = 0, bad_j = 0;
     const bool finite = step(m, k, t, out, bad_i, bad_j, hooks.times);
     Stopwatch w(hooks.times);

@@ -638,8 +638,6 @@ CaseCheck check_case(const fs::path& dir) {
   CaseCheck r;
   r.report.push_back("case: " + dir.string());
   Model m;
-  m.p.T0 = 0.0f;
-  m.p.WET_DEPTH = 0.2f;
   std::ostringstream sink;
   io::Transcript out(sink);
   auto attempt = [&](auto f) {

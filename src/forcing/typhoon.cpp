@@ -125,21 +125,4 @@ void TYPHOON(Model& m, float t) {
   });
 }
 
-void COORD(Model& m) {
-  const Params& p = m.p;
-  if (p.IM < p.IST || p.JM < p.JST) return;
-  for (int j = p.JST + 2; j <= p.JM + 2; ++j)
-    for (int i = p.IST + 2; i <= p.IM + 2; ++i) {
-      // A single row or column sits at the origin (the formula would be 0/0).
-      m.coord_x(i, j) = p.IM == p.IST ? -25999.082f
-                                      : static_cast<float>(i - p.IST - 2) * -29950.0f /
-                                                static_cast<float>(p.IM - p.IST) -
-                                            25999.082f;
-      m.coord_y(i, j) = p.JM == p.JST ? -8932.932f
-                                      : static_cast<float>(j - p.JST - 2) * 14950.0f /
-                                                static_cast<float>(p.JM - p.JST) -
-                                            8932.932f;
-    }
-}
-
 }  // namespace surgecast

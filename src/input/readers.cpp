@@ -114,8 +114,6 @@ CardLines read_card(Params& p, FreeFormatReader& in, io::Transcript* out) {
   in.skip_line("a header line (line 7)");
   in.read({Target::integer(p.KMAX, "KMAX"), Target::integer(p.IM, "IM"), Target::integer(p.JM, "JM")});
   at.im = in.last_read_line();
-  p.IST = 1;
-  p.JST = 1;
   in.skip_line("a header line (line 9)");
   in.read({Target::integer(p.KDEF1, "KDEF1"), Target::integer(p.KDEF2, "KDEF2")});
   in.skip_line("a header line (line 11)");

@@ -67,7 +67,7 @@ class RunExtras final : public Extras {
     if (hazard_) hazard_->accumulate(m);
     if (gauges_) gauges_->record(m, k);
     if (netcdf_ && k % m.p.KOUT == 0)
-      netcdf_->snapshot(m, static_cast<double>(k) * static_cast<double>(m.p.DT) / 60.0 + static_cast<double>(m.p.T0));
+      netcdf_->snapshot(m, static_cast<double>(k) * static_cast<double>(m.p.DT) / 60.0 + static_cast<double>(kStartMinutes));
   }
   std::vector<std::string> after_tables(const Model& m) override {
     std::vector<std::string> wrote;

@@ -30,7 +30,7 @@ inline float face_mean_depth(int code_a, int code_b, float td_a, float td_b, flo
 // Depths of the faces between cells (i, ja) and (i + di, jb) for i = i0..i1
 // of column j: x-faces take (i - 1, j) and (i, j), y-faces (i, j - 1) and (i, j).
 void face_depths(const Model& m, int ja, int jb, int di, int i0, int i1, float* flow, float* mean) {
-  const float dmin = m.p.DMIN();
+  const float dmin = kMinDepth;
   const CellCode* ca = m.cell_code.column(ja) - 1 + di;
   const CellCode* cb = m.cell_code.column(jb) - 1;
   const float* ea = m.eta.column(ja) - 1 + di;
@@ -93,7 +93,7 @@ void scan_line(Segments& seg, int line, float first_mean, int last, float wet, c
 
 void total_depth_row(Model& m, int j) {
   const int IM = m.p.IM;
-  const float dmin = m.p.DMIN();
+  const float dmin = kMinDepth;
   const CellCode* code = m.cell_code.column(j) - 1;  // [i] is cell (i, j)
   const float* eta = m.eta.column(j) - 1;
   const float* bed = m.bed_level.column(j) - 1;
@@ -131,14 +131,14 @@ void x_faces_row(Model& m, int j, bool scan) {
   m.flow_depth_x(2, j) = m.flow_depth_x(3, j);
   m.depth_x(IM + 3, j) = m.depth_x(IM + 2, j);
   m.flow_depth_x(IM + 3, j) = m.flow_depth_x(IM + 2, j);
-  if (scan) scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, m.p.WET_DEPTH, m.flow_depth_x.column(j) - 1);
+  if (scan) scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, kWetDepth, m.flow_depth_x.column(j) - 1);
 }
 
 }  // namespace
 
 void scan_x_line(Model& m, int j) {
   const int IM = m.p.IM;
-  const float dmin = m.p.DMIN();
+  const float dmin = kMinDepth;
   thread_local std::vector<float> flow;
   flow.resize(static_cast<size_t>(m.ni()) + 1);
   float* F = flow.data();  // [f] is face (f, j)
@@ -149,7 +149,7 @@ void scan_x_line(Model& m, int j) {
   const float* td = m.total_depth.column(j) - 1;
 SURGECAST_INDEPENDENT_CELLS
   for (int f = 3; f <= IM + 2; ++f) F[f] = face_flow_depth(eta[f - 1], eta[f], bed[f - 1], bed[f], dmin);
-  scan_line(m.seg_x, j, face_mean_depth(code[2], code[3], td[2], td[3], dmin), IM + 2, m.p.WET_DEPTH, F);
+  scan_line(m.seg_x, j, face_mean_depth(code[2], code[3], td[2], td[3], dmin), IM + 2, kWetDepth, F);
 }
 
 namespace {
@@ -214,7 +214,7 @@ void y_face_depths(Model& m) {
 
 void WETSEG_X(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
-  const float wet = m.p.WET_DEPTH;
+  const float wet = kWetDepth;
   parallel_for(m.threads.count, 3, JM + 2,
                [&](int j) { scan_line(m.seg_x, j, m.depth_x(3, j), IM + 2, wet, m.flow_depth_x.column(j) - 1); });
 }
@@ -229,7 +229,7 @@ namespace {
 template <class FirstMean, class FlowRow>
 void scan_y_block(Model& m, int i0, int i1, FirstMean first_mean, FlowRow flow_row) {
   const int JM = m.p.JM;
-  const float wet = m.p.WET_DEPTH;
+  const float wet = kWetDepth;
   Segments& seg = m.seg_y;
   thread_local std::vector<int> counts;
   counts.assign(static_cast<size_t>(i1 - i0 + 1), 0);
@@ -264,7 +264,7 @@ void scan_y_lines(Model& m, int i0, int i1) {
 // The flow depths of a face row are computed as the scan reaches it, into
 // one of two rows of scratch (the row before is still read).
 void scan_y_lines_from_cells(Model& m, int i0, int i1) {
-  const float dmin = m.p.DMIN();
+  const float dmin = kMinDepth;
   thread_local std::vector<float> rows;
   const size_t n = static_cast<size_t>(m.ni()) + 1;
   rows.resize(2 * n);

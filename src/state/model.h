@@ -49,13 +49,19 @@ struct Params {
   int KMAX = 0, IM = 0, JM = 0;
   int KDEF1 = 0, KDEF2 = 0;
   int KOUT = 0;
-  // fixed by the readers and the driver
-  int IST = 1, JST = 1;
-  float T0 = 0.0f;
-  float WET_DEPTH = 0.2f;
-
-  float DMIN() const { return 0.999f * WET_DEPTH; }
 };
+
+// Fixed for every run:
+// the first row and column of the cell codes (1-based, before the two halo
+// cells: interior cell i = kFirstI + 2 ..);
+constexpr int kFirstI = 1, kFirstJ = 1;
+// the model time of step 0, minutes;
+constexpr float kStartMinutes = 0.0f;
+// the flood depth above which a land cell counts as wet, m;
+constexpr float kWetDepth = 0.2f;
+// the least depth of a cell or face, just under kWetDepth, so that nothing
+// divides by zero and a face this deep counts as dry, m.
+constexpr float kMinDepth = 0.999f * kWetDepth;
 
 struct Track {
   int NTRACK = 0;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "input/readers.h"
-#include "forcing/forcing.h"
+#include "frame/frame.h"
 #include "io/format.h"
 #include "io/error.h"
 #include "io/free_format.h"

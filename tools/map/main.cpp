@@ -372,7 +372,7 @@ MapImage level_map(const Case& c, const Extras& e, const fs::path& snapshot) {
       }
       // Land shows water only where it stands deeper than the wet threshold.
       const float depth = v.v - c.model.bed_level(i, j);
-      if (!v.beyond && !(depth > p.WET_DEPTH)) continue;
+      if (!v.beyond && !(depth > kWetDepth)) continue;
       at(m, i, j) = kDepthPalette[static_cast<size_t>(class_of(v.beyond ? v : Value{depth, false}, kDepthUpper))];
       ++wet_land;
     }
