@@ -13,7 +13,7 @@
 #include "forcing/forcing.h"
 #include "results/fields.h"
 #include "io/run_record.h"
-#include "results/extras.h"
+#include "results/results_module.h"
 #include "results/grids.h"
 #include "results/hazard.h"
 #include "results/placement.h"

@@ -36,7 +36,7 @@ TEST(Solver, StillSeaStaysStill) {
   fill_still_depth_halo(m);
   initial_state(m);
   FRICIN(m);
-  m.series.iteta = 1;
+  m.series.records = 1;
   m.series.eta_series_time[2] = 99999.0f;
   BNDLEV(m, 0.0f);
   const Model start = m;
@@ -289,7 +289,7 @@ TEST(Solver, ContinuityFloorsClosedCellsAndHalo) {
 TEST(Solver, BoundaryLevelAtRecordTimes) {
   Model m = small_model(3, 5);
   Series& s = m.series;
-  s.iteta = 3;
+  s.records = 3;
   const float t[] = {0, 0, 60, 120, 99999}, e[] = {0, 0.5f, 0.5f, 0.3f, 0.3f};
   for (int n = 1; n <= 4; ++n) {
     s.eta_series_time[static_cast<size_t>(n)] = t[n];

@@ -46,7 +46,7 @@ void initial_state(Model& m) {
 }
 
 int compute_kmax(const Model& m) {
-  const float last = m.series.eta_series_time[static_cast<size_t>(m.series.iteta)];
+  const float last = m.series.eta_series_time[static_cast<size_t>(m.series.records)];
   const float steps = std::trunc((last - kStartMinutes) * 60.0f / m.p.DT);
   if (!std::isfinite(steps) || steps < static_cast<float>(INT_MIN) || steps >= static_cast<float>(INT_MAX))
     throw Error("e_mon.out",
@@ -100,7 +100,7 @@ std::string map_position(int i, int j) {
 
 std::string closed_cell_warning(const Model& m) {
   float highest = m.series.eta_series[1];
-  for (int n = 2; n <= m.series.iteta; ++n) highest = std::max(highest, m.series.eta_series[static_cast<size_t>(n)]);
+  for (int n = 2; n <= m.series.records; ++n) highest = std::max(highest, m.series.eta_series[static_cast<size_t>(n)]);
   const float limit = 2.0f * highest;
   int count = 0, fi = 0, fj = 0;
   for (int j = 3; j <= m.p.JM + 2; ++j)
@@ -137,7 +137,7 @@ bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j,
                  .str());
   }
   bed_window(m, k);
-  w.mark(PhaseTimes::kTyphoon);
+  w.mark(PhaseTimes::kForcingAndBed);
   // The statistics of the step are taken inside the last continuity pass,
   // while each row is in cache (their time counts as continuity).
   return step_passes(m, t, bad_i, bad_j, times);

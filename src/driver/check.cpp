@@ -537,21 +537,21 @@ class Checker {
       error(e.file(), e.line(), e.message());
       return;
     }
-    const float t_last = s.eta_series_time[static_cast<size_t>(s.iteta)];
+    const float t_last = s.eta_series_time[static_cast<size_t>(s.records)];
     const float run_minutes = static_cast<float>(kmax - 1) * p_.DT / 60.0f;
     float lo = INFINITY, hi = -INFINITY;
-    for (int n = std::min(2, s.iteta); n <= s.iteta; ++n) {
+    for (int n = std::min(2, s.records); n <= s.records; ++n) {
       lo = std::min(lo, s.eta_series[static_cast<size_t>(n)]);
       hi = std::max(hi, s.eta_series[static_cast<size_t>(n)]);
     }
     highest_edge_ = 2.0f * hi;
-    note("boundary: " + plural(s.iteta, "record", "records") + " to " + num(t_last) + " min: " +
+    note("boundary: " + plural(s.records, "record", "records") + " to " + num(t_last) + " min: " +
          std::to_string(kmax) + " steps of " + num(p_.DT, 2) + " s, " + num(run_minutes / 60.0f, 2) +
          " h; levels " + num(lo + p_.TIDE, 2) + " to " + num(hi + p_.TIDE, 2) +
          " m above the datum; the open edge is held at twice the level above the still water, " + num(2.0f * lo, 2) +
          " to " + num(2.0f * hi, 2) + " m");
     // The first record only has to exist: its time becomes 0 and its level the second record's.
-    if (!recs.empty() && recs[0].first == recs[0].last && s.iteta >= 2) {
+    if (!recs.empty() && recs[0].first == recs[0].last && s.records >= 2) {
       const std::string_view l = f.line(recs[0].first);
       std::istringstream in{std::string(l)};
       std::string a, b;

@@ -14,7 +14,7 @@ namespace {
 constexpr float kAmbient = kAmbientPressure;
 constexpr float kRhoAir = 1.21f;        // kg/m^3
 constexpr float kHalfF = 4.169901e-5f;  // half the Coriolis parameter, 1/s
-constexpr float kHalfF2 = 1.7388075e-9f;
+constexpr float kHalfFSquared = 1.7388075e-9f;  // kHalfF * kHalfF, 1/s^2
 constexpr float kTwoThirds = 2.0f / 3.0f;
 
 }  // namespace
@@ -74,7 +74,7 @@ inline void cell_wind(const Model& m, const StormState& s, float drive, int i, i
   const float decay = std::exp(-s.r0 / r);
   pressure = s.pc + s.dp * decay;
   const float r3 = r * r * r;
-  const float Vg = r * (std::sqrt(kHalfF2 + drive * s.r0 * decay / r3) - kHalfF);
+  const float Vg = r * (std::sqrt(kHalfFSquared + drive * s.r0 * decay / r3) - kHalfF);
   const float theta = (std::fabs(rx) > 1e-10f || std::fabs(ry) > 1e-10f) ? std::atan2(ry, rx) : kPi / 2.0f;
   const float phi = theta - kPi / 6.0f;
   const float sr = r / (0.5f * s.r0);

@@ -315,7 +315,7 @@ void EMREAD(Model& m, const TextFile& file, io::Transcript& out, const Warn& war
              io::fixed(s.eta_series[static_cast<size_t>(n)], 10, 2));
     s.eta_series[static_cast<size_t>(n)] = s.eta_series[static_cast<size_t>(n)] - m.p.TIDE;
   }
-  s.iteta = n;
+  s.records = n;
   if (n == kMaxSeries && warn) {
     const Rest rest = count_rest(in, 2);
     if (rest.records > 0 || !rest.whole)
@@ -324,7 +324,7 @@ void EMREAD(Model& m, const TextFile& file, io::Transcript& out, const Warn& war
            " min (the time of record " + std::to_string(kMaxSeries) + ")" +
            (rest.whole ? " instead of " + shown_real(rest.last_time) + " min" : ""));
   }
-  out.line(FreeLine().text("iteta=").integer(s.iteta).str());
+  out.line(FreeLine().text("iteta=").integer(s.records).str());
   if (n == 0) throw Error(name, in.last_read_line(), "expected at least one record (time, level), found none");
   // Interpolation in time divides by the record intervals.
   for (int r = 2; r <= n; ++r) {
@@ -341,7 +341,7 @@ void EMREAD(Model& m, const TextFile& file, io::Transcript& out, const Warn& war
                   "record " + std::to_string(r) + ": times must increase strictly, found " + shown +
                       " after the previous record's time");
   }
-  const size_t it = static_cast<size_t>(s.iteta);
+  const size_t it = static_cast<size_t>(s.records);
   s.eta_series_time[1] = 0.0f;
   s.eta_series[1] = s.eta_series[2];
   s.eta_series[it + 1] = s.eta_series[it];

@@ -19,7 +19,7 @@ namespace {
 const Grid<float>* model_grid(const Model& m, const fields::Field& f) {
   if (&f == &fields::kMaxDepth) return &m.dmax;
   if (&f == &fields::kMaxMomentumFlux) return &m.Xmax;
-  const Grid<float>* arrival[fields::kArrivalCount] = {&m.t00, &m.t01, &m.t02, &m.t03, &m.t04, &m.t05};
+  const Grid<float>* arrival[fields::kArrivalCount] = {&m.arrival[0], &m.arrival[1], &m.arrival[2], &m.arrival[3], &m.arrival[4], &m.arrival[5]};
   for (size_t n = 0; n < fields::kArrivalCount; ++n)
     if (&f == &fields::kArrival[n]) return arrival[n];
   return nullptr;

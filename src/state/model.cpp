@@ -41,7 +41,7 @@ void Model::allocate() {
                          &flow_depth_x, &depth_y, &flow_depth_y, &bed_level, &bed_change, &still_depth,
                          &elevation_before, &elevation_after, &friction, &friction_x, &friction_y, &air_pressure,
                          &wind_stress_x, &pressure_grad_x, &wind_stress_y, &pressure_grad_y,
-                         &t00, &t01, &t02, &t03, &t04, &t05, &dmax, &Xmax})
+                         &arrival[0], &arrival[1], &arrival[2], &arrival[3], &arrival[4], &arrival[5], &dmax, &Xmax})
     g->resize(a, b);
   cell_code.resize(a, b);
   wall_beside_x.assign(static_cast<size_t>(b) + 1, 0);  // no walls until find_walls marks them

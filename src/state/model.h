@@ -73,8 +73,8 @@ struct Track {
 struct Series {
   int NST = 1;
   float STSPACE = 1844.14f;
-  int iteta = 0;
-  // 1-based records 1..iteta+1; one station, so eta_series(n, 1) is eta_series[n].
+  int records = 0;  // records read (1-based: 1..records)
+  // 1-based records 1..records+1; one station, so eta_series(n, 1) is eta_series[n].
   std::array<float, kMaxSeries + 2> eta_series_time{}, eta_series{};
 };
 
@@ -144,7 +144,10 @@ struct Model {
   // and y (easting) along j only.
   LineField<float, 0> coord_x;
   LineField<float, 1> coord_y;
-  Grid<float> t00, t01, t02, t03, t04, t05, dmax, Xmax;
+  // First model time above each of kArrivalDepths (the columns t00 .. t05
+  // of time.csv), largest depth and momentum flux.
+  std::array<Grid<float>, kArrivalDepths.size()> arrival;
+  Grid<float> dmax, Xmax;
 
   // Sizes every grid for the grid of IM x JM interior cells (the used range
   // 1..IM+4, 1..JM+4, plus one spare row and column that read as zero), and
@@ -152,7 +155,9 @@ struct Model {
   void allocate();
   int ni() const { return p.IM + 5; }
   int nj() const { return p.JM + 5; }
-  std::array<Grid<float>*, 6> arrival_grids() { return {&t00, &t01, &t02, &t03, &t04, &t05}; }
+  std::array<Grid<float>*, kArrivalDepths.size()> arrival_grids() {
+    return {&arrival[0], &arrival[1], &arrival[2], &arrival[3], &arrival[4], &arrival[5]};
+  }
 };
 
 }  // namespace surgecast
