@@ -94,29 +94,33 @@ void y_half_step(Model& m, PhaseTimes* times) {
 }
 
 std::string map_position(int i, int j) {
-  return "at map.dat line " + std::to_string(i - 2) + ", column " + std::to_string(j - 2) + " [cell (" +
-         std::to_string(i) + ", " + std::to_string(j) + ")]";
+  return "at map.dat " + map_line_column(i, j) + " [cell (" + std::to_string(i) + ", " + std::to_string(j) + ")]";
 }
 
-std::string closed_cell_warning(const Model& m) {
+ClosedCells closed_cells_below_edge(const Model& m) {
   float highest = m.series.eta_series[1];
   for (int n = 2; n <= m.series.records; ++n) highest = std::max(highest, m.series.eta_series[static_cast<size_t>(n)]);
-  const float limit = 2.0f * highest;
-  int count = 0, fi = 0, fj = 0;
+  ClosedCells c;
+  c.limit = 2.0f * highest;
   for (int j = 3; j <= m.p.JM + 2; ++j)
     for (int i = m.p.IM + 2; i >= 3; --i)
-      if (m.cell_code(i, j) == 2 && m.bed_level(i, j) < limit) {
-        if (count++ == 0) {
-          fi = i;
-          fj = j;
+      if (m.cell_code(i, j) == 2 && m.bed_level(i, j) < c.limit) {
+        if (c.count++ == 0) {
+          c.first_i = i;
+          c.first_j = j;
         }
       }
-  if (count == 0) return "";
-  std::string first = map_position(fi, fj);
-  std::string level = io::list_real(limit);
+  return c;
+}
+
+std::string closed_cell_warning(const ClosedCells& c) {
+  if (c.count == 0) return "";
+  std::string first = map_position(c.first_i, c.first_j);
+  std::string level = io::list_real(c.limit);
   level = level.substr(level.find_first_not_of(' '));
   while (!level.empty() && level.back() == ' ') level.pop_back();
-  return std::to_string(count) + " closed cell" + (count == 1 ? "" : "s") + " (code 2), the first " + first + (count == 1 ? ", lies" : ", lie") + " below the highest open-edge level of " + level +
+  return std::to_string(c.count) + " closed cell" + (c.count == 1 ? "" : "s") + " (code 2), the first " + first +
+         (c.count == 1 ? ", lies" : ", lie") + " below the highest open-edge level of " + level +
          " m; closed cells never change their level, so they absorb the water that reaches them";
 }
 
@@ -155,7 +159,7 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   io::remove_stale_partials(dir / "output");
   io::remove_stale_partials(dir);
   if (hooks.warn) {
-    const std::string w = closed_cell_warning(m);
+    const std::string w = closed_cell_warning(closed_cells_below_edge(m));
     if (!w.empty()) hooks.warn(w);
   }
   if (hooks.before_first_step) hooks.before_first_step();

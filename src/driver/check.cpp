@@ -51,9 +51,7 @@ std::string num(float v, int decimals = 1) {
 std::string plural(int n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
-std::string cell_at(int i, int j) {
-  return "map line " + std::to_string(i - 2) + ", column " + std::to_string(j - 2);
-}
+std::string cell_at(int i, int j) { return "map " + map_line_column(i, j); }
 
 // Values on one line of a free-format file, counted the way the reader takes
 // them: blanks and commas separate, a leading or doubled comma is a null
@@ -577,16 +575,10 @@ class Checker {
                " h: from then on the storm stands still at its last point");
   }
 
+  // The run's own warning (cal/cal.h), on the map line of the first cell.
   void closed_cells() {
-    int count = 0, fi = 0, fj = 0;
-    for (int j = 3; j <= p_.JM + 2; ++j)
-      for (int i = p_.IM + 2; i >= 3; --i)
-        if (m_.cell_code(i, j) == 2 && m_.bed_level(i, j) < highest_edge_ && count++ == 0) fi = i, fj = j;
-    if (count > 0)
-      warn("map.dat", fi - 2,
-           plural(count, "closed cell (code 2) lies", "closed cells (code 2) lie") +
-               " below the highest open-edge level of " + num(highest_edge_, 2) + " m, the first at " +
-               cell_at(fi, fj) + ": closed cells never change their level, so they absorb the water that reaches them");
+    const ClosedCells c = closed_cells_below_edge(m_);
+    if (c.count > 0) warn("map.dat", c.first_i - 2, closed_cell_warning(c));
   }
 
  private:

@@ -33,6 +33,10 @@ int lane_width() {
   return lanes;
 }
 
+std::string map_line_column(int i, int j) {
+  return "line " + std::to_string(i - 2) + ", column " + std::to_string(j - 2);
+}
+
 void Model::allocate() {
   lanes = lane_width();
   const int a = ni(), b = nj();

@@ -6,6 +6,7 @@
 // around them.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "state/grid.h"
@@ -62,6 +63,11 @@ constexpr float kWetDepth = 0.2f;
 // the least depth of a cell or face, just under kWetDepth, so that nothing
 // divides by zero and a face this deep counts as dry, m.
 constexpr float kMinDepth = 0.999f * kWetDepth;
+
+// Where interior cell (i, j) is in map.dat, for messages: "line L, column C",
+// both from 1 (the interior starts at i = j = 3, behind the halo). The one
+// formatter of a cell's position.
+std::string map_line_column(int i, int j);
 
 struct Track {
   int NTRACK = 0;

@@ -182,8 +182,7 @@ Table read_table(const Case& c, const std::string& name, int values) {
           const std::string expected = io::fixed(v, static_cast<int>(field.size()), 1);
           if (field != expected)
             throw Error(display, line,
-                        std::string(n == 0 ? "x" : "y") + " of the cell at map.dat line " + std::to_string(i - 2) +
-                            ", column " + std::to_string(j - 2) + " is " + trimmed(expected) + " in this map, found " +
+                        std::string(n == 0 ? "x" : "y") + " of the cell at map.dat " + map_line_column(i, j) + " is " + trimmed(expected) + " in this map, found " +
                             trimmed(field) + ": the table is not of this map");
         }
       }

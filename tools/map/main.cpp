@@ -143,9 +143,7 @@ std::string fmt(const char* f, double v) {
   return buf;
 }
 
-std::string cell_name(int i, int j) {
-  return "map line " + std::to_string(i - 2) + ", column " + std::to_string(j - 2);
-}
+std::string cell_name(int i, int j) { return "map " + map_line_column(i, j); }
 
 // The case's name, its track and run date, read beside the grid.
 struct Extras {
