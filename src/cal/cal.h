@@ -1,4 +1,8 @@
 #pragma once
+// Room src/cal (floor 3): the time loop and the step schedule (step.cpp), the
+// forcing ramp and bed window (ramp_and_bed_window.cpp), the flood statistics
+// and the snapshot and table writers.
+//
 // The time loop and what it schedules: the forcing ramp, the bed-change
 // window, the flood statistics, the snapshot files and the result tables.
 #include <filesystem>

@@ -1,4 +1,6 @@
 #pragma once
+// Room src/forcing (floor 2): the storm's pressure, wind and wind stress.
+//
 // Atmospheric forcing of the storm: its pressure and wind at the cells, and
 // the surface stress of the wind.
 #include "state/model.h"

@@ -1,4 +1,6 @@
 #pragma once
+// Room src/frame (floor 2): the fixed frame.
+//
 // The fixed frame, the one home of its constants: where a grid lies when no
 // placement file says otherwise. It is the plane-rectangular zone IX of Japan
 // on JGD2011 (EPSG:6677), x northing and y easting, the north-west cell centre

@@ -1,4 +1,7 @@
 #pragma once
+// Room src/results (floor 3): the results module (rasters, NetCDF, placement,
+// gauges, hazard, tidy table) and the one list of result fields (fields.h).
+//
 // The interface of the results module, ResultsModule: what the options add
 // to a run, set up before its first step, fed after
 // every step, written when it has finished. The code behind this interface

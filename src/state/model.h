@@ -1,4 +1,7 @@
 #pragma once
+// Room src/state (floor 1): the grids, the parameters and constants of a run,
+// and the loops that spread grid lines over threads.
+//
 // The state of one run: the control parameters, the input series, and every
 // grid of the staggered C grid. Cell (i, j) holds the water level and depths at
 // the cell centre, the x-flux M on its low-i face and the y-flux N on its low-j

@@ -1,4 +1,6 @@
 #pragma once
+// Room tools/map (floor 5): surgecast-map, the maps and summary of a case.
+//
 // What the map tool reads from a case directory: the grid and cell codes (and
 // bed levels) through the simulator's own readers, the result tables, and
 // snapshot files.
