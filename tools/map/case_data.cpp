@@ -139,7 +139,9 @@ class MapPositions {
 
 }  // namespace
 
-Table read_table(const Case& c, const std::string& name, int values) {
+Table read_table(const Case& c, const io::TableLayout& layout) {
+  const std::string name = layout.file;
+  const int values = layout.values();
   const std::string display = c.tables_shown + "/" + name;
   // The tables of a run are used as its record lists them, and their x and y
   // read in the frame it says.
