@@ -65,28 +65,20 @@ LineValues count_values(std::string_view s) {
   LineValues r;
   size_t i = 0;
   bool at_field_start = true;  // at the line start or just after a separating comma
-  auto blank = [&](char c) { return c == ' ' || c == '\t'; };
-  auto skip_blanks = [&] {
-    while (i < s.size() && blank(s[i])) ++i;
-  };
   while (true) {
-    skip_blanks();
-    if (i >= s.size()) break;
-    if (s[i] == '/') {
+    const io::FreeItem item = io::next_free_item(s, i);
+    if (item.kind == io::FreeItem::Kind::kEnd) break;
+    if (item.kind == io::FreeItem::Kind::kSlash) {
       r.slash = true;
       break;
     }
-    if (s[i] == ',') {
+    if (item.kind == io::FreeItem::Kind::kComma) {
       if (at_field_start) ++r.values;  // a null value
       at_field_start = true;
-      ++i;
       continue;
     }
-    const size_t start = i;
-    size_t star = std::string_view::npos;  // the first '*' of the token
-    for (; i < s.size() && !blank(s[i]) && s[i] != ',' && s[i] != '/'; ++i)
-      if (s[i] == '*' && star == std::string_view::npos) star = i - start;
-    const std::string_view token = s.substr(start, i - start);
+    const std::string_view token = item.token;
+    const size_t star = item.star;
     int n = 1;
     if (star != std::string_view::npos && star > 0) {
       int rep = 0;
@@ -98,12 +90,7 @@ LineValues count_values(std::string_view s) {
       if (digits && rep > 0) n = rep;
     }
     r.values += n;
-    at_field_start = false;
-    skip_blanks();
-    if (i < s.size() && s[i] == ',') {
-      ++i;
-      at_field_start = true;
-    }
+    at_field_start = false;  // a comma after it only separates
   }
   return r;
 }
