@@ -14,7 +14,6 @@
 #include "case_data.h"
 #include "cal/cal.h"
 #include "input/readers.h"
-#include "forcing/forcing.h"
 #include "io/error.h"
 #include "results/fields.h"
 #include "io/run_record.h"
