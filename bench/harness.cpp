@@ -16,7 +16,7 @@
 #include "cal/cal.h"
 #include "driver/driver.h"
 #include "io/error.h"
-#include "state/threads.h"
+#include "threads/threads.h"
 
 namespace {
 

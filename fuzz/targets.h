@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "io/free_format.h"
 #include "io/table_reader.h"
 

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include "cal/cal.h"
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "forcing/forcing.h"
 #include "io/error.h"
 #include "solver/reference.h"
@@ -68,7 +69,7 @@ TEST(Schedule, BedWindow) {
 
 TEST(Schedule, StepCount) {
   Model m = small_model(2, 2);
-  m.series.iteta = 2;
+  m.series.records = 2;
   struct Case {
     float last, dt;
     int kmax;
@@ -96,8 +97,8 @@ TEST(Cal, NoStepsWhenTheSeriesEndsBeforeTheStart) {
   std::ostringstream os;
   io::Transcript out(os);
   run(m, d.path(), out);  // reads everything; the series ends at 180 min
-  // Rebuild the loop with a series that lies wholly before T0.
-  m.series.eta_series_time[static_cast<size_t>(m.series.iteta)] = -10.0f;
+  // Rebuild the loop with a series that lies wholly before the start (kStartMinutes).
+  m.series.eta_series_time[static_cast<size_t>(m.series.records)] = -10.0f;
   std::ostringstream os2;
   io::Transcript out2(os2);
   CAL(m, d.path(), out2);
@@ -196,7 +197,7 @@ Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool 
   fill_still_depth_halo(m);
   initial_state(m);
   FRICIN(m);
-  m.series.iteta = 2;
+  m.series.records = 2;
   m.series.eta_series_time[1] = 0.0f;
   m.series.eta_series[1] = 0.0f;
   m.series.eta_series_time[2] = 1.0f;
@@ -269,12 +270,15 @@ TEST(Cal, StepScheduleIsTheReferenceStep) {
       const std::pair<const char*, Grid<float> Model::*> grids[] = {
           {"eta", &Model::eta},       {"eta_prev", &Model::eta_prev}, {"flux_x", &Model::flux_x},
           {"flux_y", &Model::flux_y}, {"dmax", &Model::dmax},         {"Xmax", &Model::Xmax},
-          {"t00", &Model::t00},       {"t05", &Model::t05},           {"total_depth", &Model::total_depth},
-          {"wind_stress_x", &Model::wind_stress_x}};
-      for (const auto& [name, g] : grids)
+          {"total_depth", &Model::total_depth}, {"wind_stress_x", &Model::wind_stress_x}};
+      std::vector<std::tuple<const char*, const Grid<float>*, const Grid<float>*>> compared;
+      for (const auto& [name, g] : grids) compared.emplace_back(name, &(m.*g), &(ref.*g));
+      compared.emplace_back("t00", &m.arrival[0], &ref.arrival[0]);
+      compared.emplace_back("t05", &m.arrival[5], &ref.arrival[5]);
+      for (const auto& [name, a, b] : compared)
         for (int j = 1; j <= m.nj(); ++j)
           for (int i = 1; i <= m.ni(); ++i)
-            ASSERT_EQ(bits((m.*g)(i, j)), bits((ref.*g)(i, j)))
+            ASSERT_EQ(bits((*a)(i, j)), bits((*b)(i, j)))
                 << name << " (" << i << ", " << j << ") step " << k << ", " << c.im << " x " << c.jm << " on "
                 << c.threads << " threads, " << c.lanes << " lanes";
     }

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "driver/check.h"
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -163,8 +163,8 @@ TEST_P(CarelessEdits, EachIsNamed) {
        {"levels 0.00 to 80.00 m above the datum", "warning: e_mon.out: the open edge will be held up to 160.00 m"}},
       // The edge held at 2 x 0.9 = 1.8 m, above the closed cell's 1.6 m.
       {"a closed cell below the open edge's highest level", [](CaseFiles& c) { c = fixture(0.9f); }, 0,
-       {"warning: map.dat:1: 1 closed cell (code 2) lies below the highest open-edge level of 1.80 m, the first at map "
-        "line 1, column 8"}},
+       {"warning: map.dat:1: 1 closed cell (code 2), the first at map.dat line 1, column 8 [cell (3, 10)], lies below the "
+        "highest open-edge level of 1.800000 m"}},
       {"a value the reader rejects", [](CaseFiles& c) { c.card = card_text(2, 100, 100, 0, 12, 0, 0, -1, 100000); }, 1,
        {"error: card.dat:8: JM must lie in 1..896, found 0", "1 error, 0 warnings"}},
       {"a map with a letter", [](CaseFiles& c) { c.map = edit_line(c.map, 2, [](auto) { return "1111x111"; }); }, 1,

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "forcing/forcing.h"
+#include "frame/frame.h"
 #include "test_util.h"
 
 namespace surgecast {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "io/error.h"
@@ -51,6 +52,28 @@ TEST(FreeFormat, ValuesSeparatorsNullsRepeatsSlash) {
     EXPECT_EQ(got, c.want) << c.text;
     for (float v : got) EXPECT_FALSE(std::signbit(v) && v == 0.0f) << c.text;
   }
+}
+
+// The items of one line, as the reader and the case check take them: tabs
+// and blanks separate, a comma is its own item, a token runs up to a blank,
+// a comma or a slash, and the slash stops the walk where it stands.
+TEST(FreeFormat, ItemsOfALine) {
+  const std::string_view line = " 1.5,\t,3*2 4*x/y";
+  std::vector<std::string> items;
+  size_t pos = 0;
+  for (;;) {
+    const FreeItem it = next_free_item(line, pos);
+    if (it.kind == FreeItem::Kind::kEnd) break;
+    if (it.kind == FreeItem::Kind::kSlash) {
+      items.push_back("/ at " + std::to_string(pos));
+      break;
+    }
+    if (it.kind == FreeItem::Kind::kComma) items.push_back(",");
+    else items.push_back(std::string(it.token) + (it.star == std::string_view::npos ? "" : " *" + std::to_string(it.star)));
+  }
+  // "1.5" ends at the comma; the tab before the second comma is skipped;
+  // "3*2" has its '*' at 1; "4*x" ends at the slash, character 14 from 0.
+  EXPECT_EQ(items, (std::vector<std::string>{"1.5", ",", ",", "3*2 *1", "4*x *1", "/ at 14"}));
 }
 
 TEST(FreeFormat, EachReadStartsOnTheNextLineAndTracksLines) {

@@ -2,7 +2,7 @@
 // a line can carry, through the real program.
 #include <gtest/gtest.h>
 
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "solver/reference.h"
 #include "test_util.h"
 

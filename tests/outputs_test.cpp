@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "cal/cal.h"
-#include "forcing/forcing.h"
+#include "frame/frame.h"
 #include "io/error.h"
 #include "io/format.h"
 #include "io/output_file.h"
@@ -34,22 +34,22 @@ TEST(Accum, ThresholdsAreStrictAndSetOnce) {
   m.eta(4, 3) = 0.5f + 3.5f;  // deeper than 3 m at once
   const float rise = m.eta(3, 3) - m.bed_level(3, 3);
   ASSERT_TRUE(ACCUM(m, 0.0f, bi, bj));
-  EXPECT_EQ(m.t00(3, 3) == 0.0f, rise > 0.2f);
+  EXPECT_EQ(m.arrival[0](3, 3) == 0.0f, rise > 0.2f);
   for (Grid<float>* g : m.arrival_grids()) EXPECT_EQ((*g)(4, 3), 0.0f);
   m.eta(3, 3) = 0.5f + 0.6f;
   ASSERT_TRUE(ACCUM(m, 7.0f, bi, bj));
   m.eta(3, 3) = 0.5f + 0.9f;
   ASSERT_TRUE(ACCUM(m, 9.0f, bi, bj));
-  EXPECT_EQ(m.t01(3, 3), 7.0f);  // set once, at the first time exceeded
-  EXPECT_EQ(m.t02(3, 3), 9.0f);
-  EXPECT_EQ(m.t03(3, 3), 99999.0f);
+  EXPECT_EQ(m.arrival[1](3, 3), 7.0f);  // set once, at the first time exceeded
+  EXPECT_EQ(m.arrival[2](3, 3), 9.0f);
+  EXPECT_EQ(m.arrival[3](3, 3), 99999.0f);
   EXPECT_EQ(m.dmax(3, 3), m.eta(3, 3) - 0.5f);
   EXPECT_EQ(m.dmax(4, 3), 3.5f);
   // An arrival time above 99990 counts as not yet set.
-  m.t05(3, 3) = 99995.0f;
+  m.arrival[5](3, 3) = 99995.0f;
   m.eta(3, 3) = 4.0f;
   ASSERT_TRUE(ACCUM(m, 11.0f, bi, bj));
-  EXPECT_EQ(m.t05(3, 3), 11.0f);
+  EXPECT_EQ(m.arrival[5](3, 3), 11.0f);
 }
 
 TEST(Accum, SeaCellsAndMomentumFlux) {
@@ -63,7 +63,7 @@ TEST(Accum, SeaCellsAndMomentumFlux) {
   int bi = 0, bj = 0;
   ASSERT_TRUE(ACCUM(m, 0.0f, bi, bj));
   EXPECT_EQ(m.dmax(3, 4), 0.0f);  // sea never counts as flooded
-  EXPECT_EQ(m.t00(3, 4), 99999.0f);
+  EXPECT_EQ(m.arrival[0](3, 4), 99999.0f);
   EXPECT_EQ(m.Xmax(3, 4), (16.0f + 4.0f) / 4.0f * 0.25f);
   // The flux one past the used range (face IM+5, JM+5) reads as zero.
   EXPECT_EQ(m.flux_x.ni(), m.p.IM + 5);
@@ -79,7 +79,7 @@ TEST(Accum, NotANumberNeverEntersAndIsReported) {
   EXPECT_EQ(bi, 5);  // j ascending first, then i
   EXPECT_EQ(bj, 4);
   EXPECT_EQ(m.dmax(4, 5), 0.0f);
-  EXPECT_EQ(m.t00(4, 5), 99999.0f);
+  EXPECT_EQ(m.arrival[0](4, 5), 99999.0f);
 }
 
 TEST(Tables, ExactTextAndLineOrder) {
@@ -88,7 +88,7 @@ TEST(Tables, ExactTextAndLineOrder) {
   m.dmax(3, 3) = 1.25f;
   m.dmax(4, 3) = 12345.0f;  // too wide: asterisks
   m.Xmax(3, 3) = 0.04f;
-  m.t00(3, 3) = 12.5f;
+  m.arrival[0](3, 3) = 12.5f;
   EXPECT_EQ(table_dmax_csv(m),
             " x,y,dmax\n"
             "-55949.1, -8932.9,******\n"
@@ -117,7 +117,7 @@ TEST(Tables, OneTextHoweverManyWriteIt) {
       if ((i + 2 * j) % 3 == 0) m.cell_code(i, j) = 0;
       m.dmax(i, j) = static_cast<float>(i * j % 997) * 0.37f;
       m.Xmax(i, j) = static_cast<float>((i + j) % 101) * 123.4f;  // some wider than the field
-      m.t03(i, j) = static_cast<float>(i - j) * 1.25f;
+      m.arrival[3](i, j) = static_cast<float>(i - j) * 1.25f;
     }
   // The text line by line, as the tables are laid out.
   std::string want_dmax = " x,y,dmax\n";

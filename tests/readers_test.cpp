@@ -1,4 +1,4 @@
-#include "driver/readers.h"
+#include "input/readers.h"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +50,8 @@ TEST(CREAD, ReadsTheFourteenLines) {
   EXPECT_EQ(m.p.KDEF1, 5);
   EXPECT_EQ(m.p.KDEF2, 9);
   EXPECT_EQ(m.p.KOUT, 10);
-  EXPECT_EQ(m.p.IST, 1);
-  EXPECT_EQ(m.p.JST, 1);
+  EXPECT_EQ(kFirstI, 1);
+  EXPECT_EQ(kFirstJ, 1);
   EXPECT_EQ(echo.lines(), std::vector<std::string>{" IREG=           7"});
   EXPECT_EQ(m.eta.ni(), 9);  // grids sized for IM + 4 plus a spare
 }
@@ -282,7 +282,7 @@ TEST(EMREAD, EchoTideAndBrackets) {
   EXPECT_EQ(echo.lines(), (std::vector<std::string>{"      0.00      1.20", "     60.00      1.50",
                                                     "    120.00      1.30", " iteta=           3"}));
   const Series& s = m.series;
-  EXPECT_EQ(s.iteta, 3);
+  EXPECT_EQ(s.records, 3);
   EXPECT_EQ(s.NST, 1);
   EXPECT_EQ(s.STSPACE, 1844.14f);
   std::vector<float> t(s.eta_series_time.begin() + 1, s.eta_series_time.begin() + 5);
@@ -322,7 +322,7 @@ TEST(EMREAD, FirstRecordOneRecordWideLevelsAndLimit) {
     EMREAD(m, d.path(), echo.out);
     auto lines = echo.lines();
     EXPECT_EQ(lines[0], "      0.00**********");
-    EXPECT_EQ(m.series.iteta, 800);
+    EXPECT_EQ(m.series.records, 800);
     EXPECT_EQ(lines.size(), 801u);  // the 801st record is neither read nor echoed
     EXPECT_EQ(lines.back(), " iteta=         800");
     EXPECT_EQ(m.series.eta_series_time[800], 799.0f);

@@ -71,7 +71,7 @@ TEST(Regression, TablesAgreeWithTheLevelTrace) {
     float deepest = 0;
     for (float level : trace[n]) deepest = std::max(deepest, level - bed);
     EXPECT_EQ(m.dmax(i, j), deepest) << i << "," << j;
-    Grid<float>* arrival[6] = {&m.t00, &m.t01, &m.t02, &m.t03, &m.t04, &m.t05};
+    Grid<float>* arrival[6] = {&m.arrival[0], &m.arrival[1], &m.arrival[2], &m.arrival[3], &m.arrival[4], &m.arrival[5]};
     for (int q = 0; q < 6; ++q) {
       float first = 99999.0f;
       for (size_t k = 0; k < times.size(); ++k)
@@ -92,7 +92,7 @@ TEST(Regression, TablesAgreeWithTheLevelTrace) {
   int checked = 0;
   for (size_t n = 0; n < cells.size(); ++n) {
     const auto [i, j] = cells[n];
-    const float t00 = m.t00(i, j);
+    const float t00 = m.arrival[0](i, j);
     if (t00 >= 99999.0f) continue;
     const int hour = static_cast<int>(t00 / 60.0f);  // snapshot `hour` is the state after step 180 * hour
     if (hour < 1) continue;

@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "results/extras.h"
+#include "results/results_module.h"
 #include "results/grids.h"
 #include "test_util.h"
 

@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "forcing/forcing.h"
-#include "io/fields.h"
+#include "results/fields.h"
 #include "io/run_record.h"
-#include "results/extras.h"
+#include "results/results_module.h"
 #include "results/grids.h"
 #include "results/hazard.h"
 #include "results/placement.h"
@@ -256,11 +256,11 @@ TEST(Placement, FixedFrameIsZoneIXOfJapan) {
   // The tables' north-west cell (-25999.082, -8932.932) and the reference
   // latitude and longitude of the track scaling, 35.7656 N 139.7347 E, are
   // the same point to 15 m (0.06 of a 250 m cell) in EPSG:6677.
-  res::Projection p(res::kFixedCrs);
+  res::Projection p(surgecast::kFixedCrs);
   double north = 0, east = 0;
   p.to_plane(35.7656, 139.7347, north, east);
-  EXPECT_NEAR(north, res::kFixedNorth, 15.0);
-  EXPECT_NEAR(east, res::kFixedEast, 15.0);
+  EXPECT_NEAR(north, surgecast::kFixedNorth, 15.0);
+  EXPECT_NEAR(east, surgecast::kFixedEast, 15.0);
 }
 
 Params grid_params(int im, int jm, float dx, float dy) {
@@ -543,7 +543,6 @@ TEST(Hazard, HandWorkedCell) {
   // Largest speed 2, largest depth x speed 0.5, 0.2 min flooded. The sea
   // cell beside it stays 0.
   Model m = small_model(3, 3, 5.0f, 6.0f);
-  m.p.WET_DEPTH = 0.2f;
   m.cell_code(4, 4) = 1;
   m.bed_level(4, 4) = 1.0f;
   m.flux_x(4, 4) = 0.3f;

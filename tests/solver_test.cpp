@@ -40,7 +40,7 @@ TEST(Solver, StillSeaStaysStill) {
   fill_still_depth_halo(m);
   initial_state(m);
   FRICIN(m);
-  m.series.iteta = 1;
+  m.series.records = 1;
   m.series.eta_series_time[2] = 99999.0f;
   BNDLEV(m, 0.0f);
   const Model start = m;
@@ -141,18 +141,18 @@ TEST(Solver, DepthsOfFacesAndClosedCells) {
   m.eta(4, 3) = 1.1f;
   FaceDepths d(m);
   DEPTHX(m, d);
-  EXPECT_EQ(m.total_depth(4, 4), m.p.DMIN());
-  EXPECT_EQ(d.depth_x(4, 4), m.p.DMIN());  // both faces of a closed cell
-  EXPECT_EQ(d.depth_x(5, 4), m.p.DMIN());
+  EXPECT_EQ(m.total_depth(4, 4), kMinDepth);
+  EXPECT_EQ(d.depth_x(4, 4), kMinDepth);  // both faces of a closed cell
+  EXPECT_EQ(d.depth_x(5, 4), kMinDepth);
   EXPECT_GT(d.flow_depth_x(4, 4), 1.0f);  // its flow depth still follows the levels
   // Higher level minus higher bed: 1.1 - 1.0, so the face is dry.
-  EXPECT_FLOAT_EQ(d.flow_depth_x(4, 3), std::max(m.p.DMIN(), 1.1f - 1.0f));
-  EXPECT_FLOAT_EQ(d.depth_x(4, 3), 0.5f * (2.5f + m.p.DMIN()));
+  EXPECT_FLOAT_EQ(d.flow_depth_x(4, 3), std::max(kMinDepth, 1.1f - 1.0f));
+  EXPECT_FLOAT_EQ(d.depth_x(4, 3), 0.5f * (2.5f + kMinDepth));
   EXPECT_EQ(d.depth_x(6, 3), d.depth_x(5, 3));  // edge face copies the one inside
   EXPECT_EQ(d.depth_x(2, 3), d.depth_x(3, 3));
   DEPTHY(m, d);
-  EXPECT_EQ(d.depth_y(4, 4), m.p.DMIN());
-  EXPECT_EQ(d.depth_y(4, 5), m.p.DMIN());
+  EXPECT_EQ(d.depth_y(4, 4), kMinDepth);
+  EXPECT_EQ(d.depth_y(4, 5), kMinDepth);
   EXPECT_EQ(d.depth_y(3, 6), d.depth_y(3, 5));
   EXPECT_EQ(d.depth_y(2, 4), d.depth_y(3, 4));
 }
@@ -306,7 +306,7 @@ TEST(Solver, ContinuityFloorsClosedCellsAndHalo) {
 TEST(Solver, BoundaryLevelAtRecordTimes) {
   Model m = small_model(3, 5);
   Series& s = m.series;
-  s.iteta = 3;
+  s.records = 3;
   const float t[] = {0, 0, 60, 120, 99999}, e[] = {0, 0.5f, 0.5f, 0.3f, 0.3f};
   for (int n = 1; n <= 4; ++n) {
     s.eta_series_time[static_cast<size_t>(n)] = t[n];

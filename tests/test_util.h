@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "state/model.h"
 
 namespace surgecast::test {

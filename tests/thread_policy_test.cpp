@@ -14,7 +14,7 @@
 #include <tuple>
 
 #include "state/model.h"
-#include "state/threads.h"
+#include "threads/threads.h"
 #include "test_util.h"
 
 namespace surgecast {

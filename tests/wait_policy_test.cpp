@@ -12,7 +12,7 @@
 #include <regex>
 #include <string>
 
-#include "state/threads.h"
+#include "threads/threads.h"
 #include "test_util.h"
 
 namespace surgecast::test {

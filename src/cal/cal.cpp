@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "forcing/forcing.h"
+#include "frame/frame.h"
 #include "io/error.h"
 #include "io/format.h"
 #include "io/output_file.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 void initial_state(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
-  const float wet = m.p.WET_DEPTH;
+  const float wet = kWetDepth;
   const size_t n = static_cast<size_t>(IM) + 4;
   parallel_for(m.threads.count, 1, JM + 4, [&](int j) {
     // Sea starts at rest (or on its bed, if that is higher); land starts dry.
@@ -44,8 +45,8 @@ void initial_state(Model& m) {
 }
 
 int compute_kmax(const Model& m) {
-  const float last = m.series.eta_series_time[static_cast<size_t>(m.series.iteta)];
-  const float steps = std::trunc((last - m.p.T0) * 60.0f / m.p.DT);
+  const float last = m.series.eta_series_time[static_cast<size_t>(m.series.records)];
+  const float steps = std::trunc((last - kStartMinutes) * 60.0f / m.p.DT);
   if (!std::isfinite(steps) || steps < static_cast<float>(INT_MIN) || steps >= static_cast<float>(INT_MAX))
     throw Error("e_mon.out",
                 "the run length (last record time of e_mon.out over DT of card.dat) gives a step count that does not "
@@ -54,29 +55,33 @@ int compute_kmax(const Model& m) {
 }
 
 std::string map_position(int i, int j) {
-  return "at map.dat line " + std::to_string(i - 2) + ", column " + std::to_string(j - 2) + " [cell (" +
-         std::to_string(i) + ", " + std::to_string(j) + ")]";
+  return "at map.dat " + map_line_column(i, j) + " [cell (" + std::to_string(i) + ", " + std::to_string(j) + ")]";
 }
 
-std::string closed_cell_warning(const Model& m) {
+ClosedCells closed_cells_below_edge(const Model& m) {
   float highest = m.series.eta_series[1];
-  for (int n = 2; n <= m.series.iteta; ++n) highest = std::max(highest, m.series.eta_series[static_cast<size_t>(n)]);
-  const float limit = 2.0f * highest;
-  int count = 0, fi = 0, fj = 0;
+  for (int n = 2; n <= m.series.records; ++n) highest = std::max(highest, m.series.eta_series[static_cast<size_t>(n)]);
+  ClosedCells c;
+  c.limit = 2.0f * highest;
   for (int j = 3; j <= m.p.JM + 2; ++j)
     for (int i = m.p.IM + 2; i >= 3; --i)
-      if (m.cell_code(i, j) == 2 && m.bed_level(i, j) < limit) {
-        if (count++ == 0) {
-          fi = i;
-          fj = j;
+      if (m.cell_code(i, j) == 2 && m.bed_level(i, j) < c.limit) {
+        if (c.count++ == 0) {
+          c.first_i = i;
+          c.first_j = j;
         }
       }
-  if (count == 0) return "";
-  std::string first = map_position(fi, fj);
-  std::string level = io::list_real(limit);
+  return c;
+}
+
+std::string closed_cell_warning(const ClosedCells& c) {
+  if (c.count == 0) return "";
+  std::string first = map_position(c.first_i, c.first_j);
+  std::string level = io::list_real(c.limit);
   level = level.substr(level.find_first_not_of(' '));
   while (!level.empty() && level.back() == ' ') level.pop_back();
-  return std::to_string(count) + " closed cell" + (count == 1 ? "" : "s") + " (code 2), the first " + first + (count == 1 ? ", lies" : ", lie") + " below the highest open-edge level of " + level +
+  return std::to_string(c.count) + " closed cell" + (c.count == 1 ? "" : "s") + " (code 2), the first " + first +
+         (c.count == 1 ? ", lies" : ", lie") + " below the highest open-edge level of " + level +
          " m; closed cells never change their level, so they absorb the water that reaches them";
 }
 
@@ -101,7 +106,7 @@ void step_forcing(Model& m, int k, float t, io::Transcript& out) {
 bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times) {
   Stopwatch w(times);
   step_forcing(m, k, t, out);
-  w.mark(PhaseTimes::kTyphoon);
+  w.mark(PhaseTimes::kForcingAndBed);
   // The statistics of the step are taken inside the last continuity pass,
   // while each row is in cache (their time counts as continuity).
   return step_passes(m, t, bad_i, bad_j, times);
@@ -119,14 +124,14 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   io::remove_stale_partials(dir / "output");
   io::remove_stale_partials(dir);
   if (hooks.warn) {
-    const std::string w = closed_cell_warning(m);
+    const std::string w = closed_cell_warning(closed_cells_below_edge(m));
     if (!w.empty()) hooks.warn(w);
   }
   if (hooks.before_first_step) hooks.before_first_step();
   int snapshots = 0;
   io::DeferredCommits snapshot_files(hooks.wrote);
   for (int k = 1; k <= m.p.KMAX; ++k) {
-    const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f + m.p.T0;
+    const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f + kStartMinutes;
     int bad_i = 0, bad_j = 0;
     const bool finite = step(m, k, t, out, bad_i, bad_j, hooks.times);
     Stopwatch w(hooks.times);

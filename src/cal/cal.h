@@ -1,4 +1,8 @@
 #pragma once
+// Room src/cal (floor 3): the time loop and the step schedule (step.cpp), the
+// forcing ramp and bed window (ramp_and_bed_window.cpp), the flood statistics
+// and the snapshot and table writers.
+//
 // The time loop and what it schedules: the forcing ramp, the bed-change
 // window, the step (its passes are the solver's step schedule, step.h), the
 // snapshot files and the result tables.
@@ -63,14 +67,21 @@ struct CalHooks {
   std::function<void(float lat, float lon, float& south, float& east)> track_position;
 };
 
-// Where cell (i, j) is for a user: "at map.dat line L, column C [cell (i, j)]"
-// (the interior starts at i = j = 3, behind the halo).
+// Where cell (i, j) is for a user: "at map.dat line L, column C [cell (i, j)]".
 std::string map_position(int i, int j);
 
-// A warning when closed cells lie below the highest open-edge level the run
-// can prescribe (twice the highest series level): they would absorb the water
-// reaching them. Empty when there are none.
-std::string closed_cell_warning(const Model& m);
+// The closed cells (code 2) that lie below the highest open-edge level the
+// run can prescribe (twice the highest series level): they would absorb the
+// water reaching them. The first is the first in map.dat's columns, each
+// from its last line up.
+struct ClosedCells {
+  int count = 0, first_i = 0, first_j = 0;
+  float limit = 0;  // m above the still water
+};
+ClosedCells closed_cells_below_edge(const Model& m);
+// The warning of the run and the case check about them; empty when there
+// are none.
+std::string closed_cell_warning(const ClosedCells& c);
 
 // Start-up values of the state, before the first step.
 void initial_state(Model& m);

@@ -35,8 +35,8 @@ namespace {
 using RowValues = void (*)(const Model& m, int i, int j, float* v);
 
 void time_values(const Model& m, int i, int j, float* v) {
-  const float row[] = {m.coord_x(i, j), m.coord_y(i, j), m.t00(i, j), m.t01(i, j),
-                       m.t02(i, j),     m.t03(i, j),     m.t04(i, j), m.t05(i, j)};
+  const float row[] = {m.coord_x(i, j), m.coord_y(i, j), m.arrival[0](i, j), m.arrival[1](i, j),
+                       m.arrival[2](i, j),     m.arrival[3](i, j),     m.arrival[4](i, j), m.arrival[5](i, j)};
   std::copy(std::begin(row), std::end(row), v);
 }
 template <Grid<float> Model::*field>

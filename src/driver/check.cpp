@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cal/cal.h"
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "io/error.h"
 #include "io/free_format.h"
 #include "io/text_file.h"
@@ -52,9 +52,7 @@ std::string num(float v, int decimals = 1) {
 std::string plural(int n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
-std::string cell_at(int i, int j) {
-  return "map line " + std::to_string(i - 2) + ", column " + std::to_string(j - 2);
-}
+std::string cell_at(int i, int j) { return "map " + map_line_column(i, j); }
 
 // Values on one line of a free-format file, counted the way the reader takes
 // them: blanks and commas separate, a leading or doubled comma is a null
@@ -68,28 +66,20 @@ LineValues count_values(std::string_view s) {
   LineValues r;
   size_t i = 0;
   bool at_field_start = true;  // at the line start or just after a separating comma
-  auto blank = [&](char c) { return c == ' ' || c == '\t'; };
-  auto skip_blanks = [&] {
-    while (i < s.size() && blank(s[i])) ++i;
-  };
   while (true) {
-    skip_blanks();
-    if (i >= s.size()) break;
-    if (s[i] == '/') {
+    const io::FreeItem item = io::next_free_item(s, i);
+    if (item.kind == io::FreeItem::Kind::kEnd) break;
+    if (item.kind == io::FreeItem::Kind::kSlash) {
       r.slash = true;
       break;
     }
-    if (s[i] == ',') {
+    if (item.kind == io::FreeItem::Kind::kComma) {
       if (at_field_start) ++r.values;  // a null value
       at_field_start = true;
-      ++i;
       continue;
     }
-    const size_t start = i;
-    size_t star = std::string_view::npos;  // the first '*' of the token
-    for (; i < s.size() && !blank(s[i]) && s[i] != ',' && s[i] != '/'; ++i)
-      if (s[i] == '*' && star == std::string_view::npos) star = i - start;
-    const std::string_view token = s.substr(start, i - start);
+    const std::string_view token = item.token;
+    const size_t star = item.star;
     int n = 1;
     if (star != std::string_view::npos && star > 0) {
       int rep = 0;
@@ -101,12 +91,7 @@ LineValues count_values(std::string_view s) {
       if (digits && rep > 0) n = rep;
     }
     r.values += n;
-    at_field_start = false;
-    skip_blanks();
-    if (i < s.size() && s[i] == ',') {
-      ++i;
-      at_field_start = true;
-    }
+    at_field_start = false;  // a comma after it only separates
   }
   return r;
 }
@@ -538,21 +523,21 @@ class Checker {
       error(e.file(), e.line(), e.message());
       return;
     }
-    const float t_last = s.eta_series_time[static_cast<size_t>(s.iteta)];
+    const float t_last = s.eta_series_time[static_cast<size_t>(s.records)];
     const float run_minutes = static_cast<float>(kmax - 1) * p_.DT / 60.0f;
     float lo = INFINITY, hi = -INFINITY;
-    for (int n = std::min(2, s.iteta); n <= s.iteta; ++n) {
+    for (int n = std::min(2, s.records); n <= s.records; ++n) {
       lo = std::min(lo, s.eta_series[static_cast<size_t>(n)]);
       hi = std::max(hi, s.eta_series[static_cast<size_t>(n)]);
     }
     highest_edge_ = 2.0f * hi;
-    note("boundary: " + plural(s.iteta, "record", "records") + " to " + num(t_last) + " min: " +
+    note("boundary: " + plural(s.records, "record", "records") + " to " + num(t_last) + " min: " +
          std::to_string(kmax) + " steps of " + num(p_.DT, 2) + " s, " + num(run_minutes / 60.0f, 2) +
          " h; levels " + num(lo + p_.TIDE, 2) + " to " + num(hi + p_.TIDE, 2) +
          " m above the datum; the open edge is held at twice the level above the still water, " + num(2.0f * lo, 2) +
          " to " + num(2.0f * hi, 2) + " m");
     // The first record only has to exist: its time becomes 0 and its level the second record's.
-    if (!recs.empty() && recs[0].first == recs[0].last && s.iteta >= 2) {
+    if (!recs.empty() && recs[0].first == recs[0].last && s.records >= 2) {
       const std::string_view l = f.line(recs[0].first);
       std::istringstream in{std::string(l)};
       std::string a, b;
@@ -578,16 +563,10 @@ class Checker {
                " h: from then on the storm stands still at its last point");
   }
 
+  // The run's own warning (cal/cal.h), on the map line of the first cell.
   void closed_cells() {
-    int count = 0, fi = 0, fj = 0;
-    for (int j = 3; j <= p_.JM + 2; ++j)
-      for (int i = p_.IM + 2; i >= 3; --i)
-        if (m_.cell_code(i, j) == 2 && m_.bed_level(i, j) < highest_edge_ && count++ == 0) fi = i, fj = j;
-    if (count > 0)
-      warn("map.dat", fi - 2,
-           plural(count, "closed cell (code 2) lies", "closed cells (code 2) lie") +
-               " below the highest open-edge level of " + num(highest_edge_, 2) + " m, the first at " +
-               cell_at(fi, fj) + ": closed cells never change their level, so they absorb the water that reaches them");
+    const ClosedCells c = closed_cells_below_edge(m_);
+    if (c.count > 0) warn("map.dat", c.first_i - 2, closed_cell_warning(c));
   }
 
  private:
@@ -639,8 +618,6 @@ CaseCheck check_case(const fs::path& dir) {
   CaseCheck r;
   r.report.push_back("case: " + dir.string());
   Model m;
-  m.p.T0 = 0.0f;
-  m.p.WET_DEPTH = 0.2f;
   std::ostringstream sink;
   io::Transcript out(sink);
   auto attempt = [&](auto f) {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "driver/check.h"
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "io/case_lock.h"
 #include "io/error.h"
 #include "io/format.h"
@@ -63,8 +63,6 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
   // One run at a time in a case directory, for the whole run.
   const io::CaseLock lock(dir);
   enable_flush_to_zero();
-  m.p.T0 = 0.0f;
-  m.p.WET_DEPTH = 0.2f;
   RunLog log;
   log.record.placed = static_cast<bool>(hooks.track_position);
   CalHooks cal_hooks = hooks;

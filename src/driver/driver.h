@@ -1,4 +1,6 @@
 #pragma once
+// Room src/driver (floor 4): the program - its options, the run of a case and
+// the case check.
 #include <filesystem>
 #include <optional>
 

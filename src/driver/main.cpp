@@ -18,10 +18,10 @@
 
 #include "driver/check.h"
 #include "driver/driver.h"
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "io/error.h"
-#include "results/extras.h"
-#include "state/threads.h"
+#include "results/results_module.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -231,15 +231,15 @@ bool parse_options(int argc, char** argv, Options& o) {
   return true;
 }
 
-// The results module (see results/extras.h), loaded when an option needs it:
+// The results module (see results/results_module.h), loaded when an option needs it:
 // from beside this executable (the build directory), or else from where
 // the installation puts it. The handle belongs to this object; the module
 // stays mapped until the process ends, as the libraries it brings start
 // threads and exit handlers of their own.
-class ResultsModule {
+class ModuleLibrary {
  public:
   // `option` is the option that needs it, for the message when it cannot be loaded.
-  explicit ResultsModule(const std::string& option) {
+  explicit ModuleLibrary(const std::string& option) {
 #ifdef SURGECAST_NO_RESULTS_MODULE
     throw surgecast::Error("", option + " needs the results module, which this build of surgecast leaves out "
                                "(configured with -DSURGECAST_GIS=OFF)");
@@ -268,7 +268,7 @@ class ResultsModule {
     if (std::strcmp(entry_->build, res::kBuild) != 0)
       throw fail(std::string("it belongs to ") + entry_->build + ", not to " + res::kBuild);
   }
-  std::unique_ptr<res::Extras> create(const Options& o) const { return std::unique_ptr<res::Extras>(entry_->create(o)); }
+  std::unique_ptr<res::ResultsModule> create(const Options& o) const { return std::unique_ptr<res::ResultsModule>(entry_->create(o)); }
 
  private:
   struct Close {
@@ -338,17 +338,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "surgecast: warning: %s\n", w.c_str());
   };
   try {
-    // Without options there are no extras and the hooks are those of a plain run.
-    // (The module outlives the extras it made.)
-    std::optional<ResultsModule> module;
-    std::unique_ptr<res::Extras> extras;
+    // Without options the results module is not loaded and the hooks are those of a plain run.
+    // (The library outlives the module object it made.)
+    std::optional<ModuleLibrary> module;
+    std::unique_ptr<res::ResultsModule> results;
     if (const std::string option = option_needing_results(options); !option.empty()) {
       module.emplace(option);
-      extras = module->create(options);
+      results = module->create(options);
     }
-    if (extras && extras->placed())
+    if (results && results->placed())
       hooks.track_position = [&](float lat, float lon, float& south, float& east) {
-        extras->track_position(lat, lon, south, east);
+        results->track_position(lat, lon, south, east);
       };
     // The input texts, kept for the case check, and the check's workings are
     // freed just before the time loop; glibc may keep such freed buffers in
@@ -357,15 +357,15 @@ int main(int argc, char** argv) {
     // back before the first step.
     hooks.before_first_step = [&] {
       malloc_trim(0);
-      if (extras) extras->before_first_step(model);
+      if (results) results->before_first_step(model);
     };
-    if (extras) hooks.after_tables = [&] { return extras->after_tables(model); };
+    if (results) hooks.after_tables = [&] { return results->after_tables(model); };
     hooks.step_done = [&](int k, int kmax, float t) {
-      if (extras) extras->after_step(model, k);
+      if (results) results->after_step(model, k);
       progress.update(k, kmax, t);
     };
     surgecast::run(model, ".", out, hooks, std::move(card));
-    if (extras) extras->after_run(model);
+    if (results) results->after_run(model);
   } catch (const surgecast::Error& e) {
     progress.erase();
     std::cout.flush();

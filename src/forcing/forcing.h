@@ -1,5 +1,8 @@
 #pragma once
-// Atmospheric forcing of the storm and the map coordinates of the cells.
+// Room src/forcing (floor 2): the storm's pressure, wind and wind stress.
+//
+// Atmospheric forcing of the storm: its pressure and wind at the cells, and
+// the surface stress of the wind.
 #include "state/model.h"
 
 namespace surgecast {
@@ -31,8 +34,5 @@ CellWeather storm_at(const Model& m, const StormState& s, int i, int j);
 // (minutes), from the wind of storm_at; faces that touch land carry no
 // forcing.
 void TYPHOON(Model& m, float t);
-
-// Map coordinates of the interior cells, for the result tables.
-void COORD(Model& m);
 
 }  // namespace surgecast

@@ -14,8 +14,19 @@ namespace {
 constexpr float kAmbient = kAmbientPressure;
 constexpr float kRhoAir = 1.21f;        // kg/m^3
 constexpr float kHalfF = 4.169901e-5f;  // half the Coriolis parameter, 1/s
-constexpr float kHalfF2 = 1.7388075e-9f;
-constexpr float kTwoThirds = 2.0f / 3.0f;
+constexpr float kHalfFSquared = 1.7388075e-9f;  // kHalfF * kHalfF, 1/s^2
+constexpr float kTwoThirds = 2.0f / 3.0f;  // the wind reduction factor far from the centre
+// The factor at half the radius of maximum wind, cp = 2/3 (1 + 10^(kCpSlope dp
+// - kCpOffset)), grows with the pressure depth dp (hPa) up to kCpCap.
+constexpr float kCpSlope = 0.0231f;  // 1/hPa
+constexpr float kCpOffset = 1.96f;
+constexpr float kCpCap = 1.2f;
+// The surface wind turns inward from the gradient wind by this angle.
+constexpr float kTurningAngle = kPi / 6.0f;
+// The share of the storm's own motion in the wind, decaying with distance r
+// as exp(-pi r / kTranslationDecay).
+constexpr float kTranslationShare = 0.7f;
+constexpr float kTranslationDecay = 500000.0f;  // m
 
 }  // namespace
 
@@ -54,7 +65,7 @@ StormState storm_state(const Track& tr, float t) {
   s.vtx = (tr.track_i[static_cast<size_t>(vb)] - tr.track_i[static_cast<size_t>(va)]) / span;
   s.vty = (tr.track_j[static_cast<size_t>(vb)] - tr.track_j[static_cast<size_t>(va)]) / span;
   s.dp = kAmbient - s.pc;
-  s.cp = std::min(1.2f, kTwoThirds * (1.0f + std::pow(10.0f, 0.0231f * s.dp - 1.96f)));
+  s.cp = std::min(kCpCap, kTwoThirds * (1.0f + std::pow(10.0f, kCpSlope * s.dp - kCpOffset)));
   s.A = s.cp - kTwoThirds;
   return s;
 }
@@ -74,14 +85,14 @@ inline void cell_wind(const Model& m, const StormState& s, float drive, int i, i
   const float decay = std::exp(-s.r0 / r);
   pressure = s.pc + s.dp * decay;
   const float r3 = r * r * r;
-  const float Vg = r * (std::sqrt(kHalfF2 + drive * s.r0 * decay / r3) - kHalfF);
+  const float Vg = r * (std::sqrt(kHalfFSquared + drive * s.r0 * decay / r3) - kHalfF);
   const float theta = (std::fabs(rx) > 1e-10f || std::fabs(ry) > 1e-10f) ? std::atan2(ry, rx) : kPi / 2.0f;
-  const float phi = theta - kPi / 6.0f;
+  const float phi = theta - kTurningAngle;
   const float sr = r / (0.5f * s.r0);
   const float C1 = kTwoThirds + s.A * std::pow(sr, 1.5f) * std::exp(0.6f * (1.0f - std::pow(sr, 2.5f)));
-  const float E = std::exp(-kPi * r / 500000.0f);
-  u = 0.7f * E * s.vtx - C1 * Vg * std::sin(phi);
-  v = 0.7f * E * s.vty + C1 * Vg * std::cos(phi);
+  const float E = std::exp(-kPi * r / kTranslationDecay);
+  u = kTranslationShare * E * s.vtx - C1 * Vg * std::sin(phi);
+  v = kTranslationShare * E * s.vty + C1 * Vg * std::cos(phi);
 }
 
 }  // namespace
@@ -123,23 +134,6 @@ void TYPHOON(Model& m, float t) {
       }
     }
   });
-}
-
-void COORD(Model& m) {
-  const Params& p = m.p;
-  if (p.IM < p.IST || p.JM < p.JST) return;
-  for (int j = p.JST + 2; j <= p.JM + 2; ++j)
-    for (int i = p.IST + 2; i <= p.IM + 2; ++i) {
-      // A single row or column sits at the origin (the formula would be 0/0).
-      m.coord_x(i, j) = p.IM == p.IST ? -25999.082f
-                                      : static_cast<float>(i - p.IST - 2) * -29950.0f /
-                                                static_cast<float>(p.IM - p.IST) -
-                                            25999.082f;
-      m.coord_y(i, j) = p.JM == p.JST ? -8932.932f
-                                      : static_cast<float>(j - p.JST - 2) * 14950.0f /
-                                                static_cast<float>(p.JM - p.JST) -
-                                            8932.932f;
-    }
 }
 
 }  // namespace surgecast

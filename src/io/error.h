@@ -1,4 +1,10 @@
 #pragma once
+// Room src/io (floor 0): the file formats and the files themselves - the error
+// type, text files and their checks, free-format and fixed-column input, the
+// number formats, the one all-or-nothing writer, the strict reader of the
+// result tables and their layouts, the run record, the case lock.
+// The floors are checked by tools/dev/layers.py.
+//
 // The one error type of the program: a failure that stops the run. It carries
 // the file (or directory) at fault, the line where there is one, and what was
 // expected; main prints it as one line on stderr and exits non-zero.

@@ -110,6 +110,27 @@ bool parse_integer(std::string_view s, int& out, bool& range_error) {
   return true;
 }
 
+FreeItem next_free_item(std::string_view text, size_t& pos) {
+  FreeItem item;
+  while (pos < text.size() && is_blank(text[pos])) ++pos;
+  if (pos >= text.size()) return item;
+  if (text[pos] == ',') {
+    ++pos;
+    item.kind = FreeItem::Kind::kComma;
+    return item;
+  }
+  if (text[pos] == '/') {
+    item.kind = FreeItem::Kind::kSlash;
+    return item;
+  }
+  const size_t start = pos;
+  for (; pos < text.size() && !ends_token(text[pos]); ++pos)
+    if (text[pos] == '*' && item.star == std::string_view::npos) item.star = pos - start;
+  item.kind = FreeItem::Kind::kToken;
+  item.token = text.substr(start, pos - start);
+  return item;
+}
+
 void FreeFormatReader::fail(int line, std::string_view expected, std::string_view found) const {
   throw Error(file_->name(), line, "expected " + std::string(expected) + ", found " + std::string(found));
 }
@@ -161,29 +182,24 @@ bool FreeFormatReader::read(std::span<const Target> targets, bool record) {
       }
       fail(line, expected(), "end of file");
     }
-    while (pos < text.size() && is_blank(text[pos])) ++pos;
-    if (pos >= text.size()) {  // a line end is a blank: go on to the next line
+    const FreeItem item = next_free_item(text, pos);
+    if (item.kind == FreeItem::Kind::kEnd) {  // a line end is a blank: go on to the next line
       ++line;
       pos = 0;
       text = at_eof() ? std::string_view{} : file_->line(line);
       continue;
     }
-    char c = text[pos];
-    if (c == ',') {
+    if (item.kind == FreeItem::Kind::kComma) {
       if (comma_pending) {
         ++ti;  // null value: the target keeps its value
         any_item = true;
       }
       comma_pending = true;
-      ++pos;
       continue;
     }
-    if (c == '/') break;
-    size_t start = pos;
-    size_t star = std::string_view::npos;  // the first '*' of the token
-    for (; pos < text.size() && !ends_token(text[pos]); ++pos)
-      if (text[pos] == '*' && star == std::string_view::npos) star = pos - start;
-    std::string_view token = text.substr(start, pos - start);
+    if (item.kind == FreeItem::Kind::kSlash) break;
+    const std::string_view token = item.token;
+    const size_t star = item.star;  // the first '*' of the token
     long long repeat = 1;
     std::string_view value = token;
     if (star != std::string_view::npos) {

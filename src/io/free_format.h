@@ -25,6 +25,20 @@ struct Target {
   static Target integer(int& v, std::string_view what) { return {Kind::Integer, &v, what}; }
 };
 
+// The items of a free-format line, one at a time from `pos`, which moves past
+// the item (not past a slash): blanks are skipped; then the line ends, or a
+// comma separates, or a slash ends the read, or a token runs to the next
+// blank, comma or slash. `star` is where the token's first '*' stands (npos
+// when it has none): r*value repeats a value, r* gives r nulls. The reader
+// and the case check (which counts the values on each line) both use it.
+struct FreeItem {
+  enum class Kind { kEnd, kComma, kSlash, kToken };
+  Kind kind = Kind::kEnd;
+  std::string_view token;
+  size_t star = std::string_view::npos;
+};
+FreeItem next_free_item(std::string_view line, size_t& pos);
+
 // Token conversions, exposed for tests. They return false when the text is not
 // a number of that kind; `range_error` is set when it is, but out of range.
 bool parse_real(std::string_view s, float& out, bool& range_error);

@@ -90,8 +90,8 @@ GaugeRecorder::GaugeRecorder(const fs::path& dir, std::vector<Gauge> gauges, int
 
 void GaugeRecorder::record(const Model& m, int k) {
   if (k % every_ != 0) return;
-  // The state at the end of step k, at model time k DT/60 + T0.
-  const float minutes = static_cast<float>(k) * m.p.DT / 60.0f + m.p.T0;
+  // The state at the end of step k, at model time k DT/60 + kStartMinutes.
+  const float minutes = static_cast<float>(k) * m.p.DT / 60.0f + kStartMinutes;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%d,%.9g", k, static_cast<double>(minutes));
   buffer_ += buf;

@@ -19,7 +19,7 @@ namespace {
 const Grid<float>* model_grid(const Model& m, const fields::Field& f) {
   if (&f == &fields::kMaxDepth) return &m.dmax;
   if (&f == &fields::kMaxMomentumFlux) return &m.Xmax;
-  const Grid<float>* arrival[fields::kArrivalCount] = {&m.t00, &m.t01, &m.t02, &m.t03, &m.t04, &m.t05};
+  const Grid<float>* arrival[fields::kArrivalCount] = {&m.arrival[0], &m.arrival[1], &m.arrival[2], &m.arrival[3], &m.arrival[4], &m.arrival[5]};
   for (size_t n = 0; n < fields::kArrivalCount; ++n)
     if (&f == &fields::kArrival[n]) return arrival[n];
   return nullptr;
@@ -37,28 +37,35 @@ fs::path partial(const fs::path& target) {
 }
 
 // A QGIS style beside max_depth.tif (QGIS applies NAME.qml to NAME.tif when
-// it adds the layer): the depth classes of the PNG maps, colour-blind safe,
-// depths up to 0.2 m transparent.
-const char* kDepthStyle =
-    "<!DOCTYPE qgis PUBLIC 'http://mrcc.com/qgis.dtd' 'SYSTEM'>\n"
-    "<qgis version=\"3.22\" styleCategories=\"AllStyleCategories\">\n"
-    "  <pipe>\n"
-    "    <rasterrenderer type=\"singlebandpseudocolor\" band=\"1\" opacity=\"1\" alphaBand=\"-1\"\n"
-    "                    classificationMin=\"0.2\" classificationMax=\"5\">\n"
-    "      <rastershader>\n"
-    "        <colorrampshader colorRampType=\"DISCRETE\" classificationMode=\"1\" clip=\"0\">\n"
-    "          <item value=\"0.2\" label=\"up to 0.2 m\" color=\"#ffffff\" alpha=\"0\"/>\n"
-    "          <item value=\"0.5\" label=\"0.2 - 0.5 m\" color=\"#c7e9b4\" alpha=\"255\"/>\n"
-    "          <item value=\"1\" label=\"0.5 - 1 m\" color=\"#7fcdbb\" alpha=\"255\"/>\n"
-    "          <item value=\"2\" label=\"1 - 2 m\" color=\"#41b6c4\" alpha=\"255\"/>\n"
-    "          <item value=\"3\" label=\"2 - 3 m\" color=\"#1d91c0\" alpha=\"255\"/>\n"
-    "          <item value=\"5\" label=\"3 - 5 m\" color=\"#225ea8\" alpha=\"255\"/>\n"
-    "          <item value=\"inf\" label=\"above 5 m\" color=\"#0c2c84\" alpha=\"255\"/>\n"
-    "        </colorrampshader>\n"
-    "      </rastershader>\n"
-    "    </rasterrenderer>\n"
-    "  </pipe>\n"
-    "</qgis>\n";
+// it adds the layer): the depth classes of the maps, shallower depths
+// transparent.
+std::string depth_style() {
+  const std::string from = fields::kDepthClassesFrom;
+  std::string s =
+      "<!DOCTYPE qgis PUBLIC 'http://mrcc.com/qgis.dtd' 'SYSTEM'>\n"
+      "<qgis version=\"3.22\" styleCategories=\"AllStyleCategories\">\n"
+      "  <pipe>\n"
+      "    <rasterrenderer type=\"singlebandpseudocolor\" band=\"1\" opacity=\"1\" alphaBand=\"-1\"\n"
+      "                    classificationMin=\"" +
+      from + "\" classificationMax=\"" + fields::kDepthClasses[fields::kDepthClasses.size() - 2].bound +
+      "\">\n"
+      "      <rastershader>\n"
+      "        <colorrampshader colorRampType=\"DISCRETE\" classificationMode=\"1\" clip=\"0\">\n"
+      "          <item value=\"" +
+      from + "\" label=\"up to " + from + " m\" color=\"#ffffff\" alpha=\"0\"/>\n";
+  for (const fields::DepthClass& c : fields::kDepthClasses) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "%02x%02x%02x", c.red, c.green, c.blue);
+    s += std::string("          <item value=\"") + c.bound + "\" label=\"" + c.label + " m\" color=\"#" + colour +
+         "\" alpha=\"255\"/>\n";
+  }
+  return s +
+         "        </colorrampshader>\n"
+         "      </rastershader>\n"
+         "    </rasterrenderer>\n"
+         "  </pipe>\n"
+         "</qgis>\n";
+}
 
 }  // namespace
 
@@ -146,7 +153,7 @@ void write_rasters(const fs::path& dir, const Model& m, const Hazard& h, const F
     fs::rename(temp, target, ec);
     if (ec) throw Error(target.string(), "cannot put the GeoTIFF in place: " + ec.message());
   }
-  io::write_file(dir / "max_depth.qml", (dir / "max_depth.qml").string(), kDepthStyle);
+  io::write_file(dir / "max_depth.qml", (dir / "max_depth.qml").string(), depth_style());
 }
 
 // ----- NetCDF -----

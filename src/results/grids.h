@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "io/fields.h"
+#include "results/fields.h"
 #include "results/hazard.h"
 #include "results/placement.h"
 #include "state/model.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "io/fields.h"
+#include "results/fields.h"
 #include "state/parallel.h"
 
 namespace surgecast::results {
@@ -15,7 +15,7 @@ Hazard::Hazard(const Params& p)
       steps_flooded(max_speed.size(), 0) {}
 
 void Hazard::accumulate(const Model& m) {
-  const float wet = m.p.WET_DEPTH, step_minutes = m.p.DT / 60.0f;
+  const float wet = kWetDepth, step_minutes = m.p.DT / 60.0f;
   const float flooded_above = fields::kTimeFlooded.arrival_depth;
   parallel_for(m.threads.count, 3, JM + 2, [&](int j) {
     for (int i = 3; i <= IM + 2; ++i) {

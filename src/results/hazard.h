@@ -1,7 +1,7 @@
 #pragma once
 // Hazard measures of the land cells beside the tables' statistics, taken
 // after every step from the state at its end:
-//   D = eta - bed_level (the flood depth), wet when D > WET_DEPTH;
+//   D = eta - bed_level (the flood depth), wet when D > kWetDepth;
 //   M̄ = (M(i) + M(i+1)) / 2, N̄ = (N(j) + N(j+1)) / 2 (fluxes at the centre);
 //   speed = sqrt(M̄² + N̄²) / D on wet cells, and depth x speed = D · speed;
 //   time flooded = DT/60 minutes for every step with D > 0.2 m.

@@ -1,10 +1,10 @@
-// The entry point of the results module, surgecast-results.so (see extras.h).
-#include "results/extras.h"
+// The entry point of the results module, surgecast-results.so (see results_module.h).
+#include "results/results_module.h"
 
 namespace {
 
-surgecast::results::Extras* create(const surgecast::results::Options& o) {
-  return surgecast::results::make_extras(o).release();
+surgecast::results::ResultsModule* create(const surgecast::results::Options& o) {
+  return surgecast::results::make_results_module(o).release();
 }
 
 const surgecast::results::ModuleEntry kEntry = {surgecast::results::kBuild, create};

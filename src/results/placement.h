@@ -3,21 +3,16 @@
 // position of the north-west cell centre in it. Rows (index i) run grid-south
 // and columns (index j) grid-east.
 //
-// Without a placement file the frame is that of the tables' x and y: the
-// plane-rectangular zone IX of Japan on JGD2011 (EPSG:6677), x northing and
-// y easting, the north-west cell at (-25999.082, -8932.932) and the grid
-// spanning 29950 m by 14950 m whatever its cell count.
+// Without a placement file the frame is that of the tables' x and y, the
+// fixed frame (frame/frame.h).
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "frame/frame.h"
 #include "state/model.h"
 
 namespace surgecast::results {
-
-constexpr const char* kFixedCrs = "EPSG:6677";
-constexpr double kFixedNorth = -25999.082, kFixedEast = -8932.932;
-constexpr double kFixedExtentI = 29950.0, kFixedExtentJ = 14950.0;
 
 struct Frame {
   std::string crs;         // anything PROJ accepts ("EPSG:32654", a WKT, a PROJ string)

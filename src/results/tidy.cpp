@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "io/fields.h"
+#include "results/fields.h"
 #include "io/output_file.h"
 #include "results/grids.h"
 

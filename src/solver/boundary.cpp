@@ -13,8 +13,8 @@ void BNDLEV(Model& m, float t) {
   const Series& s = m.series;
   const auto& time = s.eta_series_time;
   const auto& level = s.eta_series;
-  int a = s.iteta;  // past the closing time 99999 no interval contains t: hold the last one
-  for (int n = 1; n <= s.iteta; ++n)
+  int a = s.records;  // past the closing time 99999 no interval contains t: hold the last one
+  for (int n = 1; n <= s.records; ++n)
     if (t <= time[static_cast<size_t>(n + 1)]) {
       a = n;
       break;

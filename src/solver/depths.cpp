@@ -16,7 +16,7 @@ using rules::face_mean_depth;
 
 void total_depth_row(Model& m, int j) {
   const int IM = m.p.IM;
-  const float dmin = m.p.DMIN();
+  const float dmin = kMinDepth;
   const CellCode* code = m.cell_code.column(j) - 1;  // [i] is cell (i, j)
   const float* eta = m.eta.column(j) - 1;
   const float* bed = m.bed_level.column(j) - 1;
@@ -48,7 +48,7 @@ void update_total_depth(Model& m) {
 
 void scan_x_line(Model& m, int j) {
   const int IM = m.p.IM;
-  const float dmin = m.p.DMIN();
+  const float dmin = kMinDepth;
   thread_local std::vector<float> flow;
   flow.resize(static_cast<size_t>(m.ni()) + 1);
   float* F = flow.data();  // [f] is face (f, j)
@@ -59,7 +59,7 @@ void scan_x_line(Model& m, int j) {
   const float* td = m.total_depth.column(j) - 1;
 SURGECAST_INDEPENDENT_CELLS
   for (int f = 3; f <= IM + 2; ++f) F[f] = face_flow_depth(eta[f - 1], eta[f], bed[f - 1], bed[f], dmin);
-  rules::scan_line(m.seg_x, j, face_mean_depth(code[2], code[3], td[2], td[3], dmin), IM + 2, m.p.WET_DEPTH, F);
+  rules::scan_line(m.seg_x, j, face_mean_depth(code[2], code[3], td[2], td[3], dmin), IM + 2, kWetDepth, F);
 }
 
 // The y-lines run along j, across memory: the scan steps all lines at once
@@ -72,7 +72,7 @@ namespace {
 template <class FirstMean, class FlowRow>
 void scan_y_block(Model& m, int i0, int i1, FirstMean first_mean, FlowRow flow_row) {
   const int JM = m.p.JM;
-  const float wet = m.p.WET_DEPTH;
+  const float wet = kWetDepth;
   Segments& seg = m.seg_y;
   thread_local std::vector<int> counts;
   counts.assign(static_cast<size_t>(i1 - i0 + 1), 0);
@@ -100,7 +100,7 @@ void scan_y_block(Model& m, int i0, int i1, FirstMean first_mean, FlowRow flow_r
 // The flow depths of a face row are computed as the scan reaches it, into
 // one of two rows of scratch (the row before is still read).
 void scan_y_lines_from_cells(Model& m, int i0, int i1) {
-  const float dmin = m.p.DMIN();
+  const float dmin = kMinDepth;
   thread_local std::vector<float> rows;
   const size_t n = static_cast<size_t>(m.ni()) + 1;
   rows.resize(2 * n);

@@ -18,7 +18,7 @@ namespace {
 // Total depth of every cell (the halo ring repeats the cells inside it).
 void total_depths(Model& m) {
   const int IM = m.p.IM, JM = m.p.JM;
-  const float dmin = m.p.DMIN();
+  const float dmin = kMinDepth;
   for (int j = 2; j <= JM + 3; ++j)
     for (int i = 2; i <= IM + 3; ++i)
       m.total_depth(i, j) = rules::cell_total_depth(m.cell_code(i, j), m.eta(i, j), m.bed_level(i, j), dmin);
@@ -34,7 +34,7 @@ void total_depths(Model& m) {
 
 // Flow and mean depth of the face between cells a = (ia, ja) and b = (ib, jb).
 void face(const Model& m, int ia, int ja, int ib, int jb, float& flow, float& mean) {
-  const float dmin = m.p.DMIN();
+  const float dmin = kMinDepth;
   flow = rules::face_flow_depth(m.eta(ia, ja), m.eta(ib, jb), m.bed_level(ia, ja), m.bed_level(ib, jb), dmin);
   mean = rules::face_mean_depth(m.cell_code(ia, ja), m.cell_code(ib, jb), m.total_depth(ia, ja), m.total_depth(ib, jb),
                                 dmin);
@@ -84,7 +84,7 @@ void WETSEG_X(Model& m, const FaceDepths& d) {
   std::vector<float> flow(static_cast<size_t>(m.ni()) + 1);
   for (int j = 3; j <= JM + 2; ++j) {
     for (int f = 3; f <= IM + 2; ++f) flow[static_cast<size_t>(f)] = d.flow_depth_x(f, j);
-    rules::scan_line(m.seg_x, j, d.depth_x(3, j), IM + 2, m.p.WET_DEPTH, flow.data());
+    rules::scan_line(m.seg_x, j, d.depth_x(3, j), IM + 2, kWetDepth, flow.data());
   }
 }
 
@@ -93,7 +93,7 @@ void WETSEG_Y(Model& m, const FaceDepths& d) {
   std::vector<float> flow(static_cast<size_t>(m.nj()) + 1);
   for (int i = 3; i <= IM + 2; ++i) {
     for (int f = 3; f <= JM + 2; ++f) flow[static_cast<size_t>(f)] = d.flow_depth_y(i, f);
-    rules::scan_line(m.seg_y, i, d.depth_y(i, 3), JM + 2, m.p.WET_DEPTH, flow.data());
+    rules::scan_line(m.seg_y, i, d.depth_y(i, 3), JM + 2, kWetDepth, flow.data());
   }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Flood statistics after every step (the arrival times t00..t05, dmax and
+// Flood statistics after every step (the arrival times of the columns t00..t05, dmax and
 // Xmax), a row at a time for the step schedule (ACCUM in reference.h is the
 // whole pass as stated).
 #include <vector>

@@ -9,7 +9,7 @@ namespace surgecast {
 struct PhaseTimes {
   // The flood statistics are taken inside the continuity pass of the y half
   // step, so their time counts with continuity.
-  enum Phase { kDepths, kSweepX, kSweepY, kContinuity, kTyphoon, kSnapshots, kCount };
+  enum Phase { kDepths, kSweepX, kSweepY, kContinuity, kForcingAndBed, kSnapshots, kCount };
   static constexpr const char* kNames[kCount] = {"depths and segments",       "x sweep",         "y sweep",
                                                  "continuity and statistics", "typhoon refresh", "snapshots"};
   double seconds[kCount] = {};

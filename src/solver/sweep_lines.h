@@ -115,7 +115,7 @@ struct AlongX {
     v.cross = m.flux_y.column(1);
     v.total_depth = m.total_depth.column(1);
     v.code = m.cell_code.column(1);
-    v.dmin = m.p.DMIN();
+    v.dmin = kMinDepth;
     v.friction = m.friction_x.column(1);
     v.stress = m.wind_stress_x.column(1);
     v.pgrad = m.pressure_grad_x.column(1);
@@ -172,7 +172,7 @@ struct AlongY {
     v.cross = m.flux_x.column(1);
     v.total_depth = m.total_depth.column(1);
     v.code = m.cell_code.column(1);
-    v.dmin = m.p.DMIN();
+    v.dmin = kMinDepth;
     v.friction = m.friction_y.column(1);
     v.stress = m.wind_stress_y.column(1);
     v.pgrad = m.pressure_grad_y.column(1);

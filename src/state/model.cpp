@@ -33,6 +33,10 @@ int lane_width() {
   return lanes;
 }
 
+std::string map_line_column(int i, int j) {
+  return "line " + std::to_string(i - 2) + ", column " + std::to_string(j - 2);
+}
+
 void Model::allocate() {
   lanes = lane_width();
   const int a = ni(), b = nj();
@@ -40,7 +44,7 @@ void Model::allocate() {
   for (Grid<float>* g : {&eta, &eta_prev, &flux_x, &flux_x_new, &flux_y, &flux_y_new, &total_depth, &bed_level,
                          &bed_change, &still_depth, &elevation_before, &elevation_after, &friction, &friction_x,
                          &friction_y, &air_pressure, &wind_stress_x, &pressure_grad_x, &wind_stress_y,
-                         &pressure_grad_y, &t00, &t01, &t02, &t03, &t04, &t05, &dmax, &Xmax})
+                         &pressure_grad_y, &arrival[0], &arrival[1], &arrival[2], &arrival[3], &arrival[4], &arrival[5], &dmax, &Xmax})
     g->resize(a, b);
   cell_code.resize(a, b);
   wall_beside_x.assign(static_cast<size_t>(b) + 1, 0);  // no walls until find_walls marks them

@@ -1,4 +1,7 @@
 #pragma once
+// Room src/state (floor 1): the grids, the parameters and constants of a run,
+// and the loops that spread grid lines over threads.
+//
 // The state of one run: the control parameters, the input series, and every
 // grid of the staggered C grid. Cell (i, j) holds the water level and depths at
 // the cell centre, the x-flux M on its low-i face and the y-flux N on its low-j
@@ -6,10 +9,11 @@
 // around them.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "state/grid.h"
-#include "state/threads.h"
+#include "threads/threads.h"
 
 namespace surgecast {
 
@@ -49,13 +53,24 @@ struct Params {
   int KMAX = 0, IM = 0, JM = 0;
   int KDEF1 = 0, KDEF2 = 0;
   int KOUT = 0;
-  // fixed by the readers and the driver
-  int IST = 1, JST = 1;
-  float T0 = 0.0f;
-  float WET_DEPTH = 0.2f;
-
-  float DMIN() const { return 0.999f * WET_DEPTH; }
 };
+
+// Fixed for every run:
+// the first row and column of the cell codes (1-based, before the two halo
+// cells: interior cell i = kFirstI + 2 ..);
+constexpr int kFirstI = 1, kFirstJ = 1;
+// the model time of step 0, minutes;
+constexpr float kStartMinutes = 0.0f;
+// the flood depth above which a land cell counts as wet, m;
+constexpr float kWetDepth = 0.2f;
+// the least depth of a cell or face, just under kWetDepth, so that nothing
+// divides by zero and a face this deep counts as dry, m.
+constexpr float kMinDepth = 0.999f * kWetDepth;
+
+// Where interior cell (i, j) is in map.dat, for messages: "line L, column C",
+// both from 1 (the interior starts at i = j = 3, behind the halo). The one
+// formatter of a cell's position.
+std::string map_line_column(int i, int j);
 
 struct Track {
   int NTRACK = 0;
@@ -67,8 +82,8 @@ struct Track {
 struct Series {
   int NST = 1;
   float STSPACE = 1844.14f;
-  int iteta = 0;
-  // 1-based records 1..iteta+1; one station, so eta_series(n, 1) is eta_series[n].
+  int records = 0;  // records read (1-based: 1..records)
+  // 1-based records 1..records+1; one station, so eta_series(n, 1) is eta_series[n].
   std::array<float, kMaxSeries + 2> eta_series_time{}, eta_series{};
 };
 
@@ -134,7 +149,10 @@ struct Model {
   // and y (easting) along j only.
   LineField<float, 0> coord_x;
   LineField<float, 1> coord_y;
-  Grid<float> t00, t01, t02, t03, t04, t05, dmax, Xmax;
+  // First model time above each of kArrivalDepths (the columns t00 .. t05
+  // of time.csv), largest depth and momentum flux.
+  std::array<Grid<float>, kArrivalDepths.size()> arrival;
+  Grid<float> dmax, Xmax;
 
   // Sizes every grid for the grid of IM x JM interior cells (the used range
   // 1..IM+4, 1..JM+4, plus one spare row and column that read as zero), and
@@ -142,7 +160,9 @@ struct Model {
   void allocate();
   int ni() const { return p.IM + 5; }
   int nj() const { return p.JM + 5; }
-  std::array<Grid<float>*, 6> arrival_grids() { return {&t00, &t01, &t02, &t03, &t04, &t05}; }
+  std::array<Grid<float>*, kArrivalDepths.size()> arrival_grids() {
+    return {&arrival[0], &arrival[1], &arrival[2], &arrival[3], &arrival[4], &arrival[5]};
+  }
 };
 
 }  // namespace surgecast

@@ -9,7 +9,7 @@
 #include "commands.h"
 #include "io/error.h"
 #include "runner.h"
-#include "state/threads.h"
+#include "threads/threads.h"
 #include "study.h"
 
 namespace surgecast::ensemble {

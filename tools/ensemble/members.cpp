@@ -12,7 +12,7 @@
 
 #include "cal/cal.h"
 #include "commands.h"
-#include "driver/readers.h"
+#include "input/readers.h"
 #include "io/error.h"
 #include "io/format.h"
 #include "io/free_format.h"

@@ -1,4 +1,7 @@
 #pragma once
+// Room tools/ensemble (floor 5): surgecast-ensemble, the members of a study,
+// their runners and summaries.
+//
 // A study: one directory holding a case directory per member, the list of its
 // members (members.list, written by prepare) and the files of the runners.
 // What every command shares: member names, the locks, and what a member's

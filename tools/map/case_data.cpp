@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "driver/readers.h"
-#include "forcing/forcing.h"
+#include "input/readers.h"
+#include "frame/frame.h"
 #include "io/format.h"
 #include "io/error.h"
 #include "io/free_format.h"
@@ -139,7 +139,9 @@ class MapPositions {
 
 }  // namespace
 
-Table read_table(const Case& c, const std::string& name, int values) {
+Table read_table(const Case& c, const io::TableLayout& layout) {
+  const std::string name = layout.file;
+  const int values = layout.values();
   const std::string display = c.tables_shown + "/" + name;
   // The tables of a run are used as its record lists them, and their x and y
   // read in the frame it says.
@@ -182,8 +184,7 @@ Table read_table(const Case& c, const std::string& name, int values) {
           const std::string expected = io::fixed(v, static_cast<int>(field.size()), 1);
           if (field != expected)
             throw Error(display, line,
-                        std::string(n == 0 ? "x" : "y") + " of the cell at map.dat line " + std::to_string(i - 2) +
-                            ", column " + std::to_string(j - 2) + " is " + trimmed(expected) + " in this map, found " +
+                        std::string(n == 0 ? "x" : "y") + " of the cell at map.dat " + map_line_column(i, j) + " is " + trimmed(expected) + " in this map, found " +
                             trimmed(field) + ": the table is not of this map");
         }
       }

@@ -1,4 +1,6 @@
 #pragma once
+// Room tools/map (floor 5): surgecast-map, the maps and summary of a case.
+//
 // What the map tool reads from a case directory: the grid and cell codes (and
 // bed levels) through the simulator's own readers, the result tables, and
 // snapshot files.
@@ -8,15 +10,13 @@
 #include <vector>
 
 #include "io/run_record.h"
+#include "io/table_reader.h"
 #include "state/model.h"
 
 namespace surgecast::map {
 
 // A table value: finite, or a field of asterisks (beyond the field's range).
-struct Value {
-  float v = 0;
-  bool beyond = false;
-};
+using Value = io::TableValue;
 
 // A result table of the land cells: for each land cell in table order
 // (j up, i down) its row (i) and column (j) and the value columns.
@@ -43,11 +43,11 @@ const io::RunRecord& run_record(const Case& c);
 // works out the cells' x and y in the fixed frame.
 Case read_case(const std::filesystem::path& dir, bool with_depth);
 
-// Reads the table NAME: a header line, then one line per land cell with x, y and
-// `values` further fields. The tables of a run (in dir/output) must be listed
+// Reads the table of `layout` (its file, and its fields: a header line, then
+// one line per land cell with x, y and layout.values() further fields). The tables of a run (in dir/output) must be listed
 // in its run record output/run.json, by a run that completed, and be no newer
 // than the record.
-Table read_table(const Case& c, const std::string& name, int values);
+Table read_table(const Case& c, const io::TableLayout& layout);
 
 // Reads a snapshot: IM lines of JM fields of 10 characters.
 std::vector<Value> read_snapshot(const Case& c, const std::filesystem::path& file);

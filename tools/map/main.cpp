@@ -13,10 +13,9 @@
 
 #include "case_data.h"
 #include "cal/cal.h"
-#include "driver/readers.h"
-#include "forcing/forcing.h"
+#include "input/readers.h"
 #include "io/error.h"
-#include "io/fields.h"
+#include "results/fields.h"
 #include "io/run_record.h"
 #include "io/transcript.h"
 #include "render.h"
@@ -116,11 +115,18 @@ void print_usage(const Command* only) {
 
 constexpr Rgb kSea{200, 204, 208}, kLand{240, 228, 204}, kClosed{99, 99, 99}, kWall{120, 84, 60};
 
-// Sequential, colour-blind safe classes (light to dark).
-const std::vector<Rgb> kDepthPalette = {{199, 233, 180}, {127, 205, 187}, {65, 182, 196},
-                                        {29, 145, 192},  {34, 94, 168},   {12, 44, 132}};
-const char* kDepthLabels[6] = {"0.2 - 0.5", "0.5 - 1", "1 - 2", "2 - 3", "3 - 5", "above 5"};
-const std::vector<float> kDepthUpper = {0.5f, 1.0f, 2.0f, 3.0f, 5.0f};
+// The depth classes (results/fields.h): their colours, labels and the upper
+// bounds of all but the last.
+const std::vector<Rgb> kDepthPalette = [] {
+  std::vector<Rgb> v;
+  for (const fields::DepthClass& c : fields::kDepthClasses) v.push_back({c.red, c.green, c.blue});
+  return v;
+}();
+const std::vector<float> kDepthUpper = [] {
+  std::vector<float> v;
+  for (size_t k = 0; k + 1 < fields::kDepthClasses.size(); ++k) v.push_back(fields::kDepthClasses[k].upper);
+  return v;
+}();
 // Early (dark purple) to late (yellow), of many hues so that an hour apart
 // reads as a different colour; lightness rises evenly (colour-blind safe).
 const std::vector<Rgb> kArrivalStops = {{68, 1, 84},    {72, 40, 120},  {62, 74, 137},   {49, 104, 142},
@@ -144,9 +150,7 @@ std::string fmt(const char* f, double v) {
   return buf;
 }
 
-std::string cell_name(int i, int j) {
-  return "map line " + std::to_string(i - 2) + ", column " + std::to_string(j - 2);
-}
+std::string cell_name(int i, int j) { return "map " + map_line_column(i, j); }
 
 // The case's name, its track and run date, read beside the grid.
 struct Extras {
@@ -243,7 +247,7 @@ void add_base_legend(MapImage& m, const char* land = "dry land") {
 }
 
 void add_depth_classes(MapImage& m) {
-  for (int k = 0; k < 6; ++k) m.legend.push_back({kDepthPalette[static_cast<size_t>(k)], kDepthLabels[k]});
+  for (const fields::DepthClass& c : fields::kDepthClasses) m.legend.push_back({{c.red, c.green, c.blue}, c.label});
 }
 
 std::string depth_text(int q) { return fmt("%g", static_cast<double>(fields::kArrivalDepths[static_cast<size_t>(q)])); }
@@ -259,11 +263,11 @@ std::vector<float> bar_ticks(float lo, float hi) {
   return t;
 }
 
-MapImage depth_map(const Case& c, const Extras& e, const char* time_table = "time.csv",
-                   const char* dmax_table = "dmax.csv", const char* title = "Largest flood depth") {
+MapImage depth_map(const Case& c, const Extras& e, const io::TableLayout& time_table = io::kTimeTable,
+                   const io::TableLayout& dmax_table = io::kDmaxTable, const char* title = "Largest flood depth") {
   MapImage m = base_image(c, e);
-  Table time = read_table(c, time_table, 6);
-  Table dmax = read_table(c, dmax_table, 1);
+  Table time = read_table(c, time_table);
+  Table dmax = read_table(c, dmax_table);
   int flooded = 0;
   for (size_t n = 0; n < dmax.i.size(); ++n) {
     if (at(m, dmax.i[n], dmax.j[n]) != kLand) continue;
@@ -280,10 +284,10 @@ MapImage depth_map(const Case& c, const Extras& e, const char* time_table = "tim
   return m;
 }
 
-MapImage arrival_map(const Case& c, const Extras& e, int q, const char* time_table = "time.csv",
+MapImage arrival_map(const Case& c, const Extras& e, int q, const io::TableLayout& time_table = io::kTimeTable,
                      const char* what = "Arrival") {
   MapImage m = base_image(c, e);
-  Table time = read_table(c, time_table, 6);
+  Table time = read_table(c, time_table);
   float earliest = fields::kNotSet, latest = 0;
   for (size_t n = 0; n < time.i.size(); ++n) {
     const Value& v = time.columns[static_cast<size_t>(q)][n];
@@ -320,7 +324,7 @@ MapImage arrival_map(const Case& c, const Extras& e, int q, const char* time_tab
 // Share of the ensemble's members whose flood exceeded a depth.
 MapImage share_map(const Case& c, const Extras& e, int q) {
   MapImage m = base_image(c, e);
-  Table share = read_table(c, "exceedance.csv", 6);
+  Table share = read_table(c, io::kExceedanceTable);
   const std::vector<float> upper = {0.1001f, 0.2501f, 0.5001f, 0.7501f, 0.9999f};
   int any = 0;
   for (size_t n = 0; n < share.i.size(); ++n) {
@@ -374,7 +378,7 @@ MapImage level_map(const Case& c, const Extras& e, const fs::path& snapshot) {
       }
       // Land shows water only where it stands deeper than the wet threshold.
       const float depth = v.v - c.model.bed_level(i, j);
-      if (!v.beyond && !(depth > p.WET_DEPTH)) continue;
+      if (!v.beyond && !(depth > kWetDepth)) continue;
       at(m, i, j) = kDepthPalette[static_cast<size_t>(class_of(v.beyond ? v : Value{depth, false}, kDepthUpper))];
       ++wet_land;
     }
@@ -395,8 +399,8 @@ MapImage level_map(const Case& c, const Extras& e, const fs::path& snapshot) {
 }
 
 int summary(const Case& c) {
-  Table time = read_table(c, "time.csv", 6);
-  Table dmax = read_table(c, "dmax.csv", 1);
+  Table time = read_table(c, io::kTimeTable);
+  Table dmax = read_table(c, io::kDmaxTable);
   int flooded = 0;
   Value deepest{0, false};
   int deep_i = 0, deep_j = 0;
@@ -564,9 +568,9 @@ int main(int argc, char** argv) {
       c.tables_shown = (dir / "summary").string();
       if (out.empty()) out = dir / "summary" / ("map-" + command + at_depth + ".png");
       if (command == "envelope")
-        write(depth_map(c, e, "earliest.csv", "envelope.csv", "Envelope of the largest flood depth"), out);
+        write(depth_map(c, e, io::kEarliestTable, io::kEnvelopeTable, "Envelope of the largest flood depth"), out);
       if (command == "exceedance") write(share_map(c, e, q), out);
-      if (command == "earliest") write(arrival_map(c, e, q, "earliest.csv", "Earliest arrival"), out);
+      if (command == "earliest") write(arrival_map(c, e, q, io::kEarliestTable, "Earliest arrival"), out);
       return 0;
     }
     Case c = read_case(dir, command == "level" || fs::exists(dir / "depth.txt"));

@@ -1,4 +1,4 @@
-#include "state/threads.h"
+#include "threads/threads.h"
 
 #include <sched.h>
 #include <unistd.h>

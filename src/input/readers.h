@@ -1,4 +1,7 @@
 #pragma once
+// Room src/input (floor 2): the readers of the five input files (card, map,
+// depth, track, series).
+//
 // The readers of the five input files, in the order the driver runs them.
 // Each reads one file from `dir` into the model and echoes what the run's
 // transcript shows of it.

@@ -1,4 +1,4 @@
-#include "driver/readers.h"
+#include "input/readers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "io/fixed_columns.h"
 #include "io/format.h"
 #include "io/free_format.h"
-#include "state/threads.h"
+#include "threads/threads.h"
 
 namespace surgecast {
 namespace fs = std::filesystem;
@@ -114,8 +114,6 @@ CardLines read_card(Params& p, FreeFormatReader& in, io::Transcript* out) {
   in.skip_line("a header line (line 7)");
   in.read({Target::integer(p.KMAX, "KMAX"), Target::integer(p.IM, "IM"), Target::integer(p.JM, "JM")});
   at.im = in.last_read_line();
-  p.IST = 1;
-  p.JST = 1;
   in.skip_line("a header line (line 9)");
   in.read({Target::integer(p.KDEF1, "KDEF1"), Target::integer(p.KDEF2, "KDEF2")});
   in.skip_line("a header line (line 11)");
@@ -317,7 +315,7 @@ void EMREAD(Model& m, const TextFile& file, io::Transcript& out, const Warn& war
              io::fixed(s.eta_series[static_cast<size_t>(n)], 10, 2));
     s.eta_series[static_cast<size_t>(n)] = s.eta_series[static_cast<size_t>(n)] - m.p.TIDE;
   }
-  s.iteta = n;
+  s.records = n;
   if (n == kMaxSeries && warn) {
     const Rest rest = count_rest(in, 2);
     if (rest.records > 0 || !rest.whole)
@@ -326,7 +324,7 @@ void EMREAD(Model& m, const TextFile& file, io::Transcript& out, const Warn& war
            " min (the time of record " + std::to_string(kMaxSeries) + ")" +
            (rest.whole ? " instead of " + shown_real(rest.last_time) + " min" : ""));
   }
-  out.line(FreeLine().text("iteta=").integer(s.iteta).str());
+  out.line(FreeLine().text("iteta=").integer(s.records).str());
   if (n == 0) throw Error(name, in.last_read_line(), "expected at least one record (time, level), found none");
   // Interpolation in time divides by the record intervals.
   for (int r = 2; r <= n; ++r) {
@@ -343,7 +341,7 @@ void EMREAD(Model& m, const TextFile& file, io::Transcript& out, const Warn& war
                   "record " + std::to_string(r) + ": times must increase strictly, found " + shown +
                       " after the previous record's time");
   }
-  const size_t it = static_cast<size_t>(s.iteta);
+  const size_t it = static_cast<size_t>(s.records);
   s.eta_series_time[1] = 0.0f;
   s.eta_series[1] = s.eta_series[2];
   s.eta_series[it + 1] = s.eta_series[it];

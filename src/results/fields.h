@@ -7,6 +7,7 @@
 // ensemble summaries use.
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <string>
 
 #include "io/table_reader.h"
@@ -70,6 +71,26 @@ inline constexpr Field kWaterLevel = {"water_level", "", "m", "m", "water level 
 inline constexpr std::array<const Field*, 11> kGridFields = {
     &kMaxDepth, &kMaxMomentumFlux, &kArrival[0], &kArrival[1], &kArrival[2], &kArrival[3],
     &kArrival[4], &kArrival[5], &kMaxSpeed, &kMaxDepthSpeed, &kTimeFlooded};
+
+// The flood-depth classes, light to dark and colour-blind safe, of the depth
+// maps of surgecast-map and of the QGIS style of max_depth.tif: class k holds
+// the depths from the upper bound of class k - 1 (kDepthClassesFrom for the
+// first) up to its own; the last has none. Shallower depths are not drawn.
+struct DepthClass {
+  float upper;        // m
+  const char* bound;  // the upper bound as the style writes it
+  const char* label;  // in metres, without the unit
+  unsigned char red, green, blue;
+};
+inline constexpr const char* kDepthClassesFrom = "0.2";  // m
+inline constexpr std::array<DepthClass, 6> kDepthClasses = {{
+    {0.5f, "0.5", "0.2 - 0.5", 199, 233, 180},
+    {1.0f, "1", "0.5 - 1", 127, 205, 187},
+    {2.0f, "2", "1 - 2", 65, 182, 196},
+    {3.0f, "3", "2 - 3", 29, 145, 192},
+    {5.0f, "5", "3 - 5", 34, 94, 168},
+    {std::numeric_limits<float>::infinity(), "inf", "above 5", 12, 44, 132},
+}};
 
 // Value of the rasters and NetCDF fields outside the cells a field describes.
 inline constexpr float kNoData = -9999.0f;

@@ -1,4 +1,4 @@
-#include "results/extras.h"
+#include "results/results_module.h"
 
 #include <filesystem>
 
@@ -31,9 +31,9 @@ void prepare_raster_directory(const fs::path& dir) {
   io::remove_stale_partials(dir);
 }
 
-class RunExtras final : public Extras {
+class RunResults final : public ResultsModule {
  public:
-  explicit RunExtras(const Options& o) : o_(o) {
+  explicit RunResults(const Options& o) : o_(o) {
     if (!o.place.empty()) {
       frame_ = read_placement(o.place, o.place);
       projection_ = std::make_unique<Projection>(frame_.crs);
@@ -67,7 +67,7 @@ class RunExtras final : public Extras {
     if (hazard_) hazard_->accumulate(m);
     if (gauges_) gauges_->record(m, k);
     if (netcdf_ && k % m.p.KOUT == 0)
-      netcdf_->snapshot(m, static_cast<double>(k) * static_cast<double>(m.p.DT) / 60.0 + static_cast<double>(m.p.T0));
+      netcdf_->snapshot(m, static_cast<double>(k) * static_cast<double>(m.p.DT) / 60.0 + static_cast<double>(kStartMinutes));
   }
   std::vector<std::string> after_tables(const Model& m) override {
     std::vector<std::string> wrote;
@@ -101,6 +101,6 @@ class RunExtras final : public Extras {
 
 }  // namespace
 
-std::unique_ptr<Extras> make_extras(const Options& o) { return std::make_unique<RunExtras>(o); }
+std::unique_ptr<ResultsModule> make_results_module(const Options& o) { return std::make_unique<RunResults>(o); }
 
 }  // namespace surgecast::results

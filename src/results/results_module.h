@@ -1,5 +1,9 @@
 #pragma once
-// What the options add to a run: set up before its first step, fed after
+// Room src/results (floor 3): the results module (rasters, NetCDF, placement,
+// gauges, hazard, tidy table) and the one list of result fields (fields.h).
+//
+// The interface of the results module, ResultsModule: what the options add
+// to a run, set up before its first step, fed after
 // every step, written when it has finished. The code behind this interface
 // needs GDAL, PROJ and NetCDF, so it is built into the results module
 // (surgecast-results.so), which surgecast loads only when an option asks for
@@ -21,9 +25,9 @@ struct Options {
   bool tables_csv = false;
 };
 
-class Extras {
+class ResultsModule {
  public:
-  virtual ~Extras() = default;
+  virtual ~ResultsModule() = default;
   // From a placement file: the track's latitudes and longitudes are then
   // projected onto the grid by track_position.
   virtual bool placed() const = 0;
@@ -37,13 +41,13 @@ class Extras {
 };
 
 // Reads the placement file, if any; throws Error.
-std::unique_ptr<Extras> make_extras(const Options& o);
+std::unique_ptr<ResultsModule> make_results_module(const Options& o);
 
 // The module's one exported symbol, kModuleEntry, is a function returning
 // this table.
 struct ModuleEntry {
   const char* build;  // kBuild of the module; the program loads only its own
-  Extras* (*create)(const Options& o);  // make_extras(o).release()
+  ResultsModule* (*create)(const Options& o);  // make_results_module(o).release()
 };
 using ModuleEntryFunction = const ModuleEntry* (*)();
 
