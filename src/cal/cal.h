@@ -1,7 +1,7 @@
 #pragma once
-// Room src/cal (floor 3): the time loop and the step schedule (step.cpp), the
-// forcing ramp and bed window (ramp_and_bed_window.cpp), the flood statistics
-// and the snapshot and table writers.
+// Room src/cal (floor 3): the time loop, the forcing of a step (the ramp and
+// bed window in ramp_and_bed_window.cpp), and the snapshot and table writers.
+// The step's passes and their schedule are the solver's.
 //
 // The time loop and what it schedules: the forcing ramp, the bed-change
 // window, the step (its passes are the solver's step schedule, step.h), the

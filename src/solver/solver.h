@@ -1,4 +1,7 @@
 #pragma once
+// Room src/solver (floor 2): the scheme of a step as stated (reference.h), its
+// production kernels (this header) and the step schedule (step.h).
+//
 // The production passes of the solver: what the time loop calls to set a run
 // up and to force the open edge, and the kernels the step schedule (step.cpp)
 // runs, in parts that its threads share. Each pass has its statement in the

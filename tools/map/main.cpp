@@ -153,7 +153,7 @@ std::string fmt(const char* f, double v) {
 std::string cell_name(int i, int j) { return "map " + map_line_column(i, j); }
 
 // The case's name, its track and run date, read beside the grid.
-struct Extras {
+struct CaseContext {
   std::string name;
   std::string run_date;  // empty when no run record
   bool have_track = false;
@@ -174,8 +174,8 @@ std::string shown_time(const std::string& iso) {
   return iso;
 }
 
-Extras read_extras(Case& c, const fs::path& dir) {
-  Extras e;
+CaseContext read_context(Case& c, const fs::path& dir) {
+  CaseContext e;
   e.name = case_name(dir);
   std::ostringstream sink;
   io::Transcript quiet(sink);
@@ -197,7 +197,7 @@ Extras read_extras(Case& c, const fs::path& dir) {
   return e;
 }
 
-MapImage base_image(const Case& c, const Extras& e) {
+MapImage base_image(const Case& c, const CaseContext& e) {
   const Params& p = c.model.p;
   MapImage m;
   m.rows = p.IM;
@@ -263,7 +263,7 @@ std::vector<float> bar_ticks(float lo, float hi) {
   return t;
 }
 
-MapImage depth_map(const Case& c, const Extras& e, const io::TableLayout& time_table = io::kTimeTable,
+MapImage depth_map(const Case& c, const CaseContext& e, const io::TableLayout& time_table = io::kTimeTable,
                    const io::TableLayout& dmax_table = io::kDmaxTable, const char* title = "Largest flood depth") {
   MapImage m = base_image(c, e);
   Table time = read_table(c, time_table);
@@ -284,7 +284,7 @@ MapImage depth_map(const Case& c, const Extras& e, const io::TableLayout& time_t
   return m;
 }
 
-MapImage arrival_map(const Case& c, const Extras& e, int q, const io::TableLayout& time_table = io::kTimeTable,
+MapImage arrival_map(const Case& c, const CaseContext& e, int q, const io::TableLayout& time_table = io::kTimeTable,
                      const char* what = "Arrival") {
   MapImage m = base_image(c, e);
   Table time = read_table(c, time_table);
@@ -322,7 +322,7 @@ MapImage arrival_map(const Case& c, const Extras& e, int q, const io::TableLayou
 }
 
 // Share of the ensemble's members whose flood exceeded a depth.
-MapImage share_map(const Case& c, const Extras& e, int q) {
+MapImage share_map(const Case& c, const CaseContext& e, int q) {
   MapImage m = base_image(c, e);
   Table share = read_table(c, io::kExceedanceTable);
   const std::vector<float> upper = {0.1001f, 0.2501f, 0.5001f, 0.7501f, 0.9999f};
@@ -343,7 +343,7 @@ MapImage share_map(const Case& c, const Extras& e, int q) {
   return m;
 }
 
-MapImage level_map(const Case& c, const Extras& e, const fs::path& snapshot) {
+MapImage level_map(const Case& c, const CaseContext& e, const fs::path& snapshot) {
   MapImage m = base_image(c, e);
   std::vector<Value> eta = read_snapshot(c, snapshot);
   const Params& p = c.model.p;
@@ -559,7 +559,7 @@ int main(int argc, char** argv) {
       if (first.empty())
         throw Error(dir.string(), "no finished member found in " + dir.string() + " (run surgecast-ensemble first)");
       Case c = read_case(first, fs::exists(first / "depth.txt"));
-      Extras e = read_extras(c, first);
+      CaseContext e = read_context(c, first);
       e.name = case_name(dir);
       e.members = members;
       e.have_track = false;  // each member has its own
@@ -575,7 +575,7 @@ int main(int argc, char** argv) {
     }
     Case c = read_case(dir, command == "level" || fs::exists(dir / "depth.txt"));
     if (command == "summary") return summary(c);
-    Extras e = read_extras(c, dir);
+    CaseContext e = read_context(c, dir);
     if (command == "depth") {
       write(depth_map(c, e), out.empty() ? dir / "output" / "map-depth.png" : out);
     } else if (command == "arrival") {
