@@ -228,12 +228,15 @@ void DPREAD(Model& m, const TextFile& file) {
     in.read(row);
     for (int j = 3; j <= JM + 2; ++j) m.elevation_after(r + 2, j) = m.elevation_before(r + 2, j);
   }
+  // The sea bed lies no deeper than 500 m below the datum, and the bed level
+  // no higher than 100 m above the still water.
+  constexpr float kDeepestElevation = -500.0f, kHighestBedLevel = 100.0f;
   for (int j = 3; j <= JM + 2; ++j)
     for (int i = 3; i <= IM + 2; ++i) {
-      m.elevation_before(i, j) = std::max(m.elevation_before(i, j), -500.0f);
-      m.elevation_after(i, j) = std::max(m.elevation_after(i, j), -500.0f);
+      m.elevation_before(i, j) = std::max(m.elevation_before(i, j), kDeepestElevation);
+      m.elevation_after(i, j) = std::max(m.elevation_after(i, j), kDeepestElevation);
       m.still_depth(i, j) = TIDE - m.elevation_before(i, j);
-      m.bed_level(i, j) = std::min(m.elevation_before(i, j) - TIDE, 100.0f);
+      m.bed_level(i, j) = std::min(m.elevation_before(i, j) - TIDE, kHighestBedLevel);
     }
   fill_still_depth_halo(m);
 }
