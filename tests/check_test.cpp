@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "driver/check.h"
+#include "frame/frame.h"
 #include "input/readers.h"
 #include "test_util.h"
 
@@ -52,7 +53,8 @@ TEST_P(CarelessEdits, EachIsNamed) {
   const std::vector<CheckCase> cases = {
       {"the case as it is", [](CaseFiles&) {}, 0,
        {"grid: 12 x 8 cells of 100.0 x 100.0 m", "1 over the grid; it crosses the grid", "5401 steps",
-        "0 errors, 0 warnings"}},
+        "warning: card.dat: the grid spans 1.20 x 0.80 km (IM * DX by JM * DY) but, without a placement, lies in the "
+        "fixed frame of 29.95 x 14.95 km", "0 errors, 1 warning\n"}},
       // 12 x 6 read as 6 x 12: map lines of 6 codes padded to 12 with sea;
       // depth rows of 13 values taken from two lines of 7 each.
       {"IM and JM swapped", [](CaseFiles& c) { c = small_bay(12, 6, 0.8f, 3.0f, 100000);
@@ -128,9 +130,13 @@ TEST_P(CarelessEdits, EachIsNamed) {
        {"0 over the grid; closest approach 380.1 km", "warning: TyphoonTrack.dat:4: the storm comes no closer than 380 km"}},
       {"latitude and longitude swapped",
        [](CaseFiles& c) { c.track = "interval\n60\nheader\n0 139.60 35.80 960 0\n60 139.72 35.76 955 0\n"
-                                    "120 139.84 35.72 950 0\n180 139.96 35.68 955 0\n"; }, 0,
-       {"warning: TyphoonTrack.dat:4: record 1 has a latitude of 139.60 degrees, beyond the poles: latitude and "
+                                    "120 139.84 35.72 950 0\n180 139.96 35.68 955 0\n"; }, 1,
+       {"error: TyphoonTrack.dat:4: record 1 has a latitude of 139.60 degrees, beyond the poles: latitude and "
         "longitude swapped?"}},
+      // The run reads it as written; the check calls it no place on earth.
+      {"a longitude beyond a second turn of the globe",
+       [](CaseFiles& c) { c.track = "interval\n60\nheader\n0 35.80 139.60 960 0\n60 35.76 500.5 955 0\n"; }, 1,
+       {"error: TyphoonTrack.dat:5: record 2 has a longitude of 500.50 degrees, beyond -360..360"}},
       // The formulas' range is the track reader's own: the run would stop.
       {"a pressure above the ambient",
        [](CaseFiles& c) { c.track = edit_line(c.track, 6, [](auto) { return "120 35.72 139.84 1020 0"; }); }, 1,
@@ -203,7 +209,7 @@ TEST(Check, MissingOutputDirectoryAndUsage) {
   EXPECT_EQ(run_surgecast(d.path(), {"check", "--bogus"}).status, 2);
   RunResult help = run_surgecast(d.path(), {"check", "--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: surgecast check [DIR]"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: surgecast check [--place FILE] [DIR]"), std::string::npos);
 }
 
 // The run shows the check's warnings on stderr after KMAX and before the
@@ -217,7 +223,7 @@ TEST(Check, TheRunWarnsBeforeItsFirstStepAndRunsAsBefore) {
   files.write_to(spoiled);
   RunResult a = run_surgecast(plain.path());
   ASSERT_EQ(a.status, 0) << a.err;
-  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(without_frame_warning(a.err), "");
   const std::string cmd = "cd '" + spoiled.path().string() + "' && '" SURGECAST_EXE "' > both.txt 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::vector<std::string> both = lines_of(spoiled.read("both.txt"));
@@ -283,7 +289,9 @@ TEST(Check, DeepestCellAndListedCellsGoByTheMap) {
   // Sea beds above the still water at four cells, in map order (2, 6), (4, 1), (4, 3), (9, 1).
   for (auto [line, column] : {std::pair{9, 1}, {4, 3}, {2, 6}, {4, 1}}) m.bed_level(line + 2, column + 2) = 0.5f;
   std::vector<std::string> report;
-  const std::vector<CaseProblem> found = check_read_case(m, CaseTexts{}, false, &report);
+  std::vector<CaseProblem> found = check_read_case(m, CaseTexts{}, false, &report);
+  // (Its 1 x 0.6 km are stretched onto the fixed frame: that warning aside.)
+  std::erase_if(found, [](const CaseProblem& p) { return p.file == "card.dat"; });
   std::string all;
   for (const std::string& r : report) all += r + "\n";
   EXPECT_NE(all.find("Courant number 0.14 = sqrt(g * 20.0 m) * DT 1.00 s / 100.0 m at the deepest sea (map line 3, "
@@ -297,6 +305,87 @@ TEST(Check, DeepestCellAndListedCellsGoByTheMap) {
   EXPECT_NE(found[0].message.find("; map line 4, column 1 ("), std::string::npos) << found[0].message;
   EXPECT_NE(found[0].message.find("; map line 4, column 3 ("), std::string::npos) << found[0].message;
   EXPECT_EQ(found[0].message.find("map line 9"), std::string::npos) << found[0].message;
+}
+
+
+// A grid of another extent than the fixed frame's 29.95 x 14.95 km is
+// stretched onto it: by more than a cell along either axis, a warning.
+TEST(Check, AGridOfAnotherExtentIsStretchedOntoTheFixedFrame) {
+  struct Extent {
+    int im, jm;
+    float dx, dy;
+    bool warns;
+  };
+  const Extent cases[] = {
+      {12, 6, 1000, 1000, true},    // 12 x 6 km: 17.95 and 8.95 km short
+      {30, 15, 1000, 1000, false},  // 30 x 15 km: 50 m and 50 m over, within a cell
+      {30, 15, 1000, 1070, true},   // 15 * 1070 = 16.05 km: 1100 m over, more than 1070
+      {30, 15, 1000, 1060, false},  // 15 * 1060 = 15.90 km: 950 m over, less than 1060
+      {31, 15, 998, 1000, false},   // 31 * 998 = 30.938 km: 988 m over, less than 998
+      {40, 15, 1000, 1000, true},   // along i alone: 10.05 km over
+  };
+  for (const Extent& e : cases) {
+    Params p;
+    p.IM = e.im, p.JM = e.jm, p.DX = e.dx, p.DY = e.dy;
+    EXPECT_EQ(!fixed_frame_stretch_warning(p).empty(), e.warns) << e.im << " x " << e.dx << " by " << e.jm << " x " << e.dy;
+  }
+  // Through the programs: 12 x 6 cells of 1 km. check warns on stdout, the
+  // run once on stderr, and the run's transcript is that of the run without it.
+  ScratchDir d;
+  CaseFiles c = small_bay(12, 6, 0.8f, 1.0f, 100000);
+  c.card = card_text(2, 1000, 1000, 0, 12, 6, 0, -1, 100000);
+  c.write_to(d);
+  const std::string said = "card.dat: the grid spans 12.00 x 6.00 km (IM * DX by JM * DY) but, without a placement, "
+                           "lies in the fixed frame of 29.95 x 14.95 km: the track's positions are scaled to the grid "
+                           "and the rasters are stretched over the fixed frame; give --place FILE";
+  const RunResult check = run_surgecast(d.path(), {"check"});
+  EXPECT_NE(check.out.find("warning: " + said), std::string::npos) << check.out;
+  const RunResult run = run_surgecast(d.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  size_t count = 0;
+  for (const std::string& l : lines_of(run.err)) count += l.rfind("surgecast: warning: " + said, 0) == 0;
+  EXPECT_EQ(count, 1u) << run.err;
+  EXPECT_EQ(run.out.find("fixed frame"), std::string::npos);
+}
+
+// The bay placed at Manila, its storm there: with --place the check places
+// the track as the run does. The corner (cell (3, 3)) at 14.6000 N, 120.9500 E;
+// point 2 at 14.5995 N, 120.9520 E lies 0.0005 deg * 110.6 km = 55 m south and
+// 0.0020 deg * 107.7 km (111.32 km * cos 14.6 deg) = 215 m east of it, inside
+// the 1.2 x 0.8 km grid; points 1 and 3 are half a degree (some 55 km) off.
+// Without the placement the fixed scaling puts no point over the grid.
+TEST(Check, PlaceFindsTheStormWhereTheRunPutsIt) {
+  ScratchDir d;
+  CaseFiles c = fixture();
+  c.track = "interval\n60\nheader\n0 14.1 120.45 960 0\n60 14.5995 120.9520 955 0\n120 15.1 121.45 950 0\n";
+  c.write_to(d);
+  d.write("manila.txt", "latitude = 14.6\nlongitude = 120.95\n");
+  const RunResult unplaced = run_surgecast(d.path(), {"check"});
+  EXPECT_NE(unplaced.out.find("track: 3 points every 60.0 min, 0 over the grid"), std::string::npos) << unplaced.out;
+  const RunResult placed = run_surgecast(d.path(), {"check", "--place", "manila.txt"});
+  EXPECT_EQ(placed.status, 0) << placed.out << placed.err;
+  EXPECT_NE(placed.out.find("place: manila.txt"), std::string::npos) << placed.out;
+  EXPECT_NE(placed.out.find("track: 3 points every 60.0 min, 1 over the grid; it crosses the grid at 1.0 h"),
+            std::string::npos)
+      << placed.out;
+  EXPECT_EQ(placed.out.find("fixed frame"), std::string::npos) << placed.out;
+  EXPECT_NE(placed.out.find("0 errors, 0 warnings"), std::string::npos) << placed.out;
+  // The Japanese track on a grid placed at Galveston: far off, and not swapped
+  // (it lies on the other side of the globe), nor near a fixed corner. The
+  // run warns alike.
+  c = fixture();
+  c.write_to(d);
+  d.write("galveston.txt", "latitude = 29.30\nlongitude = -94.80\n");
+  for (const bool run : {false, true}) {
+    const RunResult r = run ? run_surgecast(d.path(), {"--place", "galveston.txt"})
+                            : run_surgecast(d.path(), {"check", "--place", "galveston.txt"});
+    const std::string said = run ? r.err : r.out;
+    EXPECT_NE(said.find("TyphoonTrack.dat:4: the storm comes no closer than"), std::string::npos) << said;
+    EXPECT_NE(said.find("the grid lies where galveston.txt puts it"), std::string::npos) << said;
+    EXPECT_EQ(said.find("swapped"), std::string::npos) << said;
+    EXPECT_EQ(said.find("35.7656"), std::string::npos) << said;
+  }
+  EXPECT_EQ(run_surgecast(d.path(), {"check", "--place"}).status, 2);
 }
 
 }  // namespace

@@ -71,12 +71,12 @@ TEST(Console, WarnsAboutSubmergedClosedCells) {
   RunResult r = run_surgecast(d.path());
   EXPECT_EQ(r.status, 0);
   // Row 4 of map.dat, its first column (internal cell (6, 3) behind the halo).
-  EXPECT_EQ(r.err.rfind("surgecast: warning: 1 closed cell (code 2), the first at map.dat line 4, column 1 "
+  EXPECT_EQ(without_frame_warning(r.err).rfind("surgecast: warning: 1 closed cell (code 2), the first at map.dat line 4, column 1 "
                         "[cell (6, 3)], lies below",
                         0),
             0u)
       << r.err;
-  EXPECT_EQ(lines_of(r.err).size(), 1u);
+  EXPECT_EQ(lines_of(without_frame_warning(r.err)).size(), 1u);
   EXPECT_EQ(r.out.find("warning"), std::string::npos);
 }
 

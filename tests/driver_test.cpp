@@ -33,7 +33,7 @@ TEST(Driver, ValidRunPrintsTheTranscript) {
   small_bay(12, 8, 0.8f, 1.0f, 100000).write_to(d);
   RunResult r = run_surgecast(d.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(without_frame_warning(r.err), "");
   auto lines = lines_of(r.out);
   ASSERT_GE(lines.size(), 20u);
   EXPECT_EQ(lines[0], " IREG=           1");

@@ -152,7 +152,7 @@ TEST(Inputs, RecordsBeyondTheLimitsAreReportedOnce) {
     // The case check's other finding aside: the 4-hour track ends before the
     // long runs of the series cases.
     std::string err;
-    for (const auto& l : lines_of(r.err))
+    for (const auto& l : lines_of(without_frame_warning(r.err)))
       if (l.find("but the track ends at") == std::string::npos) err += l + "\n";
     EXPECT_EQ(err, c.warning) << c.what;
     EXPECT_EQ(r.out.find("warning"), std::string::npos) << c.what;  // the transcript is unchanged

@@ -162,7 +162,7 @@ TEST(RunRecord, FailedRunRecordsHowItStopped) {
   ASSERT_NE(r.status, 0);
   const io::RunRecord rec = io::read_run_record(d.path());
   EXPECT_EQ(rec.status, "failed");
-  EXPECT_EQ("surgecast: " + rec.message + "\n", r.err);
+  EXPECT_EQ("surgecast: " + rec.message + "\n", without_frame_warning(r.err));
   EXPECT_NE(rec.message.find("output/out002.dat"), std::string::npos) << rec.message;
   // out001.dat at step 400, tempE.dat at 500, then the failure at 800.
   EXPECT_EQ(rec.files, (std::vector<std::string>{"output/out001.dat", "tempE.dat"}));

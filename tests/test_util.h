@@ -53,6 +53,15 @@ inline std::vector<std::string> non_warning_lines(const std::string& err) {
   return v;
 }
 
+// A program's stderr without the warning that a grid of another extent than
+// the fixed frame's is stretched onto it (the small fixtures all are).
+inline std::string without_frame_warning(const std::string& err) {
+  std::string s;
+  for (const auto& l : lines_of(err))
+    if (l.find("lies in the fixed frame of") == std::string::npos) s += l + "\n";
+  return s;
+}
+
 // A fresh directory under the system's temporary directory, removed at the end.
 class ScratchDir {
  public:

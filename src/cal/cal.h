@@ -65,6 +65,8 @@ struct CalHooks {
   // When set, the track reader places each point (latitude, longitude in
   // degrees) in the grid frame with it, instead of the fixed scaling.
   std::function<void(float lat, float lon, float& south, float& east)> track_position;
+  // The placement file that track_position comes from, for messages.
+  std::string place_file;
 };
 
 // Where cell (i, j) is for a user: "at map.dat line L, column C [cell (i, j)]".

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cal/cal.h"
+#include "frame/frame.h"
 #include "input/readers.h"
 #include "io/error.h"
 #include "io/free_format.h"
@@ -168,8 +169,8 @@ bool is_blank(std::string_view s) { return s.find_first_not_of(" \t") == std::st
 
 class Checker {
  public:
-  Checker(const Model& m, const CaseTexts& files, std::vector<std::string>* report)
-      : m_(m), p_(m.p), files_(files), report_(report) {}
+  Checker(const Model& m, const CaseTexts& files, std::vector<std::string>* report, const TrackPlacement* placement)
+      : m_(m), p_(m.p), files_(files), report_(report), placement_(placement) {}
 
   std::vector<CaseProblem> problems;
 
@@ -449,10 +450,35 @@ class Checker {
       i = tr.track_i[static_cast<size_t>(k)];
       j = tr.track_j[static_cast<size_t>(k)];
     };
-    // The same records with latitude and longitude exchanged.
+    // The latitude and longitude of record k: as read for a placed grid, else
+    // back from the fixed scaling.
+    const bool placed = placement_ && placement_->points.size() >= static_cast<size_t>(tr.NTRACK);
+    auto geographic = [&](int k, float& lat, float& lon) {
+      if (placed) {
+        lat = placement_->points[static_cast<size_t>(k - 1)].first;
+        lon = placement_->points[static_cast<size_t>(k - 1)].second;
+        return;
+      }
+      lat = kTrackRefLat - tr.track_i[static_cast<size_t>(k)] * kTrackLatSpan / ext_i;
+      lon = kTrackRefLon + tr.track_j[static_cast<size_t>(k)] * kTrackLonSpan / ext_j;
+    };
+    // The same records with latitude and longitude exchanged, placed as the
+    // run would place them (a point the placement cannot project is taken as
+    // farther off than any on the earth: finite, so that the legs between
+    // points stay far too).
     auto swapped = [&](int k, float& i, float& j) {
-      const float lat = kTrackRefLat - tr.track_i[static_cast<size_t>(k)] * kTrackLatSpan / ext_i;
-      const float lon = kTrackRefLon + tr.track_j[static_cast<size_t>(k)] * kTrackLonSpan / ext_j;
+      constexpr float kNowhere = 1e30f;  // m
+      float lat, lon;
+      geographic(k, lat, lon);
+      if (placed) {
+        if (std::fabs(lon) > 90.0f) {
+          i = j = kNowhere;
+          return;
+        }
+        placement_->position(lon, lat, i, j);
+        if (!std::isfinite(i) || !std::isfinite(j)) i = j = kNowhere;
+        return;
+      }
       i = (kTrackRefLat - lon) * ext_i / kTrackLatSpan;
       j = (lat - kTrackRefLon) * ext_j / kTrackLonSpan;
     };
@@ -475,18 +501,27 @@ class Checker {
          "; central pressures " + num(pmin) + " to " + num(pmax) + " hPa");
 
     constexpr float kFar = 300000.0f;  // m: a storm this far off hardly forces the grid
-    int beyond = 0;  // a latitude beyond the poles
-    float beyond_lat = 0;
+    // A latitude beyond the poles or a longitude beyond a second turn of the
+    // globe is no position on the earth (the fixed scaling's round trip
+    // carries a little rounding). The check calls it an error; the run reads
+    // it as written.
+    const float slack = placed ? 0.0f : 1e-3f;
+    int beyond = 0;
+    float beyond_lat = 0, beyond_lon = 0;
     for (int k = 1; k <= tr.NTRACK && beyond == 0; ++k) {
-      const float lat = kTrackRefLat - tr.track_i[static_cast<size_t>(k)] * kTrackLatSpan / ext_i;
-      if (std::fabs(lat) > 90.1f) beyond = k, beyond_lat = lat;
+      float lat, lon;
+      geographic(k, lat, lon);
+      if (std::fabs(lat) > 90.0f + slack || std::fabs(lon) > 360.0f + slack) beyond = k, beyond_lat = lat, beyond_lon = lon;
     }
-    if (beyond > 0)
-      warn("TyphoonTrack.dat", rec_line(beyond),
-           "record " + std::to_string(beyond) + " has a latitude of " + num(beyond_lat, 2) +
-               " degrees, beyond the poles: latitude and longitude swapped? (each record is time, latitude, "
-               "longitude, pressure, unused)");
-    else if (near_swapped < near / 10.0f && near > kFar)
+    if (beyond > 0) {
+      const bool lat_off = std::fabs(beyond_lat) > 90.0f + slack;
+      error("TyphoonTrack.dat", rec_line(beyond),
+            "record " + std::to_string(beyond) + " has a " +
+                (lat_off ? "latitude of " + num(beyond_lat, 2) + " degrees, beyond the poles"
+                         : "longitude of " + num(beyond_lon, 2) + " degrees, beyond -360..360") +
+                (lat_off && std::fabs(beyond_lon) <= 90.0f ? ": latitude and longitude swapped?" : "") +
+                " (each record is time, latitude, longitude, pressure, unused)");
+    } else if (near_swapped < near / 10.0f && near > kFar)
       warn("TyphoonTrack.dat", rec_line(1),
            "latitude and longitude seem swapped (each record is time, latitude, longitude, pressure, unused): as "
            "written the storm comes no closer than " + num(near / 1000.0f, 0) + " km to the grid, swapped it would pass within " +
@@ -494,8 +529,10 @@ class Checker {
     else if (near > kFar)
       warn("TyphoonTrack.dat", rec_line(1),
            "the storm comes no closer than " + num(near / 1000.0f, 0) + " km to the grid (at " + num(t_near / 60.0f) +
-               " h): it will hardly force the run; the grid's north-west corner is at " + num(kTrackRefLat, 4) +
-               " N, " + num(kTrackRefLon, 4) + " E");
+               " h): it will hardly force the run; " +
+               (placed ? "the grid lies where " + placement_->file + " puts it"
+                       : "the grid's north-west corner is at " + num(kTrackRefLat, 4) + " N, " +
+                             num(kTrackRefLon, 4) + " E (without --place)"));
     int off = 0, off_k = 0;
     for (int k = 1; k <= tr.NTRACK; ++k) {
       const float at = static_cast<float>(k - 1) * tr.TRACK_DT;
@@ -574,6 +611,7 @@ class Checker {
   const Params& p_;
   const CaseTexts& files_;
   std::vector<std::string>* report_;
+  const TrackPlacement* placement_;
   std::vector<int> row_line_;
   float track_end_ = 0;
   float highest_edge_ = 0;
@@ -584,13 +622,18 @@ struct ReadState {
 };
 
 std::vector<CaseProblem> run_checks(const Model& m, const CaseTexts& files, const ReadState& read, bool closed,
-                                    std::vector<std::string>* report) {
-  Checker c(m, files, report);
+                                    std::vector<std::string>* report, const TrackPlacement* placement) {
+  Checker c(m, files, report, placement);
   const Params& p = m.p;
   c.note("grid: " + std::to_string(p.IM) + " x " + std::to_string(p.JM) + " cells of " + num(p.DX) + " x " +
          num(p.DY) + " m (" + num(p.DX * static_cast<float>(p.IM) / 1000.0f, 2) + " km north-south, " +
          num(p.DY * static_cast<float>(p.JM) / 1000.0f, 2) + " km west-east); DT " + num(p.DT, 2) + " s; TIDE " +
          num(p.TIDE, 2) + " m");
+  if (placement) {
+    c.note("place: " + placement->file);
+  } else if (const std::string w = fixed_frame_stretch_warning(p); !w.empty()) {
+    c.warn("card.dat", 0, w);
+  }
   // A file that could not be read has its reader's error already, and no checks.
   auto guarded = [&](auto f) {
     try {
@@ -610,11 +653,11 @@ std::vector<CaseProblem> run_checks(const Model& m, const CaseTexts& files, cons
 }  // namespace
 
 std::vector<CaseProblem> check_read_case(const Model& m, const CaseTexts& files, bool closed_cells,
-                                         std::vector<std::string>* report) {
-  return run_checks(m, files, ReadState{true, true, true, true}, closed_cells, report);
+                                         std::vector<std::string>* report, const TrackPlacement* placement) {
+  return run_checks(m, files, ReadState{true, true, true, true}, closed_cells, report, placement);
 }
 
-CaseCheck check_case(const fs::path& dir) {
+CaseCheck check_case(const fs::path& dir, TrackPlacement* placement) {
   CaseCheck r;
   r.report.push_back("case: " + dir.string());
   Model m;
@@ -643,9 +686,11 @@ CaseCheck check_case(const fs::path& dir) {
   const Warn collect = [&](const std::string& w) {
     r.problems.push_back({CaseProblem::Severity::kWarning, "", 0, w});
   };
-  read.track = attempt([&] { TYREAD(m, input(files.track, "TyphoonTrack.dat"), out, collect); });
+  read.track = attempt([&] {
+    TYREAD(m, input(files.track, "TyphoonTrack.dat"), out, collect, placement ? placement->reader_hook() : TrackPosition{});
+  });
   read.series = attempt([&] { EMREAD(m, input(files.series, "e_mon.out"), out, collect); });
-  std::vector<CaseProblem> found = run_checks(m, files, read, true, &r.report);
+  std::vector<CaseProblem> found = run_checks(m, files, read, true, &r.report, placement);
   r.problems.insert(r.problems.end(), found.begin(), found.end());
   std::error_code ec;
   const fs::path output = dir / "output";

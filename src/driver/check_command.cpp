@@ -1,4 +1,7 @@
 #include <cstdio>
+#include <optional>
+
+#include "io/error.h"
 
 #include "driver/check.h"
 
@@ -6,7 +9,7 @@ namespace surgecast {
 
 namespace {
 const char* kCheckUsage =
-    "Usage: surgecast check [DIR]\n"
+    "Usage: surgecast check [--place FILE] [DIR]\n"
     "\n"
     "Reads the case in DIR (default: the working directory) with the run's own\n"
     "readers, writes nothing, and prints a short report of the case, then one line\n"
@@ -17,16 +20,28 @@ const char* kCheckUsage =
     "above and land cells below the still water, the Courant number of the time\n"
     "step, the storm track against the grid and the formulas' range of pressures,\n"
     "the boundary series and the closed cells below the open edge's highest level.\n"
+    "With --place FILE the grid lies where the placement file puts it (as with\n"
+    "surgecast --place FILE): the track is placed as the run places it, and\n"
+    "distances are true ones.\n"
     "\n"
     "Exit status: 0 without errors, 1 with errors, 2 for a usage error.\n";
 }  // namespace
 
-int check_command(const std::vector<std::string>& args) {
-  std::string dir;
-  for (const std::string& a : args) {
+int check_command(const std::vector<std::string>& args, const PlacementLoader& load_placement) {
+  std::string dir, place;
+  for (size_t n = 0; n < args.size(); ++n) {
+    const std::string& a = args[n];
     if (a == "--help" || a == "-h") {
       std::fputs(kCheckUsage, stdout);
       return 0;
+    }
+    if (a == "--place") {
+      if (!place.empty() || n + 1 >= args.size() || args[n + 1].empty()) {
+        std::fprintf(stderr, "surgecast check: --place needs one placement file (see surgecast check --help)\n");
+        return 2;
+      }
+      place = args[++n];
+      continue;
     }
     if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "surgecast check: unknown option \"%s\" (see surgecast check --help)\n", a.c_str());
@@ -40,7 +55,17 @@ int check_command(const std::vector<std::string>& args) {
     dir = a;
   }
   if (dir.empty()) dir = std::string(".");
-  const CaseCheck c = check_case(dir);
+  std::optional<TrackPlacement> placement;
+  if (!place.empty()) {
+    try {
+      if (!load_placement) throw Error(place, "this program cannot read placement files");
+      placement.emplace(TrackPlacement{load_placement(place), place, {}});
+    } catch (const Error& e) {
+      std::fprintf(stderr, "surgecast check: %s\n", e.what());
+      return 1;
+    }
+  }
+  const CaseCheck c = check_case(dir, placement ? &*placement : nullptr);
   for (const std::string& l : c.report) std::printf("%s\n", l.c_str());
   for (const CaseProblem& p : c.problems) std::printf("%s\n", p.text().c_str());
   std::printf("%d error%s, %d warning%s\n", c.errors(), c.errors() == 1 ? "" : "s", c.warnings(),

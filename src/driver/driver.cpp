@@ -100,13 +100,18 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     marker(":::MPREAD END:::");
     DPREAD(m, input(files.depth, "depth.txt"));
     marker(":::DPREAD END:::");
-    TYREAD(m, input(files.track, "TyphoonTrack.dat"), out, hooks.warn, hooks.track_position);
+    // A placed grid: the case check sees the track as placed, from the
+    // latitudes and longitudes the reader read.
+    std::optional<TrackPlacement> placement;
+    if (hooks.track_position) placement.emplace(TrackPlacement{hooks.track_position, hooks.place_file, {}});
+    TYREAD(m, input(files.track, "TyphoonTrack.dat"), out, hooks.warn,
+           placement ? placement->reader_hook() : TrackPosition{});
     EMREAD(m, input(files.series, "e_mon.out"), out, hooks.warn);
     marker(":::ERIC END:::");
     marker(":::CAL START:::");
     if (hooks.warn) {
       try {
-        found = check_read_case(m, files, false);
+        found = check_read_case(m, files, false, nullptr, placement ? &*placement : nullptr);
       } catch (const std::exception&) {
       }
     }

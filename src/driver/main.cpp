@@ -310,8 +310,20 @@ int main(int argc, char** argv) {
     if (runs && !surgecast::wait_policy_given() && surgecast::planned_threads(".", &card) > 1)
       surgecast::choose_wait_policy(argv);
   }
-  if (argc > 1 && std::string(argv[1]) == "check")
-    return surgecast::check_command(std::vector<std::string>(argv + 2, argv + argc));
+  if (argc > 1 && std::string(argv[1]) == "check") {
+    // check --place: the placement is read by the results module, as the run reads it.
+    std::optional<ModuleLibrary> module;
+    std::unique_ptr<res::ResultsModule> placed;
+    return surgecast::check_command(std::vector<std::string>(argv + 2, argv + argc), [&](const std::string& file) {
+      Options o;
+      o.place = file;
+      module.emplace("--place");
+      placed = module->create(o);
+      return surgecast::TrackPosition([&](float lat, float lon, float& south, float& east) {
+        placed->track_position(lat, lon, south, east);
+      });
+    });
+  }
   if (argc == 2) {
     const std::string a = argv[1];
     if (a == "--help" || a == "-h") {
@@ -346,10 +358,12 @@ int main(int argc, char** argv) {
       module.emplace(option);
       results = module->create(options);
     }
-    if (results && results->placed())
+    if (results && results->placed()) {
       hooks.track_position = [&](float lat, float lon, float& south, float& east) {
         results->track_position(lat, lon, south, east);
       };
+      hooks.place_file = options.place;
+    }
     // The input texts, kept for the case check, and the check's workings are
     // freed just before the time loop; glibc may keep such freed buffers in
     // its heap (its threshold for blocks mapped on their own grows with each

@@ -11,17 +11,6 @@
 
 namespace surgecast::results {
 
-Frame fixed_frame(const Params& p) {
-  Frame f;
-  f.crs = kFixedCrs;
-  f.north0 = kFixedNorth;
-  f.east0 = kFixedEast;
-  // A single row or column sits at the origin.
-  f.step_i = p.IM > 1 ? kFixedExtentI / (p.IM - 1) : kFixedExtentI;
-  f.step_j = p.JM > 1 ? kFixedExtentJ / (p.JM - 1) : kFixedExtentJ;
-  return f;
-}
-
 struct Projection::Impl {
   PJ_CONTEXT* ctx = nullptr;
   PJ* crs = nullptr;
@@ -121,10 +110,7 @@ double number(const std::pair<std::string, int>& v, const std::string& display, 
 
 }  // namespace
 
-void set_steps(Frame& f, const Params& p) {
-  f.step_i = p.DX;
-  f.step_j = p.DY;
-}
+void set_steps(Frame& f, const Params& p) { f = placed_frame(f.crs, {f.north0, f.east0}, p); }
 
 Frame read_placement(const std::filesystem::path& file, const std::string& display) {
   auto keys = read_keys(file, display);
@@ -171,26 +157,20 @@ Frame read_placement(const std::filesystem::path& file, const std::string& displ
 }
 
 void track_position(const Projection& proj, const Frame& f, float lat, float lon, float& south, float& east) {
-  double n = 0, e = 0;
-  proj.to_plane(lat, lon, n, e);
-  south = static_cast<float>(f.north0 - n);
-  east = static_cast<float>(e - f.east0);
+  PlanePoint at;
+  proj.to_plane(lat, lon, at.north, at.east);
+  const GridPoint g = f.to_grid(at);
+  south = static_cast<float>(g.south);
+  east = static_cast<float>(g.east);
 }
 
 void place_coordinates(Model& m, const Frame& f) {
   for (int j = 3; j <= m.p.JM + 2; ++j)
     for (int i = 3; i <= m.p.IM + 2; ++i) {
-      m.coord_x(i, j) = static_cast<float>(f.north(i));
-      m.coord_y(i, j) = static_cast<float>(f.east(j));
+      const PlanePoint c = f.centre(i, j);
+      m.coord_x(i, j) = static_cast<float>(c.north);
+      m.coord_y(i, j) = static_cast<float>(c.east);
     }
-}
-
-bool cell_at(const Frame& f, const Params& p, double north, double east, int& i, int& j) {
-  const double ri = (f.north0 - north) / f.step_i, rj = (east - f.east0) / f.step_j;
-  if (!(ri > -0.5 && ri < p.IM - 0.5 && rj > -0.5 && rj < p.JM - 0.5)) return false;
-  i = 3 + static_cast<int>(std::lround(ri));
-  j = 3 + static_cast<int>(std::lround(rj));
-  return true;
 }
 
 }  // namespace surgecast::results

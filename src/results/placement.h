@@ -14,20 +14,11 @@
 
 namespace surgecast::results {
 
-struct Frame {
-  std::string crs;         // anything PROJ accepts ("EPSG:32654", a WKT, a PROJ string)
-  double north0 = 0;       // northing of the centre of cell (3, 3), m
-  double east0 = 0;        // easting of the centre of cell (3, 3), m
-  double step_i = 0;       // distance between cell centres along i (southward), m
-  double step_j = 0;       // along j (eastward), m
-  bool placed = false;     // from a placement file
-
-  double north(int i) const { return north0 - (i - 3) * step_i; }
-  double east(int j) const { return east0 + (j - 3) * step_j; }
-};
-
-// The tables' frame of a grid of IM x JM cells.
-Frame fixed_frame(const Params& p);
+// The frame type and its plain geometry are the frame room's.
+using surgecast::Frame;
+using surgecast::fixed_frame;
+using surgecast::GridPoint;
+using surgecast::PlanePoint;
 
 // A placement file: lines KEY = VALUE (or KEY VALUE), "#" starts a comment.
 //   latitude, longitude   of the north-west cell centre (degrees, WGS 84);
@@ -69,6 +60,8 @@ void place_coordinates(Model& m, const Frame& f);
 
 // The interior cell whose centre is nearest a northing and easting; false
 // when the point lies outside the grid.
-bool cell_at(const Frame& f, const Params& p, double north, double east, int& i, int& j);
+inline bool cell_at(const Frame& f, const Params& p, double north, double east, int& i, int& j) {
+  return f.cell_at(p, {north, east}, i, j);
+}
 
 }  // namespace surgecast::results
