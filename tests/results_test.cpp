@@ -433,6 +433,12 @@ TEST(Placement, BadPlacementFilesNameTheirLine) {
       {"crs = EPSG:999999\nnorthing = 0\neasting = 0\n", "place.txt:1: unknown coordinate reference system"},
       {"latitude = 35\nlongitude = 139\nnorthing = 0\n", "expected either latitude and longitude"},
       {"height = 3\n", "place.txt:1: unknown key \"height\""},
+      // Cells of DX x DY metres need a plane in metres.
+      {"latitude = 14.6\nlongitude = 120.95\ncrs = EPSG:4326\n",
+       "place.txt:3: EPSG:4326 is geographic (latitude and longitude in degrees)"},
+      {"# Galveston, Texas South Central in US survey feet\ncrs = EPSG:2278\nnorthing = 13700000\neasting = 3200000\n",
+       "place.txt:2: EPSG:2278 has its axes in US survey foot, not in metres"},
+      {"crs = EPSG:4978\nnorthing = 0\neasting = 0\n", "place.txt:1: EPSG:4978 is geocentric"},
   };
   for (const auto& tc : cases) {
     ScratchDir d;

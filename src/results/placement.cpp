@@ -2,6 +2,7 @@
 
 #include <proj.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -61,6 +62,35 @@ void Projection::to_geographic(double north, double east, double& lat, double& l
 std::string Projection::wkt() const {
   const char* w = proj_as_wkt(impl_->ctx, impl_->crs, PJ_WKT2_2019, nullptr);
   return w ? w : "";
+}
+
+std::string Projection::not_a_metre_plane() const {
+  PJ* horizontal = nullptr;
+  if (proj_get_type(impl_->crs) == PJ_TYPE_COMPOUND_CRS) horizontal = proj_crs_get_sub_crs(impl_->ctx, impl_->crs, 0);
+  const PJ* crs = horizontal ? horizontal : impl_->crs;
+  std::string why;
+  const PJ_TYPE type = proj_get_type(crs);
+  if (type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS || type == PJ_TYPE_GEOGRAPHIC_CRS)
+    why = "is geographic (latitude and longitude in degrees)";
+  else if (type == PJ_TYPE_GEOCENTRIC_CRS)
+    why = "is geocentric";
+  else if (type != PJ_TYPE_PROJECTED_CRS)
+    why = "is not a projected CRS";
+  if (why.empty()) {
+    PJ* cs = proj_crs_get_coordinate_system(impl_->ctx, crs);
+    const int axes = cs ? proj_cs_get_axis_count(impl_->ctx, cs) : 0;
+    for (int a = 0; a < std::min(axes, 2) && why.empty(); ++a) {
+      const char* unit = nullptr;
+      double to_metre = 0;
+      if (proj_cs_get_axis_info(impl_->ctx, cs, a, nullptr, nullptr, nullptr, &to_metre, &unit, nullptr, nullptr) &&
+          to_metre != 1.0)
+        why = std::string("has its axes in ") + (unit ? unit : "another unit") + ", not in metres";
+    }
+    if (cs) proj_destroy(cs);
+  }
+  if (horizontal) proj_destroy(horizontal);
+  return why.empty() ? "" : why + ": the grid's cells are DX by DY metres of a projected CRS in metres (such as "
+                                  "the UTM zone, EPSG:326NN or EPSG:327NN)";
 }
 
 std::string Projection::name() const {
@@ -137,6 +167,7 @@ Frame read_placement(const std::filesystem::path& file, const std::string& displ
     }
     try {
       Projection proj(f.crs);
+      if (const std::string why = proj.not_a_metre_plane(); !why.empty()) throw Error("", f.crs + " " + why);
       proj.to_plane(lat, lon, f.north0, f.east0);
     } catch (const Error& e) {
       throw Error(display, keys.count("crs") ? keys["crs"].second : 0, e.message());
@@ -149,6 +180,7 @@ Frame read_placement(const std::filesystem::path& file, const std::string& displ
     f.east0 = number(keys["easting"], display, "easting");
     try {
       Projection check(f.crs);
+      if (const std::string why = check.not_a_metre_plane(); !why.empty()) throw Error("", f.crs + " " + why);
     } catch (const Error& e) {
       throw Error(display, keys["crs"].second, e.message());
     }

@@ -40,6 +40,9 @@ class Projection {
   Projection& operator=(const Projection&) = delete;
   void to_plane(double lat, double lon, double& north, double& east) const;
   void to_geographic(double north, double east, double& lat, double& lon) const;
+  // Why the CRS cannot hold a grid of cells in metres (a geographic or
+  // geocentric one, or axes in another unit than the metre); empty when it can.
+  std::string not_a_metre_plane() const;
   // The CRS as WKT2 and its name.
   std::string wkt() const;
   std::string name() const;
