@@ -18,6 +18,7 @@
 #include "results/hazard.h"
 #include "results/placement.h"
 #include "results/tidy.h"
+#include "state/wall.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -242,12 +243,145 @@ TEST(Results, GeoTiffsAndNetcdfHoldTheModelsFloats) {
     std::vector<float> lv(v.size());
     const size_t start[3] = {s, 0, 0}, count[3] = {1, static_cast<size_t>(IM), static_cast<size_t>(JM)};
     ASSERT_EQ(nc_get_vara_float(nc, level, start, count, lv.data()), NC_NOERR);
-    for (size_t n = 0; n < lv.size(); ++n) ASSERT_EQ(bits(lv[n]), bits(model.snapshots[s][n])) << s << " " << n;
+    // The level of the wet cells (depth above 0.2 m); fill on the dry ones.
+    for (size_t n = 0; n < lv.size(); ++n) {
+      const float eta = model.snapshots[s][n];
+      const bool wet = eta - m.bed_level(3 + static_cast<int>(n) / JM, 3 + static_cast<int>(n) % JM) > kWetDepth;
+      ASSERT_EQ(bits(lv[n]), bits(wet ? eta : fields::kNoData)) << s << " " << n;
+    }
     double minutes = 0;
     ASSERT_EQ(nc_get_var1_double(nc, time, &s, &minutes), NC_NOERR);
     EXPECT_DOUBLE_EQ(minutes, static_cast<double>((s + 1) * 300) * 2.0 / 60.0);  // KOUT 300, DT 2 s
   }
   nc_close(nc);
+}
+
+// The NetCDF file for analysis, on a case with walls and DT = 3.6 s: 11 x 7
+// cells of 100 x 90 m, a wall (ground 600 m, more than 500 m above the still
+// water) on land at map line 2, column 3 and at sea at line 9, column 6. The
+// snapshot of step KOUT = 1000 lies at 1000 * 3.6 / 60 = 60.0 minutes
+// exactly. Walls are fill in water_level, depth and bed_elevation;
+// bed_elevation is the model's bed; depth is level - bed where the level is
+// given (wet) and 0 on the other cells; the file names the run record by its
+// hash. In the arrival rasters a land cell never reached is nodata, and the
+// land mask says it is land.
+TEST(Results, NetcdfHoldsLevelDepthAndBedAndNeverArrivedIsNodata) {
+  CaseFiles c = small_bay(11, 7, 0.8f, 1.5f, 1000, 3.6f);
+  c.card = card_text(3.6f, 100, 90, 0.0f, 11, 7, 0, -1, 1000);
+  {
+    std::vector<std::string> rows = lines_of(c.depth);  // header, then one row a line: 0 and 7 values
+    auto wall = [&](int line, int column) {
+      std::istringstream in(rows[static_cast<size_t>(line)]);
+      std::vector<std::string> v;
+      for (std::string w; in >> w;) v.push_back(w);
+      v[static_cast<size_t>(column)] = "600";
+      std::string s;
+      for (const auto& w : v) s += (s.empty() ? "" : " ") + w;
+      rows[static_cast<size_t>(line)] = s;
+    };
+    wall(2, 3);
+    wall(9, 6);
+    c.depth.clear();
+    for (const auto& r : rows) c.depth += r + "\n";
+  }
+  ScratchDir d;
+  c.write_to(d);
+  const RunResult r = run_surgecast(d.path(), {"--rasters", "rasters"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const InProcessRun model = run_in_process(c);
+  const Model& m = model.m;
+  const int IM = m.p.IM, JM = m.p.JM;
+  ASSERT_TRUE(is_wall(m.still_depth(2 + 2, 3 + 2)));
+  ASSERT_TRUE(is_wall(m.still_depth(9 + 2, 6 + 2)));
+  const size_t cells = static_cast<size_t>(IM) * static_cast<size_t>(JM);
+  auto wall_at = [&](size_t n) { return is_wall(m.still_depth(3 + static_cast<int>(n) / JM, 3 + static_cast<int>(n) % JM)); };
+  int nc = -1;
+  ASSERT_EQ(nc_open((d.path() / "rasters" / "surgecast.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);
+  auto var = [&](const char* name) {
+    int v = -1;
+    EXPECT_EQ(nc_inq_varid(nc, name, &v), NC_NOERR) << name;
+    return v;
+  };
+  std::vector<float> bed(cells);
+  ASSERT_EQ(nc_get_var_float(nc, var("bed_elevation"), bed.data()), NC_NOERR);
+  for (size_t n = 0; n < cells; ++n) {
+    const float model_bed = m.bed_level(3 + static_cast<int>(n) / JM, 3 + static_cast<int>(n) % JM);
+    EXPECT_EQ(bits(bed[n]), bits(wall_at(n) ? fields::kNoData : model_bed)) << n;
+  }
+  size_t slices = 0;
+  int time_dim = 0;
+  ASSERT_EQ(nc_inq_dimid(nc, "time", &time_dim), NC_NOERR);
+  ASSERT_EQ(nc_inq_dimlen(nc, time_dim, &slices), NC_NOERR);
+  ASSERT_EQ(slices, 1u);  // 1.5 h = 1500 steps: the snapshot of step 1000
+  const size_t first = 0;
+  double minutes = 0;
+  ASSERT_EQ(nc_get_var1_double(nc, var("time"), &first, &minutes), NC_NOERR);
+  EXPECT_EQ(minutes, 60.0);
+  std::vector<float> level(cells), depth(cells);
+  const size_t start[3] = {0, 0, 0}, count[3] = {1, static_cast<size_t>(IM), static_cast<size_t>(JM)};
+  ASSERT_EQ(nc_get_vara_float(nc, var("water_level"), start, count, level.data()), NC_NOERR);
+  ASSERT_EQ(nc_get_vara_float(nc, var("depth"), start, count, depth.data()), NC_NOERR);
+  int wet = 0, dry = 0;
+  for (size_t n = 0; n < cells; ++n) {
+    if (wall_at(n)) {
+      EXPECT_EQ(level[n], fields::kNoData) << n;
+      EXPECT_EQ(depth[n], fields::kNoData) << n;
+    } else if (level[n] == fields::kNoData) {
+      ++dry;
+      EXPECT_EQ(bits(depth[n]), bits(0.0f)) << n;
+      EXPECT_LE(model.snapshots[0][n] - bed[n], kWetDepth) << n;
+    } else {
+      ++wet;
+      EXPECT_EQ(bits(level[n]), bits(model.snapshots[0][n])) << n;
+      EXPECT_EQ(bits(depth[n]), bits(level[n] - bed[n])) << n;
+      EXPECT_GT(depth[n], kWetDepth) << n;
+    }
+  }
+  EXPECT_GT(wet, 0);
+  EXPECT_GT(dry, 0);
+  size_t len = 0;
+  ASSERT_EQ(nc_inq_attlen(nc, NC_GLOBAL, "run_record_sha256", &len), NC_NOERR);
+  std::string hash(len, '\0');
+  nc_get_att_text(nc, NC_GLOBAL, "run_record_sha256", hash.data());
+  EXPECT_EQ(hash, io::sha256_hex(d.read("output/run.json")));
+  nc_close(nc);
+
+  // Arrival of 3 m: never on any land cell of this small surge; nodata there,
+  // as on the sea, while the land mask is 1 on land and 0 at sea.
+  GDALAllRegister();
+  auto raster = [&](const char* name) {
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open((d.path() / "rasters" / name).c_str(), GDAL_OF_RASTER));
+    std::vector<float> v(cells);
+    EXPECT_TRUE(ds) << name;
+    if (ds) {
+      EXPECT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, JM, IM, v.data(), JM, IM, GDT_Float32, 0, 0, nullptr),
+                CE_None);
+    }
+    return v;
+  };
+  const std::vector<float> arrival = raster("arrival_3m.tif"), arrival_02 = raster("arrival_0p2m.tif"),
+                           land = raster("land_mask.tif");
+  int never = 0, came = 0;
+  for (size_t n = 0; n < cells; ++n) {
+    const int i = 3 + static_cast<int>(n) / JM, j = 3 + static_cast<int>(n) % JM;
+    const bool is_land = m.cell_code(i, j) > 0;
+    EXPECT_EQ(land[n], is_land ? 1.0f : 0.0f) << n;
+    EXPECT_EQ(arrival[n], fields::kNoData) << n;
+    if (!is_land) continue;
+    ASSERT_EQ(m.arrival[5](i, j), fields::kNotSet) << n;  // the table's 99999
+    if (m.arrival[0](i, j) == fields::kNotSet) {
+      ++never;
+      EXPECT_EQ(arrival_02[n], fields::kNoData) << n;
+    } else {
+      ++came;
+      EXPECT_EQ(bits(arrival_02[n]), bits(m.arrival[0](i, j))) << n;
+    }
+  }
+  EXPECT_GT(never, 0);
+  EXPECT_GT(came, 0);
+  std::unique_ptr<GDALDataset> meta(GDALDataset::Open((d.path() / "rasters" / "arrival_3m.tif").c_str()));
+  ASSERT_TRUE(meta);
+  EXPECT_NE(std::string(meta->GetMetadataItem("NEVER")).find("nodata"), std::string::npos);
 }
 
 // ----- placement -----

@@ -64,8 +64,22 @@ inline constexpr Field kMaxDepthSpeed = {"max_depth_x_speed", "", "m2 s-1", "m2_
                                   "largest product of flood depth and speed", Where::kLand, 0.0f};
 inline constexpr Field kTimeFlooded = {"time_flooded_0.2m", "", "min", "min", "time with flood depth above 0.2 m",
                                 Where::kLand, kArrivalDepths[0]};
-// The water-level snapshots.
-inline constexpr Field kWaterLevel = {"water_level", "", "m", "m", "water level above still water", Where::kAllCells, 0.0f};
+// The water-level snapshots: the level on wet cells (depth above kWetDepth),
+// and beside it the water depth, level minus bed, 0 on dry cells.
+inline constexpr Field kWaterLevel = {"water_level", "", "m", "m",
+                                      "water level above still water on wet cells (depth above 0.2 m)",
+                                      Where::kAllCells, 0.0f};
+inline constexpr Field kDepth = {"depth", "", "m", "m", "water depth, level minus bed elevation; 0 where dry",
+                                 Where::kAllCells, 0.0f};
+// The bed the depths are measured from: ground on land, sea bed at sea.
+inline constexpr Field kBedElevation = {"bed_elevation", "", "m", "m",
+                                        "bed elevation above still water (ground on land, sea bed at sea) at the end of "
+                                        "the run",
+                                        Where::kAllCells, 0.0f};
+// Land cells (map code above 0): 1, other cells 0; tells a cell never
+// flooded (nodata in the arrival rasters, 1 here) from one that is no land.
+inline constexpr Field kLandMask = {"land_mask", "", "1", "", "land cell (map code above 0): 1, other cells 0",
+                                    Where::kAllCells, 0.0f};
 
 // The fields of the rasters and of the NetCDF file, one grid each, in this order.
 inline constexpr std::array<const Field*, 11> kGridFields = {
@@ -92,7 +106,9 @@ inline constexpr std::array<DepthClass, 6> kDepthClasses = {{
     {std::numeric_limits<float>::infinity(), "inf", "above 5", 12, 44, 132},
 }};
 
-// Value of the rasters and NetCDF fields outside the cells a field describes.
+// Value of the rasters and NetCDF fields outside the cells a field
+// describes, on walls, and in the arrival fields where the depth was never
+// exceeded (the tables hold kNotSet there).
 inline constexpr float kNoData = -9999.0f;
 
 // "arrival_0.2m" -> "arrival_0p2m": a name without dots, for file names and

@@ -5,11 +5,14 @@
 #include <ogr_spatialref.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "io/error.h"
 #include "io/output_file.h"
+#include "state/wall.h"
 
 namespace surgecast::results {
 namespace fs = std::filesystem;
@@ -82,9 +85,27 @@ std::vector<float> field_grid(const Model& m, const Hazard& h, const fields::Fie
         out = (*g)(i, j);
       else if (hz)
         out = (*hz)[h.at(i, j)];
-      else if (&f == &fields::kWaterLevel)
-        out = m.eta(i, j);
+      else if (&f == &fields::kLandMask)
+        out = m.cell_code(i, j) > 0 ? 1.0f : 0.0f;
+      else if (is_wall(m.still_depth(i, j)))
+        continue;  // no water level, depth or bed of a wall
+      else if (&f == &fields::kBedElevation)
+        out = m.bed_level(i, j);
+      else if (&f == &fields::kWaterLevel || &f == &fields::kDepth) {
+        const float d = m.eta(i, j) - m.bed_level(i, j);
+        const bool wet = d > kWetDepth;
+        if (&f == &fields::kDepth) out = wet ? d : 0.0f;
+        else if (wet) out = m.eta(i, j);
+      }
     }
+  return v;
+}
+
+std::vector<float> gis_grid(const Model& m, const Hazard& h, const fields::Field& f) {
+  std::vector<float> v = field_grid(m, h, f);
+  if (f.arrival_depth > 0.0f && &f != &fields::kTimeFlooded)
+    for (float& x : v)
+      if (x > fields::kNotSetAbove) x = fields::kNoData;
   return v;
 }
 
@@ -112,8 +133,10 @@ void write_rasters(const fs::path& dir, const Model& m, const Hazard& h, const F
   // North-up: the top-left corner is the north-west corner of cell (3, 3).
   double transform[6] = {frame.east0 - frame.step_j / 2, frame.step_j, 0.0,
                          frame.north0 + frame.step_i / 2, 0.0, -frame.step_i};
-  for (const fields::Field* f : fields::kGridFields) {
-    std::vector<float> v = field_grid(m, h, *f);
+  std::vector<const fields::Field*> rasters(fields::kGridFields.begin(), fields::kGridFields.end());
+  rasters.push_back(&fields::kLandMask);
+  for (const fields::Field* f : rasters) {
+    std::vector<float> v = gis_grid(m, h, *f);
     GDALDataset* ds = mem->Create("", JM, IM, 1, GDT_Float32, nullptr);
     if (!ds) throw Error(dir.string(), "GDAL cannot make a grid of " + std::to_string(IM) + " x " + std::to_string(JM));
     ds->SetGeoTransform(transform);
@@ -126,11 +149,13 @@ void write_rasters(const fs::path& dir, const Model& m, const Hazard& h, const F
       std::snprintf(depth, sizeof depth, "%g", static_cast<double>(f->arrival_depth));
       ds->SetMetadataItem("ARRIVAL_DEPTH_M", depth);
     }
-    if (std::strncmp(f->name, "arrival_", 8) == 0) ds->SetMetadataItem("NOT_SET", "99999");
+    if (std::strncmp(f->name, "arrival_", 8) == 0)
+      ds->SetMetadataItem("NEVER", "nodata: the depth was never exceeded on this land cell (land_mask.tif tells land)");
     ds->SetMetadataItem("SURGECAST_VERSION", info.version.c_str());
     ds->SetMetadataItem("SURGECAST_COMMIT", info.commit.c_str());
     ds->SetMetadataItem("RUN_RECORD_SHA256", info.run_record_sha256.empty() ? "none" : info.run_record_sha256.c_str());
-    ds->SetMetadataItem("CELLS", "land cells (map code above 0); nodata elsewhere");
+    ds->SetMetadataItem("CELLS", f->where == fields::Where::kLand ? "land cells (map code above 0); nodata elsewhere"
+                                                                  : "every cell");
     GDALRasterBand* b = ds->GetRasterBand(1);
     b->SetNoDataValue(fields::kNoData);
     b->SetUnitType(f->unit);
@@ -157,6 +182,16 @@ void write_rasters(const fs::path& dir, const Model& m, const Hazard& h, const F
 }
 
 // ----- NetCDF -----
+
+double snapshot_minutes(int k, float dt) {
+  // DT as card.dat wrote it: the shortest decimal that reads back as the
+  // float (3.6, not 3.5999999046).
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, dt).ptr;
+  const double seconds = std::strtod(std::string(text, end).c_str(), nullptr);
+  return static_cast<double>(k) * seconds / 60.0 + static_cast<double>(kStartMinutes);
+}
+
 
 void NetcdfWriter::check(int status, const char* what) const {
   if (status != NC_NOERR) throw Error(target_.string(), std::string(what) + ": " + nc_strerror(status));
@@ -265,20 +300,23 @@ void NetcdfWriter::define(const Frame& frame, const RunInfo& info) {
     text_attr(nc_, v, "grid_mapping", "crs");
     text_attr(nc_, v, "coordinates", "lat lon");
     if (f.arrival_depth > 0.0f) nc_put_att_float(nc_, v, "arrival_depth_m", NC_FLOAT, 1, &f.arrival_depth);
-    if (std::strncmp(f.name, "arrival_", 8) == 0) {
-      const float not_set = fields::kNotSet;
-      nc_put_att_float(nc_, v, "flag_values", NC_FLOAT, 1, &not_set);
-      text_attr(nc_, v, "flag_meanings", "depth_never_exceeded");
-    }
+    if (std::strncmp(f.name, "arrival_", 8) == 0)
+      text_attr(nc_, v, "comment", "_FillValue where the depth was never exceeded on a land cell (see land_mask)");
+    if (f.where == fields::Where::kAllCells && &f != &fields::kLandMask)
+      text_attr(nc_, v, "comment", "_FillValue on walls (ground more than 500 m above the still water)");
     return v;
   };
   for (const fields::Field* f : fields::kGridFields) field_var(*f, 2, d2);
+  field_var(fields::kLandMask, 2, d2);
+  field_var(fields::kBedElevation, 2, d2);
   const int d3[3] = {d_time, d_north, d_east};
   level_var_ = field_var(fields::kWaterLevel, 3, d3);
+  depth_var_ = field_var(fields::kDepth, 3, d3);
+  text_attr(nc_, level_var_, "comment",
+            "_FillValue on dry cells (depth up to 0.2 m) and on walls; the depth of every cell is in depth");
   text_attr(nc_, NC_GLOBAL, "Conventions", "CF-1.8");
   text_attr(nc_, NC_GLOBAL, "title", "storm-surge flood results of one run");
   text_attr(nc_, NC_GLOBAL, "source", "surgecast " + info.version + " (commit " + info.commit + ")");
-  text_attr(nc_, NC_GLOBAL, "run_record_sha256", info.run_record_sha256.empty() ? "none" : info.run_record_sha256);
   text_attr(nc_, NC_GLOBAL, "comment",
             "rows run north to south along the lines of map.dat, columns west to east; the flood fields cover "
             "the land cells (map code above 0), _FillValue elsewhere");
@@ -303,23 +341,29 @@ NetcdfWriter::~NetcdfWriter() {
   }
 }
 
-void NetcdfWriter::snapshot(const Model& m, double minutes) {
-  std::vector<float> v(static_cast<size_t>(IM_) * static_cast<size_t>(JM_));
-  for (int i = 3; i <= IM_ + 2; ++i)
-    for (int j = 3; j <= JM_ + 2; ++j)
-      v[static_cast<size_t>(i - 3) * static_cast<size_t>(JM_) + static_cast<size_t>(j - 3)] = m.eta(i, j);
+void NetcdfWriter::snapshot(const Model& m, const Hazard& h, double minutes) {
   const size_t start[3] = {slices_, 0, 0}, count[3] = {1, static_cast<size_t>(IM_), static_cast<size_t>(JM_)};
-  check(nc_put_vara_float(nc_, level_var_, start, count, v.data()), "water-level snapshot");
+  check(nc_put_vara_float(nc_, level_var_, start, count, field_grid(m, h, fields::kWaterLevel).data()),
+        "water-level snapshot");
+  check(nc_put_vara_float(nc_, depth_var_, start, count, field_grid(m, h, fields::kDepth).data()), "depth snapshot");
   check(nc_put_var1_double(nc_, time_var_, &slices_, &minutes), "snapshot time");
   ++slices_;
 }
 
-void NetcdfWriter::finish(const Model& m, const Hazard& h) {
-  for (const fields::Field* f : fields::kGridFields) {
+void NetcdfWriter::finish(const Model& m, const Hazard& h, const RunInfo& info) {
+  std::vector<const fields::Field*> grids(fields::kGridFields.begin(), fields::kGridFields.end());
+  grids.push_back(&fields::kLandMask);
+  grids.push_back(&fields::kBedElevation);
+  for (const fields::Field* f : grids) {
     int v = 0;
     check(nc_inq_varid(nc_, fields::plain_name(*f).c_str(), &v), f->name);
-    check(nc_put_var_float(nc_, v, field_grid(m, h, *f).data()), f->name);
+    check(nc_put_var_float(nc_, v, gis_grid(m, h, *f).data()), f->name);
   }
+  // The run record exists by now: the file names it by its hash.
+  const std::string record = info.run_record_sha256.empty() ? "none" : info.run_record_sha256;
+  check(nc_redef(nc_), "NetCDF definitions");
+  text_attr(nc_, NC_GLOBAL, "run_record_sha256", record);
+  check(nc_enddef(nc_), "NetCDF definitions");
   const int nc = nc_;
   nc_ = -1;
   if (const int st = nc_close(nc); st != NC_NOERR) {

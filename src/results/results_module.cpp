@@ -66,8 +66,7 @@ class RunResults final : public ResultsModule {
   void after_step(const Model& m, int k) override {
     if (hazard_) hazard_->accumulate(m);
     if (gauges_) gauges_->record(m, k);
-    if (netcdf_ && k % m.p.KOUT == 0)
-      netcdf_->snapshot(m, static_cast<double>(k) * static_cast<double>(m.p.DT) / 60.0 + static_cast<double>(kStartMinutes));
+    if (netcdf_ && k % m.p.KOUT == 0) netcdf_->snapshot(m, *hazard_, snapshot_minutes(k, m.p.DT));
   }
   std::vector<std::string> after_tables(const Model& m) override {
     std::vector<std::string> wrote;
@@ -85,7 +84,7 @@ class RunResults final : public ResultsModule {
     if (!o_.rasters.empty()) {
       info_.run_record_sha256 = run_record_sha256(".");
       write_rasters(o_.rasters, m, *hazard_, frame_, info_);
-      netcdf_->finish(m, *hazard_);
+      netcdf_->finish(m, *hazard_, info_);
     }
   }
 
