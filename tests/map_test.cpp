@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <functional>
 
+#include "case_data.h"
 #include "io/run_record.h"
 #include "render.h"
+#include "results/placement.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -513,6 +515,81 @@ TEST(Map, LevelDrawsTheLastSnapshotOfTheLatestRun) {
   EXPECT_EQ(r.status, 0) << r.err;
   // And the tables of the latest run are the ones used.
   EXPECT_EQ(run_map(d.path(), {"summary", "."}).status, 0);
+}
+
+
+// A placed run's map is drawn in the run's frame: its track where the run put
+// it, the CRS on the axes. 12 x 8 cells of 100 x 80 m placed with the centre
+// of cell (3, 3) at northing 1615000, easting 280000 of UTM zone 51 N
+// (EPSG:32651, near Manila). The track's two points are the latitudes and
+// longitudes of the plane points 300 m north of that centre and 1400 m south
+// of it, both 2 x 80 = 160 m east: due grid-south along the centres of map
+// column 3 (j = 5), from above the first row to beyond the last (row 12 lies
+// at 1100 m). The fixed scaling would put 14.6 N some 2300 km off this grid.
+TEST(Map, APlacedRunsTrackAndAxesAreInItsFrame) {
+  ScratchDir d;
+  CaseFiles c = small_bay(12, 8, 0.1f, 1.0f, 100000);
+  c.card = card_text(2, 100, 80, 0, 12, 8, 0, -1, 100000);
+  const results::Projection utm("EPSG:32651");
+  double lat0, lon0, lat1, lon1;
+  utm.to_geographic(1615000.0 + 300.0, 280000.0 + 160.0, lat0, lon0);
+  utm.to_geographic(1615000.0 - 1400.0, 280000.0 + 160.0, lat1, lon1);
+  char track[256];
+  std::snprintf(track, sizeof track, "interval\n60\nt lat lon p x\n0 %.7f %.7f 950 0\n60 %.7f %.7f 950 0\n", lat0, lon0,
+                lat1, lon1);
+  c.track = track;
+  c.write_to(d);
+  d.write("place.txt", "crs = EPSG:32651\nnorthing = 1615000\neasting = 280000\n");
+  const RunResult run = run_surgecast(d.path(), {"--place", "place.txt"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The run's echo: time, east (j), south (i), pressure, radius; within a
+  // metre, as the track reader reads latitude and longitude as floats (steps
+  // of 1e-6 and 8e-6 degrees at 14.6 N, 121 E: 0.1 and 0.8 m).
+  std::vector<std::vector<double>> echo;
+  for (const std::string& l : lines_of(run.out)) {
+    std::istringstream in(l);
+    std::vector<double> v;
+    for (double x; in >> x;) v.push_back(x);
+    if (v.size() == 5 && v[3] == 950.0) echo.push_back(v);
+  }
+  ASSERT_EQ(echo.size(), 2u) << run.out;
+  EXPECT_NEAR(echo[0][1], 160.0, 1.0);
+  EXPECT_NEAR(echo[0][2], -300.0, 1.0);
+  EXPECT_NEAR(echo[1][1], 160.0, 1.0);
+  EXPECT_NEAR(echo[1][2], 1400.0, 1.0);
+
+  RunResult r = run_map(d.path(), {"depth", ".", "-o", "depth.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Png png = read_png(d.path() / "depth.png");
+  // The dry land is one colour: its top-left corner is that of cell (3, 3),
+  // its height that of the 4 land rows; cells keep their shape, 80 wide for
+  // 100 tall.
+  CellGrid g = find_cells(png, kLandColour);
+  g.h /= 4;
+  g.w = g.h * 80 / 100;
+  ASSERT_GT(g.w, 10);
+  auto trackish = [](map::Rgb c) { return c.r > 150 && c.g < 90 && c.b > 80 && c.b < 170; };
+  // (The centre of a column in pixels, from the measured whole-pixel cell
+  // width, is within a pixel or two of the drawn line.)
+  auto near_track = [&](int i) {
+    for (int dx = -2; dx <= 2; ++dx)
+      if (trackish(png.at(g.px(5) + dx, g.py(i)))) return true;
+    return false;
+  };
+  for (int i = 3; i <= 14; ++i) {
+    EXPECT_TRUE(near_track(i)) << "cell (" << i << ", 5)";
+    for (int j : {3, 4, 6, 7, 10}) EXPECT_FALSE(trackish(png.at(g.px(j), g.py(i)))) << "cell (" << i << ", " << j << ")";
+  }
+  // The axes name the frame the run recorded.
+  const map::Case mc = map::read_case(d.path(), false);
+  const std::optional<Frame> f = map::case_frame(mc);
+  ASSERT_TRUE(f && f->placed);
+  EXPECT_EQ(f->crs, "EPSG:32651");
+  EXPECT_EQ(f->north(3), 1615000.0);
+  EXPECT_EQ(f->east(10), 280000.0 + 7 * 80.0);
+  EXPECT_EQ(map::axis_label(*f, true), "northing (km, EPSG:32651)");
+  EXPECT_EQ(map::axis_label(*f, false), "easting (km, EPSG:32651)");
+  EXPECT_EQ(map::axis_label(fixed_frame(mc.model.p), true), "x = northing (km, EPSG:6677)");
 }
 
 }  // namespace

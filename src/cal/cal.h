@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/frame.h"
 #include "io/transcript.h"
 #include "solver/step.h"
 #include "state/model.h"
@@ -65,8 +66,10 @@ struct CalHooks {
   // When set, the track reader places each point (latitude, longitude in
   // degrees) in the grid frame with it, instead of the fixed scaling.
   std::function<void(float lat, float lon, float& south, float& east)> track_position;
-  // The placement file that track_position comes from, for messages.
+  // The placement file that track_position comes from, for messages, and
+  // where it puts the grid's first cell (its spacing comes with card.dat).
   std::string place_file;
+  Frame placement;
 };
 
 // Where cell (i, j) is for a user: "at map.dat line L, column C [cell (i, j)]".

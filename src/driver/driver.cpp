@@ -95,6 +95,10 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
       input(files.card, "card.dat");
     }
     CREAD(m, *files.card, out);
+    if (hooks.track_position) {
+      const Frame f = placed_frame(hooks.placement.crs, {hooks.placement.north0, hooks.placement.east0}, m.p);
+      log.record.placement = {f.crs, f.north0, f.east0, f.step_i, f.step_j};
+    }
     marker(":::CREAD END:::");
     MPREAD(m, input(files.map, "map.dat"));
     marker(":::MPREAD END:::");

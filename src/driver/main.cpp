@@ -363,6 +363,7 @@ int main(int argc, char** argv) {
         results->track_position(lat, lon, south, east);
       };
       hooks.place_file = options.place;
+      hooks.placement = results->placement();
     }
     // The input texts, kept for the case check, and the check's workings are
     // freed just before the time loop; glibc may keep such freed buffers in

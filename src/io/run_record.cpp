@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -94,6 +95,15 @@ std::string run_record_text(const RunRecord& r) {
   o["KOUT"] = r.KOUT;
   o["threads"] = r.threads;
   o["frame"] = r.placed ? "placed" : "fixed";
+  if (r.placed && !r.placement.crs.empty()) {
+    nlohmann::ordered_json p;
+    p["crs"] = r.placement.crs;
+    p["northing_m"] = r.placement.north;
+    p["easting_m"] = r.placement.east;
+    p["step_i_m"] = r.placement.step_i;
+    p["step_j_m"] = r.placement.step_j;
+    o["placement"] = p;
+  }
   o["files"] = r.files;
   // Messages may quote bytes of a bad input: never let them break the JSON.
   return o.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -149,6 +159,23 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
     if (frame != "fixed" && frame != "placed")
       f.fail("the frame is \"" + frame.substr(0, 40) + "\", expected fixed or placed");
     r.placed = frame == "placed";
+  }
+  if (r.placed && j.contains("placement")) {
+    const json& p = f.get("placement", json::value_t::object, "an object");
+    const Fields g(p, display, "placement: ");
+    auto metres = [&](const char* key, bool positive) {
+      auto it = p.find(key);
+      if (it == p.end() || !it->is_number()) g.fail(std::string("the field \"") + key + "\" must be a number");
+      const double v = it->get<double>();
+      if (!std::isfinite(v) || (positive && !(v > 0))) g.fail(std::string("the field \"") + key + "\" is out of range");
+      return v;
+    };
+    r.placement.crs = g.text("crs");
+    if (r.placement.crs.empty()) g.fail("the field \"crs\" is empty");
+    r.placement.north = metres("northing_m", false);
+    r.placement.east = metres("easting_m", false);
+    r.placement.step_i = metres("step_i_m", true);
+    r.placement.step_j = metres("step_j_m", true);
   }
   const json& files = f.get("files", json::value_t::array, "a list");
   for (size_t n = 0; n < files.size(); ++n) {

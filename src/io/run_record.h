@@ -12,6 +12,8 @@
 //   "message": "<the error line, or empty>",
 //   "inputs": [{"name": "card.dat", "size": 123, "sha256": "<64 hex digits>"}, ...],
 //   "KMAX": 5401, "KOUT": 180, "threads": 1, "frame": "fixed" | "placed",
+//   "placement": {"crs": "EPSG:32651", "northing_m": ..., "easting_m": ...,
+//                 "step_i_m": ..., "step_j_m": ...}      (a placed run only)
 //   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...]
 // }
 #include <cstdint>
@@ -46,6 +48,13 @@ struct RunRecord {
   // Where the tables' x and y come from: the fixed frame of the grid
   // ("fixed"), or a placement given to the run ("placed").
   bool placed = false;
+  // Where a placed run put its grid: the CRS, the northing and easting of
+  // the centre of cell (3, 3) and the spacing of the cell centres southward
+  // and eastward, m (the frame of frame/frame.h). Empty crs: not recorded.
+  struct Placement {
+    std::string crs;
+    double north = 0, east = 0, step_i = 0, step_j = 0;
+  } placement;
   std::vector<std::string> files;  // relative to the case directory, in the order written
 
   bool completed() const { return status == kRunCompleted; }

@@ -40,6 +40,7 @@ class RunResults final : public ResultsModule {
     }
   }
   bool placed() const override { return frame_.placed; }
+  const Frame& placement() const override { return frame_; }
   void track_position(float lat, float lon, float& south, float& east) const override {
     results::track_position(*projection_, frame_, lat, lon, south, east);
   }

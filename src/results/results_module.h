@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/frame.h"
 #include "state/model.h"
 
 namespace surgecast::results {
@@ -31,6 +32,8 @@ class ResultsModule {
   // From a placement file: the track's latitudes and longitudes are then
   // projected onto the grid by track_position.
   virtual bool placed() const = 0;
+  // The placement as read (its cell spacing comes with card.dat).
+  virtual const Frame& placement() const = 0;
   virtual void track_position(float lat, float lon, float& south, float& east) const = 0;
   virtual void before_first_step(Model& m) = 0;
   virtual void after_step(const Model& m, int k) = 0;

@@ -232,4 +232,20 @@ fs::path last_snapshot(const Case& c) {
   return {};
 }
 
+std::optional<Frame> case_frame(const Case& c) {
+  const io::RunRecord& r = run_record(c);
+  if (!r.placed) return fixed_frame(c.model.p);
+  if (r.placement.crs.empty()) return std::nullopt;
+  Frame f = placed_frame(r.placement.crs, {r.placement.north, r.placement.east}, c.model.p);
+  f.step_i = r.placement.step_i;
+  f.step_j = r.placement.step_j;
+  return f;
+}
+
+std::string axis_label(const Frame& f, bool north) {
+  const std::string what = north ? "northing" : "easting";
+  if (f.placed) return what + " (km, " + f.crs + ")";
+  return (north ? "x = " : "y = ") + what + " (km, " + f.crs + ")";
+}
+
 }  // namespace surgecast::map

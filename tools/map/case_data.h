@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/frame.h"
 #include "io/run_record.h"
 #include "io/table_reader.h"
 #include "state/model.h"
@@ -42,6 +43,15 @@ const io::RunRecord& run_record(const Case& c);
 // Reads card.dat, map.dat and (when `with_depth`) depth.txt of a case, and
 // works out the cells' x and y in the fixed frame.
 Case read_case(const std::filesystem::path& dir, bool with_depth);
+
+// The frame the run on record put the grid in: its placement, or the fixed
+// frame; none for a placed run whose record does not say where. Throws
+// Error when there is no readable record.
+std::optional<Frame> case_frame(const Case& c);
+// What an axis of a map in frame `f` shows: the northing (`north`) or the
+// easting, in km, and the CRS, e.g. "northing (km, EPSG:32651)"; the fixed
+// frame also names the tables' x and y.
+std::string axis_label(const Frame& f, bool north);
 
 // Reads the table of `layout` (its file, and its fields: a header line, then
 // one line per land cell with x, y and layout.values() further fields). The tables of a run (in dir/output) must be listed

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "case_data.h"
 #include "cal/cal.h"
+#include "frame/frame.h"
 #include "input/readers.h"
 #include "io/error.h"
 #include "results/fields.h"
@@ -20,6 +22,9 @@
 #include "io/transcript.h"
 #include "render.h"
 #include "state/wall.h"
+#ifdef SURGECAST_MAP_PLACEMENT
+#include "results/placement.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace surgecast;
@@ -157,6 +162,9 @@ struct CaseContext {
   std::string name;
   std::string run_date;  // empty when no run record
   bool have_track = false;
+  // The frame the run put the grid in (its record's placement, else the
+  // fixed frame); none for a placed run whose record does not say where.
+  std::optional<Frame> frame;
   float run_minutes = 0;  // 0 when the series is not readable
   int members = 0;        // of an ensemble
 };
@@ -179,9 +187,27 @@ CaseContext read_context(Case& c, const fs::path& dir) {
   e.name = case_name(dir);
   std::ostringstream sink;
   io::Transcript quiet(sink);
+  e.frame = fixed_frame(c.model.p);
   try {
-    TYREAD(c.model, dir, quiet);
-    e.have_track = true;
+    e.frame = case_frame(c);
+  } catch (const Error&) {
+    // No run on record: the fixed frame of the inputs.
+  }
+  try {
+    if (e.frame && e.frame->placed) {
+      // The track where the run put it: through the run's own projection.
+#ifdef SURGECAST_MAP_PLACEMENT
+      const results::Projection proj(e.frame->crs);
+      const Frame f = *e.frame;
+      TYREAD(c.model, dir, quiet, {}, [&](float lat, float lon, float& south, float& east) {
+        results::track_position(proj, f, lat, lon, south, east);
+      });
+      e.have_track = true;
+#endif
+    } else if (e.frame) {
+      TYREAD(c.model, dir, quiet);
+      e.have_track = true;
+    }
   } catch (const Error&) {
   }
   try {
@@ -213,8 +239,18 @@ MapImage base_image(const Case& c, const CaseContext& e) {
           code == 2 ? kClosed : wall ? kWall : code == 0 ? kSea : kLand;
       m.has_wall = m.has_wall || wall;
     }
-  for (int i = 3; i <= p.IM + 2; ++i) m.coord_x.push_back(c.model.coord_x(i, 3));
-  for (int j = 3; j <= p.JM + 2; ++j) m.coord_y.push_back(c.model.coord_y(3, j));
+  // The map coordinates of the frame the run used, named on the axes.
+  if (e.frame && e.frame->placed) {
+    for (int i = 3; i <= p.IM + 2; ++i) m.coord_x.push_back(static_cast<float>(e.frame->north(i)));
+    for (int j = 3; j <= p.JM + 2; ++j) m.coord_y.push_back(static_cast<float>(e.frame->east(j)));
+  } else if (e.frame) {
+    for (int i = 3; i <= p.IM + 2; ++i) m.coord_x.push_back(c.model.coord_x(i, 3));
+    for (int j = 3; j <= p.JM + 2; ++j) m.coord_y.push_back(c.model.coord_y(3, j));
+  }
+  if (e.frame) {
+    m.north_label = axis_label(*e.frame, true);
+    m.east_label = axis_label(*e.frame, false);
+  }
   std::string line = (e.members > 0 ? "ensemble " : "case ") + e.name + "  ·  " + std::to_string(p.IM) + " x " +
                      std::to_string(p.JM) + " cells of " + fmt("%g", static_cast<double>(p.DX)) + " x " +
                      fmt("%g", static_cast<double>(p.DY)) + " m";

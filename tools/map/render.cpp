@@ -212,7 +212,7 @@ void draw(cairo_t* cr, const MapImage& m, const Layout& l) {
       cairo_stroke(cr);
       text(cr, x, l.map_y + l.map_h + 14, fmt("%g", t), 0.5);
     }
-    text(cr, l.map_x + l.map_w + 6, l.map_y + l.map_h + 14, "y (km)");
+    text(cr, l.map_x + l.map_w / 2, l.map_y + l.map_h + 27, m.east_label, 0.5);
   }
   if (static_cast<int>(m.coord_x.size()) == m.rows && m.rows > 1) {
     const double x0 = m.coord_x.front(), x1 = m.coord_x.back();
@@ -223,7 +223,12 @@ void draw(cairo_t* cr, const MapImage& m, const Layout& l) {
       cairo_stroke(cr);
       text(cr, l.map_x + l.map_w + 7, yy + 3.5, fmt("%g", t));
     }
-    text(cr, l.map_x + l.map_w + 7, l.map_y - 18, "x (km)");
+    // Along the right edge, reading upward, beyond the numbers.
+    cairo_save(cr);
+    cairo_translate(cr, l.map_x + l.map_w + kRightLabels - 4, l.map_y + l.map_h / 2);
+    cairo_rotate(cr, -M_PI / 2);
+    text(cr, 0, 0, m.north_label, 0.5);
+    cairo_restore(cr);
   }
 
   // Scale bar.
@@ -399,7 +404,7 @@ Layout layout_of(const MapImage& m, int width) {
   l.bar_metres = nice_length(wm / 4);
   l.bar_len = l.bar_metres * l.per_metre;
   l.bar_x = l.map_x;
-  l.bar_y = std::round(l.map_y + l.map_h + 24);  // on whole pixels: a crisp bar
+  l.bar_y = std::round(l.map_y + l.map_h + 40);  // below the easting label, on whole pixels: a crisp bar
   l.height = std::ceil(std::max(l.bar_y + kBarH + 16 + kMargin, l.map_y + legend_height(m) + kMargin));
   return l;
 }

@@ -51,6 +51,9 @@ struct MapImage {
   std::vector<TrackPoint> track;
   // Map coordinates of the result tables (m) for the frame: x per row, y per column.
   std::vector<float> coord_x, coord_y;
+  // What they are: the labels of the right (x, northing) and bottom (y,
+  // easting) axes.
+  std::string north_label = "x (km)", east_label = "y (km)";
   bool has_wall = false;  // wall cells shown
 };
 
