@@ -193,7 +193,7 @@ TEST(Driver, ArgumentsHelpVersionAndUsageErrors) {
   // What a new user needs beside the inputs: threads, statuses, the check,
   // and where the programs are.
   for (const char* s : {"OMP_NUM_THREADS", "EXIT STATUS", "2 for a wrong argument", "3 after an internal error",
-                        "surgecast check [DIR]", "surgecast-map", "surgecast-ensemble"})
+                        "surgecast check [--place FILE] [DIR]", "surgecast [CASE_DIR]", "surgecast-map", "surgecast-ensemble"})
     EXPECT_NE(help.out.find(s), std::string::npos) << s;
   EXPECT_NE(help.out.find("are in " + fs::path(SURGECAST_EXE).parent_path().string() + "\n"), std::string::npos)
       << help.out;
@@ -243,6 +243,33 @@ TEST(Driver, ExampleGeneratorPicksAStableTimeStep) {
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_NE(check.out.find("Courant number 0.49"), std::string::npos) << check.out;
   EXPECT_EQ(lines_of(d.read("fine/card.dat"))[1].rfind("0.48 ", 0), 0u);
+}
+
+
+// `surgecast DIR` is the run of `cd DIR && surgecast`: the same transcript
+// and files, written in DIR, the options' files taken from there; a
+// directory that is not there is a wrong argument.
+TEST(Driver, ACaseDirectoryOnTheCommandLineIsRunThere) {
+  ScratchDir here, there;
+  const CaseFiles c = small_bay(12, 8, 0.8f, 1.0f, 100000);
+  c.write_to(here);
+  fs::create_directories(there.path() / "bay" / "output");
+  for (const auto& [name, text] : {std::pair{"card.dat", c.card}, {"map.dat", c.map}, {"depth.txt", c.depth},
+                                   {"TyphoonTrack.dat", c.track}, {"e_mon.out", c.series}, {"gauges.txt", "g cell 5 2\n"}})
+    there.write(std::string("bay/") + name, text);
+  here.write("gauges.txt", "g cell 5 2\n");
+  const RunResult plain = run_surgecast(here.path(), {"--gauges", "gauges.txt"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const RunResult b = run_surgecast(there.path(), {"bay", "--gauges", "gauges.txt"});
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out, plain.out);
+  for (const char* f : {"output/time.csv", "output/dmax.csv", "output/Xmax.csv", "output/gauges.csv", "tempE.dat"})
+    EXPECT_EQ(there.read(std::string("bay/") + f), here.read(f)) << f;
+  EXPECT_FALSE(fs::exists(there.path() / "output"));
+  const RunResult missing = run_surgecast(there.path(), {"nowhere"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "surgecast: nowhere: no such case directory (see surgecast --help)\n");
+  EXPECT_EQ(run_surgecast(there.path(), {"bay", "bay"}).status, 2);
 }
 
 }  // namespace

@@ -601,5 +601,29 @@ TEST(Ensemble, AMemberOnAFullDiskKeepsItsReason) {
                fs::file_size(d.path() / "ens" / "calm" / "surgecast.status") == 0);
 }
 
+
+// What a command lacks, it names: a study that is not there, where to run
+// the members, and a run with nothing left to do says so.
+TEST(Ensemble, CommandsSayWhatIsMissingAndWhenAllIsDone) {
+  ScratchDir d;
+  for (const std::vector<std::string>& c : std::vector<std::vector<std::string>>{
+           {"run", "nowhere", "--local"}, {"summarize", "nowhere"}, {"status", "nowhere"}}) {
+    const RunResult r = ensemble(d.path(), c);
+    EXPECT_EQ(r.status, 1) << c[0];
+    EXPECT_EQ(r.err, "surgecast-ensemble: nowhere: study directory not found\n") << c[0];
+  }
+  d.write("members.txt", "calm 0 0 0 1\n");
+  ASSERT_EQ(ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens"}).status, 0);
+  const RunResult where = ensemble(d.path(), {"run", "ens"});
+  EXPECT_EQ(where.status, 2);
+  EXPECT_NE(where.err.find("run ens needs where: add --local [-j N] to run the members here, or --slurm"),
+            std::string::npos)
+      << where.err;
+  ASSERT_EQ(ensemble(d.path(), {"run", "ens", "--local"}).status, 0);
+  const RunResult again = ensemble(d.path(), {"run", "ens", "--local"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "all 1 member done\n");
+}
+
 }  // namespace
 }  // namespace surgecast

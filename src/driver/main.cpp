@@ -33,14 +33,16 @@ const char* kUsage =
     "    surgecast - storm-surge flooding of one typhoon on a coastal grid\n"
     "\n"
     "SYNOPSIS\n"
-    "    surgecast [--rasters DIR] [--place FILE] [--gauges FILE [--gauge-every N]]\n"
-    "              [--tables-csv] [--start TIME]\n"
-    "    surgecast check [DIR]\n"
+    "    surgecast [CASE_DIR] [--rasters DIR] [--place FILE] [--gauges FILE\n"
+    "              [--gauge-every N]] [--tables-csv] [--start TIME]\n"
+    "    surgecast check [--place FILE] [DIR]\n"
     "    surgecast --help | --version\n"
     "\n"
     "DESCRIPTION\n"
     "    Simulates the storm surge of one typhoon on a coastal grid. Run it in a\n"
-    "    case directory holding the five inputs:\n"
+    "    case directory holding the five inputs, or name the directory (CASE_DIR:\n"
+    "    the run is then that of cd CASE_DIR && surgecast, the options' files\n"
+    "    taken from there too):\n"
     "      card.dat          control parameters (time step, spacings, grid size, output interval)\n"
     "      map.dat           one-digit cell codes per grid row (0 sea, >0 land, 2 closed)\n"
     "      depth.txt         ground and sea-bed elevations per grid row\n"
@@ -88,7 +90,7 @@ const char* kUsage =
     "    Every file is written to a temporary and renamed once complete.\n"
     "\n"
     "COMMANDS\n"
-    "    surgecast check [DIR]\n"
+    "    surgecast check [--place FILE] [DIR]\n"
     "                     reads the case in DIR (default: the working directory)\n"
     "                     with the run's readers, writes nothing, and lists its\n"
     "                     problems as error: (the run would stop) or warning: (it\n"
@@ -217,6 +219,8 @@ bool parse_options(int argc, char** argv, Options& o) {
       gauge_every_given = true;
     } else if (a == "--tables-csv") {
       o.tables_csv = true;
+    } else if (a == "." && !inline_value) {
+      // The case directory, entered already (enter_case_directory).
     } else {
       return fail("unknown argument \"" + a + "\"");
     }
@@ -298,9 +302,42 @@ void print_install_place(const char* argv0) {
               exe.parent_path().string().c_str());
 }
 
+// `surgecast DIR [OPTIONS]` runs the case in DIR as `cd DIR && surgecast
+// [OPTIONS]` would: the process enters DIR first and DIR becomes "." in the
+// arguments (which a restart for the waiting policy passes on). Returns false,
+// after one line on stderr, when DIR cannot be entered.
+bool enter_case_directory(int argc, char** argv) {
+  int positional = 0;
+  for (int n = 1; n < argc; ++n) {
+    const std::string a = argv[n];
+    if (a == "--rasters" || a == "--place" || a == "--gauges" || a == "--start" || a == "--gauge-every") {
+      ++n;  // its value
+      continue;
+    }
+    if (!a.empty() && a[0] != '-') {
+      if (positional != 0) return true;  // the option parser names the second
+      positional = n;
+    }
+  }
+  if (positional == 0 || std::strcmp(argv[positional], ".") == 0) return true;
+  std::error_code ec;
+  if (!fs::is_directory(argv[positional], ec)) {
+    std::fprintf(stderr, "surgecast: %s: no such case directory (see surgecast --help)\n", argv[positional]);
+    return false;
+  }
+  if (chdir(argv[positional]) != 0) {
+    std::fprintf(stderr, "surgecast: %s: cannot enter the case directory: %s\n", argv[positional], std::strerror(errno));
+    return false;
+  }
+  static char here[] = ".";
+  argv[positional] = here;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!(argc > 1 && std::string(argv[1]) == "check") && !enter_case_directory(argc, argv)) return 2;
   // card.dat when read to choose the waiting: the run uses that text.
   std::optional<surgecast::io::TextFile> card;
   {

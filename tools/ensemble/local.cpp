@@ -31,6 +31,10 @@ int run_local(const fs::path& dir, int jobs) {
     } else
       todo.push_back(d);
   }
+  if (todo.empty() && busy == 0) {
+    std::printf("all %zu member%s done\n", s.members.size(), s.members.size() == 1 ? "" : "s");
+    return 0;
+  }
   RunOptions opt;
   opt.jobs = std::max(1, jobs);
   const int cores = usable_cpus();  // the affinity mask and the CPU quota, as a single run counts them

@@ -127,6 +127,9 @@ int main(int argc, char** argv) {
     if (a[0] == "run-member" && a.size() == 2) return ens::run_member(a[1]);
     if (a[0] == "run" && a.size() >= 3 && a[2] == "--slurm")
       return ens::run_slurm(a[1], std::vector<std::string>(a.begin() + 3, a.end()));
+    if (a[0] == "run" && a.size() == 2)
+      return usage("run " + a[1] + " needs where: add --local [-j N] to run the members here, or --slurm "
+                   "[SBATCH_OPTIONS...] to submit them as a Slurm job array");
     if (a[0] == "run" && a.size() >= 3 && a[2] == "--local") {
       int jobs = 1;
       if (a.size() == 5 && a[3] == "-j") {

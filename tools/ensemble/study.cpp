@@ -91,6 +91,8 @@ DirLock::~DirLock() {
 bool member_locked(const fs::path& member) { return DirLock::held(member) || DirLock::held(runner_lock_dir(member)); }
 
 DirLock lock_study(const fs::path& study) {
+  std::error_code ec;
+  if (!fs::is_directory(study, ec)) throw Error(study.string(), "study directory not found");
   std::optional<DirLock> lock = DirLock::try_lock(study);
   if (!lock)
     throw Error(study.string(),
