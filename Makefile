@@ -54,12 +54,14 @@ run: programs
 	  status=$$(cat .status); rm -f .status; [ "$$status" = 0 ] || { echo "surgecast failed (status $$status)" >&2; exit 1; }
 	@$(BUILD)/surgecast-map depth runs/bay > /dev/null
 	@$(BUILD)/surgecast-map arrival runs/bay --depth 0.5 > /dev/null
-	@$(BUILD)/surgecast-map level runs/bay > /dev/null
+	@$(BUILD)/surgecast-map level runs/bay --snapshot most-flooded > runs/bay/.level
 	@echo "Results in runs/bay/output: time.csv dmax.csv Xmax.csv, snapshots outNNN.dat,"
-	@echo "maps map-depth.png map-arrival-0.5m.png map-level-out024.png (the last snapshot)"
+	@level=$$(basename "$$(cat runs/bay/.level)"); rm -f runs/bay/.level; \
+	  echo "maps map-depth.png map-arrival-0.5m.png $$level (the snapshot with the most flooded land)"
 	@echo "Rasters in runs/bay/rasters: max_depth.tif max_momentum_flux.tif arrival_*.tif max_speed.tif"
-	@echo "max_depth_x_speed.tif time_flooded_0p2m.tif (GeoTIFF, EPSG:6677; max_depth.qml a QGIS style)"
-	@echo "and surgecast.nc (CF-1.8 NetCDF: the same fields and the water-level snapshots)"
+	@echo "max_depth_x_speed.tif time_flooded_0p2m.tif land_mask.tif (GeoTIFF, EPSG:6677; max_depth.qml a"
+	@echo "QGIS style) and surgecast.nc (CF-1.8 NetCDF: the same fields, the bed, and the water level and"
+	@echo "depth of every snapshot)"
 	@$(BUILD)/surgecast-map summary runs/bay
 
 # Rewrites the stored outputs of the regression case and their provenance

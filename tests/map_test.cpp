@@ -592,5 +592,25 @@ TEST(Map, APlacedRunsTrackAndAxesAreInItsFrame) {
   EXPECT_EQ(map::axis_label(fixed_frame(mc.model.p), true), "x = northing (km, EPSG:6677)");
 }
 
+
+// --snapshot most-flooded: the snapshot with the most land under water
+// deeper than 0.2 m. Land beds (the closed cell and the wall aside): line 1
+// 1, 1, -, 1 m; line 2 0.5, 0.5, 0.5, - m. out001 (the fixture's) has 1 such
+// cell (line 1, column 4: 2.00 - 1 = 1.0 m); out002 has 4 (1.5, 1.3 and 2.0
+// on line 1, 0.9 on line 2: 0.5, 0.3, 1.0, 0.4 m); out003 has 1 (0.8 - 0.5 on
+// line 2).
+TEST(Map, MostFloodedSnapshotIsTheFloodAtItsHeight) {
+  ScratchDir d;
+  write_fixture(d);
+  d.write("output/out002.dat", "      1.50      1.30      5.00      2.00\n      0.90      0.60      0.50    700.00\n"
+                               "     -0.50      0.20      1.10      3.50\n");
+  d.write("output/out003.dat", "      1.00      1.00      5.00      1.10\n      0.80      0.50      0.50    700.00\n"
+                               "     -0.50      0.20      1.10      3.50\n");
+  record_run(d, {"output/out001.dat", "output/out002.dat", "output/out003.dat", "output/time.csv", "output/dmax.csv"});
+  const RunResult r = run_map(d.path(), {"level", ".", "--snapshot", "most-flooded"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "./output/map-level-out002.png\n");
+}
+
 }  // namespace
 }  // namespace surgecast

@@ -217,19 +217,25 @@ std::vector<Value> read_snapshot(const Case& c, const fs::path& file) {
   return v;
 }
 
-fs::path last_snapshot(const Case& c) {
-  // The last snapshot the run on record wrote (it need not have completed);
-  // higher numbers of an earlier run may lie beside it.
+std::vector<fs::path> recorded_snapshots(const Case& c) {
+  // The snapshots the run on record wrote (it need not have completed);
+  // higher numbers of an earlier run may lie beside them.
   const io::RunRecord& r = run_record(c);
-  for (auto it = r.files.rbegin(); it != r.files.rend(); ++it) {
-    const fs::path f(*it);
+  std::vector<fs::path> v;
+  for (const std::string& file : r.files) {
+    const fs::path f(file);
     const std::string n = f.filename().string();
     if (f.parent_path() != "output" || n.size() < 10 || n.rfind("out", 0) != 0 || n.substr(n.size() - 4) != ".dat")
       continue;
-    io::check_recorded_file(c.dir, r, *it);
-    return c.dir / f;
+    io::check_recorded_file(c.dir, r, file);
+    v.push_back(c.dir / f);
   }
-  return {};
+  return v;
+}
+
+fs::path last_snapshot(const Case& c) {
+  const std::vector<fs::path> v = recorded_snapshots(c);
+  return v.empty() ? fs::path() : v.back();
 }
 
 std::optional<Frame> case_frame(const Case& c) {

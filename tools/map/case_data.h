@@ -62,7 +62,9 @@ Table read_table(const Case& c, const io::TableLayout& layout);
 // Reads a snapshot: IM lines of JM fields of 10 characters.
 std::vector<Value> read_snapshot(const Case& c, const std::filesystem::path& file);
 
-// The last output/outNNN.dat that the run on record wrote, or empty.
+// The output/outNNN.dat that the run on record wrote, in the order written,
+// and the last of them (or empty).
+std::vector<std::filesystem::path> recorded_snapshots(const Case& c);
 std::filesystem::path last_snapshot(const Case& c);
 
 }  // namespace surgecast::map

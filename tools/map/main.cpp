@@ -67,7 +67,8 @@ const Command kCommands[] = {
      "Water of a snapshot: the depth above the ground on land (the classes of\n"
      "depth) and the level above the still water at sea (a colour bar). FILE is\n"
      "looked for in CASE_DIR, then in CASE_DIR/output (default: the last\n"
-     "output/outNNN.dat). Default file output/map-level-outNNN.png.\n"},
+     "output/outNNN.dat); most-flooded is the snapshot with the most land under\n"
+     "water deeper than 0.2 m. Default file output/map-level-outNNN.png.\n"},
     {"summary", "summary [CASE_DIR]",
      "Flooded land cells, the deepest flood and the earliest arrival of 0.5 m,\n"
      "with their cells by map line and column.\n"},
@@ -90,7 +91,7 @@ const char* kOptions =
     "    --width N        width of the picture in pixels (points for PDF and SVG);\n"
     "                     default: the map fits about 700 x 800\n"
     "    --depth D        the flood depth of arrival, exceedance and earliest\n"
-    "    --snapshot FILE  the snapshot of level\n"
+    "    --snapshot FILE  the snapshot of level (most-flooded: the flood at its height)\n"
     "    --help           this text;  --version  the version\n"
     "\n"
     "    Rows of map.dat run north to south, so north is at the top of every map;\n"
@@ -481,6 +482,27 @@ int usage_error(const std::string& what) {
 
 // A snapshot named on the command line: as given when absolute, else in the
 // case directory, then in its output directory.
+// The recorded snapshot with the most land cells under water deeper than the
+// wet threshold (the first of equals): the flood at its height.
+fs::path most_flooded_snapshot(const Case& c) {
+  const Params& p = c.model.p;
+  fs::path best;
+  int most = -1;
+  for (const fs::path& f : recorded_snapshots(c)) {
+    const std::vector<Value> eta = read_snapshot(c, f);
+    int wet = 0;
+    for (int i = 3; i <= p.IM + 2; ++i)
+      for (int j = 3; j <= p.JM + 2; ++j) {
+        const int code = c.model.cell_code(i, j);
+        if (code == 0 || code == 2 || is_wall(c.model.still_depth(i, j))) continue;
+        const Value& v = eta[static_cast<size_t>(i - 3) * static_cast<size_t>(p.JM) + static_cast<size_t>(j - 3)];
+        wet += v.beyond || v.v - c.model.bed_level(i, j) > kWetDepth;
+      }
+    if (wet > most) most = wet, best = f;
+  }
+  return best;
+}
+
 fs::path find_snapshot(const fs::path& dir, const fs::path& given) {
   if (given.is_absolute()) return given;
   std::error_code ec;
@@ -617,7 +639,9 @@ int main(int argc, char** argv) {
     } else if (command == "arrival") {
       write(arrival_map(c, e, q), out.empty() ? dir / "output" / ("map-arrival" + at_depth + ".png") : out);
     } else {
-      snapshot = snapshot.empty() ? last_snapshot(c) : find_snapshot(dir, snapshot);
+      snapshot = snapshot.empty()               ? last_snapshot(c)
+                 : snapshot == "most-flooded" ? most_flooded_snapshot(c)
+                                              : find_snapshot(dir, snapshot);
       if (snapshot.empty()) throw Error((dir / "output").string(), "no snapshot file outNNN.dat found");
       write(level_map(c, e, snapshot),
             out.empty() ? dir / "output" / ("map-level-" + snapshot.stem().string() + ".png") : out);
