@@ -550,6 +550,15 @@ TEST(Placement, TablesAndTranscriptFollowThePlacement) {
   EXPECT_EQ(minutes, 0.0f) << echo[first + 1];
   EXPECT_NEAR(east, -22089.0f, 10.0f) << echo[first + 1];
   EXPECT_NEAR(south, -7836.0f, 10.0f) << echo[first + 1];
+  // The run record says where the run put the grid, for the tools that read
+  // its results: the CRS, the first cell's centre, the cells' 100 x 100 m.
+  const io::RunRecord rec = io::read_run_record(d.path());
+  EXPECT_TRUE(rec.placed);
+  EXPECT_EQ(rec.placement.crs, "EPSG:6677");
+  EXPECT_EQ(rec.placement.north, -30000.0);
+  EXPECT_EQ(rec.placement.east, 1000.0);
+  EXPECT_EQ(rec.placement.step_i, 100.0);
+  EXPECT_EQ(rec.placement.step_j, 100.0);
   ScratchDir fixed;
   c.write_to(fixed);
   const RunResult f = run_surgecast(fixed.path());

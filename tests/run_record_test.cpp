@@ -49,6 +49,21 @@ TEST(RunRecord, TextReadsBackAsWritten) {
   EXPECT_EQ(io::parse_run_record(io::run_record_text(none)).KMAX, -3);
 }
 
+// A placed run's record says where the grid lies, and reads back as written.
+TEST(RunRecord, PlacementReadsBackAsWritten) {
+  io::RunRecord r = sample();
+  r.placed = true;
+  r.placement = {"EPSG:32651", 1615081.1420415232, 279163.93198871205, 250.0, 90.0};
+  const io::RunRecord back = io::parse_run_record(io::run_record_text(r));
+  EXPECT_TRUE(back.placed);
+  EXPECT_EQ(back.placement.crs, "EPSG:32651");
+  EXPECT_EQ(back.placement.north, 1615081.1420415232);
+  EXPECT_EQ(back.placement.east, 279163.93198871205);
+  EXPECT_EQ(back.placement.step_i, 250.0);
+  EXPECT_EQ(back.placement.step_j, 90.0);
+  EXPECT_EQ(io::run_record_text(sample()).find("placement"), std::string::npos);  // an unplaced run has none
+}
+
 TEST(RunRecord, ReaderRefusesBrokenRecords) {
   const std::string good = io::run_record_text(sample());
   auto with = [&](const std::string& from, const std::string& to) {
@@ -74,6 +89,12 @@ TEST(RunRecord, ReaderRefusesBrokenRecords) {
       {with("\"output/time.csv\"", "\"../elsewhere/time.csv\""), "file 3 is not a name inside the case directory"},
       {with("\"output/time.csv\"", "\"/etc/passwd\""), "file 3 is not a name inside the case directory"},
       {with("\"output/time.csv\"", "3"), "file 3 must be a string"},
+      // Where a placed run put its grid.
+      {with("\"frame\": \"fixed\"", "\"frame\": \"placed\", \"placement\": {\"crs\": \"EPSG:32651\", \"northing_m\": "
+                                    "1615000, \"easting_m\": 280000, \"step_i_m\": -100, \"step_j_m\": 80}"),
+       "placement: the field \"step_i_m\" is out of range"},
+      {with("\"frame\": \"fixed\"", "\"frame\": \"placed\", \"placement\": {\"northing_m\": 0}"),
+       "placement: the field \"crs\" is missing"},
   };
   for (const auto& c : cases) {
     try {
