@@ -60,6 +60,14 @@ struct Frame {
   double east(int j) const { return centre(3, j).east; }
   PlanePoint to_plane(GridPoint g) const { return {north0 - g.south, east0 + g.east}; }
   GridPoint to_grid(PlanePoint p) const { return {north0 - p.north, p.east - east0}; }
+  // The affine transform of a north-up raster of the grid, GDAL's order:
+  // easting = t[0] + column * t[1] + row * t[2], northing = t[3] + column *
+  // t[4] + row * t[5], from the north-west corner of cell (3, 3).
+  void raster_transform(double t[6]) const {
+    const PlanePoint corner = to_plane({-step_i / 2, -step_j / 2});
+    t[0] = corner.east, t[1] = step_j, t[2] = 0.0;
+    t[3] = corner.north, t[4] = 0.0, t[5] = -step_i;
+  }
   // The interior cell whose centre is nearest a point; false when the point
   // lies outside the grid.
   bool cell_at(const Params& p, PlanePoint at, int& i, int& j) const {

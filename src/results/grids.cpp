@@ -131,8 +131,8 @@ void write_rasters(const fs::path& dir, const Model& m, const Hazard& h, const F
   srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   const int IM = m.p.IM, JM = m.p.JM;
   // North-up: the top-left corner is the north-west corner of cell (3, 3).
-  double transform[6] = {frame.east0 - frame.step_j / 2, frame.step_j, 0.0,
-                         frame.north0 + frame.step_i / 2, 0.0, -frame.step_i};
+  double transform[6];
+  frame.raster_transform(transform);
   std::vector<const fields::Field*> rasters(fields::kGridFields.begin(), fields::kGridFields.end());
   rasters.push_back(&fields::kLandMask);
   for (const fields::Field* f : rasters) {
