@@ -181,7 +181,8 @@ TideTable read_tide_table(const io::TextFile& f) {
 
 EdgeSeries constant_edge(double level, Seconds window) {
   EdgeSeries s;
-  s.interval = fitting_interval(window, kMaxSeries, window + 86400);
+  // A level that does not change needs few records.
+  s.interval = fitting_interval(window, 25, window + 86400);
   const Seconds n = (window + 60 * s.interval - 1) / (60 * s.interval) + 1;
   s.level.assign(static_cast<size_t>(n), level);
   return s;

@@ -1,0 +1,262 @@
+// surgecast-case through the executable: a bay drawn as a GeoTIFF in
+// longitude and latitude, a breakwater polygon, a best track and an edge
+// level make a case whose cells are GDAL's area average of the raster, whose
+// codes follow the sea/land/closed rules, which the check passes and which
+// runs and floods; rasters of the other formats and orders; the refusals.
+#include <gdal.h>
+#include <gdal_utils.h>
+#include <netcdf.h>
+#include <cpl_conv.h>
+#include <ogr_srs_api.h>
+
+#include <cmath>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "results/placement.h"
+#include "../test_util.h"
+
+namespace surgecast::test {
+namespace {
+
+const std::string kData = SURGECAST_SOURCE_DIR "/tests/case/data/";
+
+// The grid of the tests: 13 x 11 cells of 400 m (north-south) by 300 m
+// (west-east) centred on 34.0 N 135.02 E, in UTM zone 53 (EPSG:32653).
+constexpr int IM = 13, JM = 11;
+constexpr double DX = 400, DY = 300, LAT = 34.0, LON = 135.02;
+
+// Fractional cell coordinates (u along the rows from the north-west cell's
+// centre, v along the columns) of a latitude and longitude, and back.
+struct GridGeo {
+  results::Projection proj{"EPSG:32653"};
+  double n0 = 0, e0 = 0;
+  GridGeo() {
+    double n, e;
+    proj.to_plane(LAT, LON, n, e);
+    n0 = n + 0.5 * (IM - 1) * DX;
+    e0 = e - 0.5 * (JM - 1) * DY;
+  }
+  void uv(double lat, double lon, double& u, double& v) const {
+    double n, e;
+    proj.to_plane(lat, lon, n, e);
+    u = (n0 - n) / DX;
+    v = (e - e0) / DY;
+  }
+  void latlon(double u, double v, double& lat, double& lon) const { proj.to_geographic(n0 - u * DX, e0 + v * DY, lat, lon); }
+};
+
+// The bay, by cell coordinates (boundaries on cell edges, u and v half-integer):
+// deep sea (-12 m) south of u = 10.5, a shelf (-3 m) from u = 8.5; a bay
+// (-2 m) between v = 3.5 and 6.5 reaching north to u = 4.5; west of it a dune
+// (+2 m) from u = 6.5 to 8.5 with a depression (-3 m) behind it (u 4.5..6.5,
+// v 0.5..2.5); east of it low land (+1 m) from u = 6.5; +3 m elsewhere and
+// +10 m north of u = 1.5.
+double bay_elevation(double u, double v) {
+  if (u > 10.5) return -12;
+  if (u > 8.5) return -3;
+  if (v > 3.5 && v < 6.5 && u > 4.5) return -2;
+  if (u < 1.5) return 10;
+  if (v < 3.5 && u > 6.5) return 2;
+  if (v > 0.5 && v < 2.5 && u > 4.5 && u < 6.5) return -3;
+  if (v > 6.5 && u > 6.5) return 1;
+  return 3;
+}
+
+// A one-band Float32 raster with north-up geotransform gt in `srs`.
+void write_raster(const std::string& driver, const fs::path& path, int w, int h, const double gt[6], const char* srs,
+                  const std::function<double(double x, double y)>& value) {
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName(driver.c_str()), path.c_str(), w, h, 1, GDT_Float32, nullptr);
+  ASSERT_NE(ds, nullptr);
+  GDALSetGeoTransform(ds, const_cast<double*>(gt));
+  if (srs) {
+    OGRSpatialReferenceH s = OSRNewSpatialReference(nullptr);
+    OSRSetFromUserInput(s, srs);
+    char* wkt = nullptr;
+    OSRExportToWkt(s, &wkt);
+    GDALSetProjection(ds, wkt);
+    CPLFree(wkt);
+    OSRDestroySpatialReference(s);
+  }
+  std::vector<float> row(static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x)
+      row[static_cast<size_t>(x)] = static_cast<float>(value(gt[0] + (x + 0.5) * gt[1], gt[3] + (y + 0.5) * gt[5]));
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, y, w, 1, row.data(), w, 1, GDT_Float32, 0, 0),
+              CE_None);
+  }
+  GDALClose(ds);
+}
+
+// The bay as a GeoTIFF in EPSG:4326, pixels of 0.0005 degrees.
+void write_bay_dem(const fs::path& path, const GridGeo& geo) {
+  const double gt[6] = {134.99, 0.0005, 0, 34.04, 0, -0.0005};
+  write_raster("GTiff", path, 120, 160, gt, "EPSG:4326", [&](double lon, double lat) {
+    double u, v;
+    geo.uv(lat, lon, u, v);
+    return bay_elevation(u, v);
+  });
+}
+
+// GDAL's own area average of a raster over the cells, warped independently
+// of the program from the grid's extent.
+std::vector<double> gdal_average(const fs::path& raster, const GridGeo& geo) {
+  const double west = geo.e0 - DY / 2, north = geo.n0 + DX / 2;
+  std::vector<std::string> args = {"-of", "MEM", "-t_srs", "EPSG:32653", "-r", "average", "-ot", "Float64",
+                                   "-te", std::to_string(west), std::to_string(north - IM * DX),
+                                   std::to_string(west + JM * DY), std::to_string(north), "-ts", std::to_string(JM),
+                                   std::to_string(IM)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GDALWarpAppOptions* o = GDALWarpAppOptionsNew(argv.data(), nullptr);
+  GDALDatasetH src = GDALOpen(raster.c_str(), GA_ReadOnly);
+  GDALDatasetH out = GDALWarp("", nullptr, 1, &src, o, nullptr);
+  GDALWarpAppOptionsFree(o);
+  std::vector<double> z(static_cast<size_t>(IM * JM));
+  EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(out, 1), GF_Read, 0, 0, JM, IM, z.data(), JM, IM, GDT_Float64, 0, 0),
+            CE_None);
+  GDALClose(out);
+  GDALClose(src);
+  return z;
+}
+
+// A GeoJSON polygon in longitude and latitude through cell coordinates.
+std::string polygon_geojson(const GridGeo& geo, std::vector<std::pair<double, double>> uv) {
+  std::string s = R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
+                  R"("geometry":{"type":"Polygon","coordinates":[[)";
+  uv.push_back(uv.front());
+  char buf[80];
+  for (size_t k = 0; k < uv.size(); ++k) {
+    double lat, lon;
+    geo.latlon(uv[k].first, uv[k].second, lat, lon);
+    std::snprintf(buf, sizeof buf, "%s[%.10f,%.10f]", k ? "," : "", lon, lat);
+    s += buf;
+  }
+  return s + "]]}}]}\n";
+}
+
+std::vector<std::string> base_args(const fs::path& dir) {
+  return {dir.string(),        "--centre",  "34.0,135.02", "--cell",  "400,300",       "--size", "13x11",
+          "--track",           kData + "rsmc.txt",          "--storm", "2315",          "--start", "2023-10-10T06:00",
+          "--hours",           "3",         "--edge-level",  "1.0"};
+}
+
+RunResult run_case(const ScratchDir& d, std::vector<std::string> args) {
+  return run_program(SURGECAST_CASE_EXE, d.path(), args);
+}
+
+// depth.txt's elevations, row-major, and map.dat's codes.
+std::vector<double> read_depths(const fs::path& dir) {
+  std::istringstream in(read_text(dir / "depth.txt"));
+  std::string header;
+  std::getline(in, header);
+  std::vector<double> z;
+  for (int r = 0; r < IM; ++r) {
+    double first, v;
+    in >> first;
+    for (int c = 0; c < JM; ++c) in >> v, z.push_back(v);
+  }
+  return z;
+}
+std::vector<int> read_codes(const fs::path& dir) {
+  std::vector<int> codes;
+  for (const auto& l : lines_of(read_text(dir / "map.dat")))
+    for (char ch : l) codes.push_back(ch - '0');
+  return codes;
+}
+
+TEST(CaseBuilder, BayFromGeoTiff) {
+  ScratchDir d;
+  GridGeo geo;
+  write_bay_dem(d.path() / "bay.tif", geo);
+  // A breakwater from the centre of cell (8, 4) to that of (8, 5), 0.3 of a
+  // cell wide: it overlaps those two cells and no other.
+  d.write("breakwater.geojson", polygon_geojson(geo, {{7.85, 4.0}, {7.85, 5.0}, {8.15, 5.0}, {8.15, 4.0}}));
+  auto args = base_args(d.path() / "case");
+  args.insert(args.end(), {"--elevation", (d.path() / "bay.tif").string(), "--closed",
+                           (d.path() / "breakwater.geojson").string()});
+  const RunResult r = run_case(d, args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  if (std::getenv("CASE_TEST_SHOW")) std::cout << r.out << read_text(d.path() / "case" / "map.dat");
+  EXPECT_NE(r.out.find("0 errors"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("twice the level above the still water, 2.000 to 2.000 m"), std::string::npos) << r.out;
+  const fs::path c = d.path() / "case";
+  const auto z = read_depths(c);
+  const auto code = read_codes(c);
+  ASSERT_EQ(z.size(), static_cast<size_t>(IM * JM));
+  ASSERT_EQ(code.size(), static_cast<size_t>(IM * JM));
+  // Every cell is GDAL's area average of the raster to 1 mm.
+  const auto ref = gdal_average(d.path() / "bay.tif", geo);
+  for (size_t k = 0; k < z.size(); ++k) EXPECT_NEAR(z[k], ref[k], 1e-3) << "cell " << k / JM << ", " << k % JM;
+  auto at = [&](const auto& g, int r0, int c0) { return g[static_cast<size_t>(r0 * JM + c0)]; };
+  // Cells wholly inside one level take it: the northern row +10, the southern -12.
+  for (int col = 0; col < JM; ++col) {
+    EXPECT_EQ(at(z, 0, col), 10.0);
+    EXPECT_EQ(at(z, IM - 1, col), -12.0);
+  }
+  // The breakwater's two cells are closed, and only they.
+  for (int r0 = 0; r0 < IM; ++r0)
+    for (int c0 = 0; c0 < JM; ++c0)
+      EXPECT_EQ(at(code, r0, c0) == 2, r0 == 8 && (c0 == 4 || c0 == 5)) << r0 << ", " << c0;
+  // The bay is sea beside the breakwater; the depression behind the dune lies
+  // below the still level and stays land.
+  for (int r0 = 5; r0 <= 8; ++r0)
+    for (int c0 = 4; c0 <= 6; ++c0)
+      if (at(code, r0, c0) != 2) EXPECT_EQ(at(code, r0, c0), 0) << r0 << ", " << c0;
+  for (int r0 = 5; r0 <= 6; ++r0)
+    for (int c0 = 1; c0 <= 2; ++c0) {
+      EXPECT_LT(at(z, r0, c0), 0.0);
+      EXPECT_EQ(at(code, r0, c0), 1);
+    }
+  // The rules, whatever the numbers: sea lies below the still level; water
+  // beside sea is sea unless closed; every sea cell reaches the open edge
+  // (beyond the last row) through sea.
+  std::vector<char> reach(z.size(), 0);
+  std::deque<int> q;
+  for (int c0 = 0; c0 < JM; ++c0)
+    if (at(code, IM - 1, c0) == 0) reach[static_cast<size_t>((IM - 1) * JM + c0)] = 1, q.push_back((IM - 1) * JM + c0);
+  while (!q.empty()) {
+    const int k = q.front();
+    q.pop_front();
+    for (int nb : {k - JM, k + JM, k % JM ? k - 1 : -1, k % JM < JM - 1 ? k + 1 : -1})
+      if (nb >= 0 && nb < IM * JM && code[static_cast<size_t>(nb)] == 0 && !reach[static_cast<size_t>(nb)])
+        reach[static_cast<size_t>(nb)] = 1, q.push_back(nb);
+  }
+  for (int k = 0; k < IM * JM; ++k) {
+    const size_t s = static_cast<size_t>(k);
+    if (code[s] == 0) {
+      EXPECT_LT(z[s], 0.0);
+      EXPECT_TRUE(reach[s]) << k;
+    }
+    for (int nb : {k - JM, k + JM, k % JM ? k - 1 : -1, k % JM < JM - 1 ? k + 1 : -1})
+      if (nb >= 0 && nb < IM * JM && code[static_cast<size_t>(nb)] == 0 && z[s] < 0 && code[s] != 2)
+        EXPECT_EQ(code[s], 0) << k;
+  }
+  // The case runs placed and floods the low land east of the bay (+1 m under
+  // an edge held 2 m above the still water).
+  const RunResult run = run_program(SURGECAST_EXE, c, {"--place", "place.txt", "--tables-csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto rows = lines_of(read_text(c / "output" / "cells.csv"));
+  ASSERT_GT(rows.size(), 1u);
+  const auto head = io::split_commas(rows[0]);
+  size_t col_depth = 0, col_line = 0, col_column = 0;
+  for (size_t k = 0; k < head.size(); ++k) {
+    if (head[k] == "max_depth_m") col_depth = k;
+    if (head[k] == "map_line") col_line = k;
+    if (head[k] == "map_column") col_column = k;
+  }
+  double low_land = 0;
+  for (size_t n = 1; n < rows.size(); ++n) {
+    const auto f = io::split_commas(rows[n]);
+    if (std::stoi(std::string(f[col_line])) == 8 && std::stoi(std::string(f[col_column])) == 9)
+      low_land = std::stod(std::string(f[col_depth]));
+  }
+  EXPECT_GT(low_land, 0.5);
+}
+
+}  // namespace
+}  // namespace surgecast::test
