@@ -258,5 +258,149 @@ TEST(CaseBuilder, BayFromGeoTiff) {
   EXPECT_GT(low_land, 0.5);
 }
 
+
+// A constant raster over the whole grid in each format: every cell takes the
+// value plus the offset.
+void write_netcdf_bathymetry(const fs::path& path, short value) {
+  // The common global-bathymetry layout: 1-D lat (south to north) and lon,
+  // elevation(lat, lon), no grid mapping.
+  int nc, dlat, dlon, vlat, vlon, vz;
+  ASSERT_EQ(nc_create(path.c_str(), NC_CLOBBER, &nc), NC_NOERR);
+  const size_t nlat = 100, nlon = 80;
+  nc_def_dim(nc, "lat", nlat, &dlat);
+  nc_def_dim(nc, "lon", nlon, &dlon);
+  nc_def_var(nc, "lat", NC_DOUBLE, 1, &dlat, &vlat);
+  nc_def_var(nc, "lon", NC_DOUBLE, 1, &dlon, &vlon);
+  const int dims[2] = {dlat, dlon};
+  nc_def_var(nc, "elevation", NC_SHORT, 2, dims, &vz);
+  nc_put_att_text(nc, vlat, "units", 13, "degrees_north");
+  nc_put_att_text(nc, vlon, "units", 12, "degrees_east");
+  nc_put_att_text(nc, vz, "units", 1, "m");
+  nc_enddef(nc);
+  std::vector<double> lat(nlat), lon(nlon);
+  for (size_t k = 0; k < nlat; ++k) lat[k] = 33.9505 + 0.001 * static_cast<double>(k);
+  for (size_t k = 0; k < nlon; ++k) lon[k] = 134.9805 + 0.001 * static_cast<double>(k);
+  std::vector<short> z(nlat * nlon, value);
+  nc_put_var_double(nc, vlat, lat.data());
+  nc_put_var_double(nc, vlon, lon.data());
+  nc_put_var_short(nc, vz, z.data());
+  ASSERT_EQ(nc_close(nc), NC_NOERR);
+}
+
+std::string ascii_grid(double value, double south) {
+  std::string s = "ncols 80\nnrows 50\nxllcorner 134.98\nyllcorner " + std::to_string(south) +
+                  "\ncellsize 0.002\nNODATA_value -9999\n";
+  for (int r = 0; r < 50; ++r) {
+    for (int c = 0; c < 80; ++c) s += (c ? " " : "") + std::to_string(value);
+    s += "\n";
+  }
+  return s;
+}
+
+TEST(CaseBuilder, RasterFormatsOrderAndCover) {
+  ScratchDir d;
+  GridGeo geo;
+  // Web Mercator GeoTIFF over 134.98..135.06 E, 33.95..34.05 N.
+  {
+    results::Projection merc("EPSG:3857");
+    double n0, e0, n1, e1;
+    merc.to_plane(34.05, 134.98, n0, e0);
+    merc.to_plane(33.95, 135.06, n1, e1);
+    const double gt[6] = {e0, (e1 - e0) / 90, 0, n0, 0, (n1 - n0) / 110};
+    write_raster("GTiff", d.path() / "merc.tif", 90, 110, gt, "EPSG:3857", [](double, double) { return -5.25; });
+  }
+  write_netcdf_bathymetry(d.path() / "gebco.nc", -7);
+  d.write("coarse.asc", ascii_grid(-7.0, 33.95));
+  // A fine land raster down to the latitude of row 6's centres: rows 0 to 6
+  // lie under it (row 6 half), rows 7 to 12 (6 x 11 = 66 cells) do not.
+  {
+    double lat6, lon6;
+    geo.latlon(6.0, 5.0, lat6, lon6);
+    const double gt[6] = {134.98, 0.0005, 0, 34.05, 0, -(34.05 - lat6) / 100};
+    write_raster("GTiff", d.path() / "fine.tif", 160, 100, gt, "EPSG:4326", [](double, double) { return 4.0; });
+  }
+  const std::string f = d.path().string() + "/";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    double north, south;  // elevation of rows 0 to 6 and rows 7 to 12
+    const char* message;
+  };
+  const Case cases[] = {
+      {"GeoTIFF in Web Mercator", {"--elevation", f + "merc.tif", "--offset", "0.25"}, 0, -5.0, -5.0, ""},
+      {"NetCDF bathymetry layout", {"--elevation", f + "gebco.nc", "--offset", "-0.5"}, 0, -7.5, -7.5, ""},
+      {"ESRI ASCII grid", {"--elevation", f + "coarse.asc"}, 0, -7.0, -7.0, ""},
+      // The first raster that covers a cell gives it: 4 + 0.5 north, -7 - 1 south.
+      {"fine over coarse",
+       {"--elevation", f + "fine.tif", "--offset", "0.5", "--elevation", f + "coarse.asc", "--offset", "-1"}, -1, 4.5,
+       -8.0, ""},
+      {"uncovered cells refused", {"--elevation", f + "fine.tif"}, 3, 0, 0, "66 of 143 cells are covered by no raster"},
+      {"uncovered cells filled", {"--elevation", f + "fine.tif", "--fill", "-4"}, -1, 4.0, -4.0,
+       "66 cells covered by no raster, filled with -4.000 m"},
+      {"filled from the nearest", {"--elevation", f + "fine.tif", "--fill", "nearest"}, -1, 4.0, 4.0, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = d.path() / ("case" + std::to_string(n++));
+    auto args = base_args(dir);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_case(d, args);
+    if (c.status >= 0) ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+    if (c.status == 3) {
+      EXPECT_FALSE(fs::exists(dir / "depth.txt"));
+      continue;
+    }
+    const auto z = read_depths(dir);
+    ASSERT_EQ(z.size(), static_cast<size_t>(IM * JM));
+    for (int k = 0; k < IM * JM; ++k) EXPECT_EQ(z[static_cast<size_t>(k)], k / JM <= 6 ? c.north : c.south) << k;
+  }
+}
+
+// Refusals of the grid and of the directory, through the executable.
+TEST(CaseBuilder, Refusals) {
+  ScratchDir d;
+  d.write("flat.asc", ascii_grid(-6.0, 33.95));
+  const std::string flat = (d.path() / "flat.asc").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an open edge facing east", {"--azimuth", "90"}, 3, "the open edge must face south (azimuth 180)"},
+      {"a geographic CRS", {"--crs", "EPSG:4326"}, 3, "is not projected"},
+      {"a CRS in feet", {"--crs", "EPSG:2229"}, 3, "is not in metres"},
+      {"a window before the track", {"--start", "2023-10-09T00:00"}, 3, "rsmc.txt:7: the run window"},
+      {"no edge level", {"--edge-gauge", "x.csv"}, 2, "expected one of --edge-level"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto args = base_args(d.path() / ("case" + std::to_string(n++)));
+    args.insert(args.end(), {"--elevation", flat});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = run_case(d, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // A directory it did not write is left alone; its own case it rewrites.
+  fs::create_directory(d.path() / "mine");
+  d.write("mine/notes.txt", "keep\n");
+  auto args = base_args(d.path() / "mine");
+  args.insert(args.end(), {"--elevation", flat});
+  RunResult r = run_case(d, args);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("holds files that surgecast-case did not write"), std::string::npos) << r.err;
+  EXPECT_EQ(d.read("mine/notes.txt"), "keep\n");
+  EXPECT_FALSE(fs::exists(d.path() / "mine" / "card.dat"));
+  args[0] = (d.path() / "again").string();
+  ASSERT_EQ(run_case(d, args).status, 0);
+  ASSERT_EQ(run_case(d, args).status, 0);
+}
+
 }  // namespace
 }  // namespace surgecast::test
