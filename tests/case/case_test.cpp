@@ -206,7 +206,9 @@ TEST(CaseBuilder, BayFromGeoTiff) {
   // below the still level and stays land.
   for (int r0 = 5; r0 <= 8; ++r0)
     for (int c0 = 4; c0 <= 6; ++c0)
-      if (at(code, r0, c0) != 2) EXPECT_EQ(at(code, r0, c0), 0) << r0 << ", " << c0;
+      if (at(code, r0, c0) != 2) {
+        EXPECT_EQ(at(code, r0, c0), 0) << r0 << ", " << c0;
+      }
   for (int r0 = 5; r0 <= 6; ++r0)
     for (int c0 = 1; c0 <= 2; ++c0) {
       EXPECT_LT(at(z, r0, c0), 0.0);
@@ -233,8 +235,9 @@ TEST(CaseBuilder, BayFromGeoTiff) {
       EXPECT_TRUE(reach[s]) << k;
     }
     for (int nb : {k - JM, k + JM, k % JM ? k - 1 : -1, k % JM < JM - 1 ? k + 1 : -1})
-      if (nb >= 0 && nb < IM * JM && code[static_cast<size_t>(nb)] == 0 && z[s] < 0 && code[s] != 2)
+      if (nb >= 0 && nb < IM * JM && code[static_cast<size_t>(nb)] == 0 && z[s] < 0 && code[s] != 2) {
         EXPECT_EQ(code[s], 0) << k;
+      }
   }
   // The case runs placed and floods the low land east of the bay (+1 m under
   // an edge held 2 m above the still water).
@@ -347,7 +350,9 @@ TEST(CaseBuilder, RasterFormatsOrderAndCover) {
     auto args = base_args(dir);
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = run_case(d, args);
-    if (c.status >= 0) ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status >= 0) {
+      ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    }
     EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
     if (c.status == 3) {
       EXPECT_FALSE(fs::exists(dir / "depth.txt"));
