@@ -407,5 +407,24 @@ TEST(CaseBuilder, Refusals) {
   ASSERT_EQ(run_case(d, args).status, 0);
 }
 
+// A flat sea 0.2 m below the still level lies within the coastline's
+// tolerance everywhere: cells whose centre lies in the land polygon (rows 0
+// to 5) are land, the rest sea.
+TEST(CaseBuilder, CoastlineSettlesAmbiguousCells) {
+  ScratchDir d;
+  GridGeo geo;
+  d.write("flat.asc", ascii_grid(-0.2, 33.95));
+  d.write("land.geojson", polygon_geojson(geo, {{-1.0, -1.0}, {-1.0, 11.0}, {5.9, 11.0}, {5.9, -1.0}}));
+  auto args = base_args(d.path() / "case");
+  args.insert(args.end(), {"--elevation", (d.path() / "flat.asc").string(), "--coast",
+                           (d.path() / "land.geojson").string()});
+  const RunResult r = run_case(d, args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("66 settled by the coastline"), std::string::npos) << r.out;
+  const auto code = read_codes(d.path() / "case");
+  ASSERT_EQ(code.size(), static_cast<size_t>(IM * JM));
+  for (int k = 0; k < IM * JM; ++k) EXPECT_EQ(code[static_cast<size_t>(k)], k / JM <= 5 ? 1 : 0) << k;
+}
+
 }  // namespace
 }  // namespace surgecast::test

@@ -409,8 +409,9 @@ int build(const Options& o) {
   for (const auto& n : names) targets.push_back(dir / n), displays.push_back((dir / n).string());
   surgecast::io::write_files_together(targets, displays, contents);
   for (const std::string& l : report) std::printf("%s\n", l.c_str());
-  std::printf("case written to %s; run it with: cd %s && surgecast --place place.txt --start %s\n", o.dir.c_str(),
-              o.dir.c_str(), cb::format_utc(o.start).substr(0, 16).c_str());
+  std::printf("case written to %s; run it with: cd %s && surgecast --place place.txt (with --rasters DIR --start %s "
+              "for rasters on the storm's calendar time)\n",
+              o.dir.c_str(), o.dir.c_str(), cb::format_utc(o.start).substr(0, 16).c_str());
   std::printf("check of %s:\n", o.dir.c_str());
   std::fflush(stdout);
   return surgecast::check_command({o.dir});
