@@ -8,6 +8,7 @@
 #include <netcdf.h>
 #include <cpl_conv.h>
 #include <ogr_srs_api.h>
+#include <ogrsf_frmts.h>
 
 #include <cmath>
 #include <deque>
@@ -424,6 +425,55 @@ TEST(CaseBuilder, CoastlineSettlesAmbiguousCells) {
   const auto code = read_codes(d.path() / "case");
   ASSERT_EQ(code.size(), static_cast<size_t>(IM * JM));
   for (int k = 0; k < IM * JM; ++k) EXPECT_EQ(code[static_cast<size_t>(k)], k / JM <= 5 ? 1 : 0) << k;
+}
+
+// The breakwater of the bay test as a GeoPackage in longitude and latitude
+// and as a Shapefile in the grid's UTM zone: the same two cells closed.
+TEST(CaseBuilder, ClosedCellsFromGeoPackageAndShapefile) {
+  ScratchDir d;
+  GridGeo geo;
+  d.write("flat.asc", ascii_grid(-6.0, 33.95));
+  GDALAllRegister();
+  const std::vector<std::pair<double, double>> uv = {{7.85, 4.0}, {7.85, 5.0}, {8.15, 5.0}, {8.15, 4.0}, {7.85, 4.0}};
+  const struct {
+    const char* driver;
+    const char* file;
+    int epsg;
+  } cases[] = {{"GPKG", "breakwater.gpkg", 4326}, {"ESRI Shapefile", "breakwater.shp", 32653}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.driver);
+    const fs::path path = d.path() / c.file;
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName(c.driver)->Create(path.c_str(), 0, 0, 0, GDT_Unknown,
+                                                                               nullptr);
+    ASSERT_NE(ds, nullptr);
+    OGRSpatialReference srs;
+    srs.importFromEPSG(c.epsg);
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    OGRLayer* layer = ds->CreateLayer("breakwater", &srs, wkbPolygon, nullptr);
+    OGRLinearRing ring;
+    for (const auto& [u, v] : uv) {
+      double lat, lon;
+      geo.latlon(u, v, lat, lon);
+      if (c.epsg == 4326) ring.addPoint(lon, lat);
+      else ring.addPoint(geo.e0 + v * DY, geo.n0 - u * DX);
+    }
+    OGRPolygon poly;
+    poly.addRing(&ring);
+    OGRFeature* f = OGRFeature::CreateFeature(layer->GetLayerDefn());
+    f->SetGeometry(&poly);
+    ASSERT_EQ(layer->CreateFeature(f), OGRERR_NONE);
+    OGRFeature::DestroyFeature(f);
+    GDALClose(ds);
+    const fs::path dir = d.path() / (std::string("case-") + c.file);
+    auto args = base_args(dir);
+    args.insert(args.end(), {"--elevation", (d.path() / "flat.asc").string(), "--closed", path.string()});
+    const RunResult r = run_case(d, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto code = read_codes(dir);
+    ASSERT_EQ(code.size(), static_cast<size_t>(IM * JM));
+    for (int k = 0; k < IM * JM; ++k)
+      EXPECT_EQ(code[static_cast<size_t>(k)], k == 8 * JM + 4 || k == 8 * JM + 5 ? 2 : 0) << k;
+  }
 }
 
 }  // namespace
