@@ -30,6 +30,7 @@
 #include "io/output_file.h"
 #include "io/transcript.h"
 #include "state/model.h"
+#include "tide_station.h"
 
 namespace {
 
@@ -81,11 +82,15 @@ const char* kUsage =
     "  --dt-max S              longest time step (6 s)\n"
     "  --snapshot-minutes M    minutes between snapshots (60)\n"
     "Open edge:\n"
-    "  --edge-level M | --edge-gauge FILE | --edge-tide FILE\n"
+    "  --edge-level M | --edge-gauge FILE | --edge-tide FILE | --edge-station NAME\n"
     "                          a constant level, a CSV of TIME,LEVEL rows (UTC,\n"
     "                          m above the datum) or a table of constituents\n"
     "                          (NAME AMPLITUDE PHASE lines, m and degrees of\n"
-    "                          Greenwich phase lag; Z0 LEVEL)\n"
+    "                          Greenwich phase lag; Z0 LEVEL), or a reference\n"
+    "                          station of a harmonics file (levels above its\n"
+    "                          datum)\n"
+    "  --harmonics FILE        the harmonics file (TCD) of --edge-station\n"
+    "                          (default: the one of xtide-data)\n"
     "  --surge-offset M        added to the edge level (0)\n"
     "\n"
     "Exit status: 0 when the case is written and its check finds no error, 1\n"
@@ -117,7 +122,7 @@ struct Options {
   double courant = 0.5, dt_max = 6.0, snapshot_minutes = 60;
   bool have_level = false;
   double edge_level = 0, surge = 0;
-  std::string edge_gauge, edge_tide;
+  std::string edge_gauge, edge_tide, edge_station, harmonics;
   std::vector<std::string> words;
 };
 
@@ -223,6 +228,10 @@ int parse(int argc, char** argv, Options& o) {
         o.edge_gauge = v;
       } else if (a == "--edge-tide") {
         o.edge_tide = v;
+      } else if (a == "--edge-station") {
+        o.edge_station = v;
+      } else if (a == "--harmonics") {
+        o.harmonics = v;
       } else if (a == "--surge-offset") {
         num(o.surge);
       } else {
@@ -244,8 +253,9 @@ int parse(int argc, char** argv, Options& o) {
   if (o.have_end == (o.hours > 0)) return usage("expected --hours H or --end TIME");
   if (!o.have_end) o.end = o.start + static_cast<cb::Seconds>(std::llround(o.hours * 3600.0));
   if (o.end <= o.start) return usage("the run must end after it starts");
-  if (o.have_level + !o.edge_gauge.empty() + !o.edge_tide.empty() != 1)
-    return usage("expected one of --edge-level M, --edge-gauge FILE and --edge-tide FILE");
+  if (o.have_level + !o.edge_gauge.empty() + !o.edge_tide.empty() + !o.edge_station.empty() != 1)
+    return usage("expected one of --edge-level M, --edge-gauge FILE, --edge-tide FILE and --edge-station NAME");
+  if (!o.harmonics.empty() && o.edge_station.empty()) return usage("--harmonics goes with --edge-station");
   if (!(o.courant > 0 && o.courant <= 1)) return usage("--courant must lie in (0, 1]");
   if (!(o.dt_max > 0)) return usage("--dt-max must be above 0 s");
   if (!(o.snapshot_minutes > 0)) return usage("--snapshot-minutes must be above 0");
@@ -378,9 +388,17 @@ int build(const Options& o) {
   } else if (!o.edge_gauge.empty()) {
     edge = cb::gauge_edge(cb::read_text_input(o.edge_gauge), o.start, o.end);
     edge_what = "the gauge record " + o.edge_gauge;
-  } else {
+  } else if (!o.edge_tide.empty()) {
     edge = cb::tide_edge(cb::read_tide_table(cb::read_text_input(o.edge_tide)), o.start, o.end);
     edge_what = "the tide of " + o.edge_tide;
+  } else {
+    const std::string file = o.harmonics.empty() ? cb::default_harmonics_file() : o.harmonics;
+    if (file.empty())
+      throw Error("/usr/share/xtide", "no harmonics file (install xtide-data, or give --harmonics FILE)");
+    const cb::StationTide st = cb::station_edge(file, o.edge_station, o.start, o.end);
+    edge = st.series;
+    edge_what = "the tide of " + st.name + " (" + fixed(st.lat, 4) + ", " + fixed(st.lon, 4) + ") from " + file +
+                ", levels above its datum";
   }
   const std::string edge_text = cb::edge_file_text(edge, o.surge);
   double lo = 1e9, hi = -1e9;
