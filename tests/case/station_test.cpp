@@ -47,7 +47,7 @@ void write_harmonics(const std::string& file) {
     char tz[] = ":UTC";
     rec.header.tzfile = find_or_add_tzfile(tz, &db);
     char units[32];
-    std::strncpy(units, st.units, sizeof units);
+    std::snprintf(units, sizeof units, "%s", st.units);
     rec.level_units = static_cast<NV_U_BYTE>(find_level_units(units));
     rec.amplitude[0] = st.amplitude;
     rec.epoch[0] = st.epoch;
