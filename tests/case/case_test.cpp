@@ -329,12 +329,14 @@ TEST(CaseBuilder, RasterFormatsOrderAndCover) {
     std::vector<std::string> args;
     int status;
     double north, south;  // elevation of rows 0 to 6 and rows 7 to 12
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"GeoTIFF in Web Mercator", {"--elevation", f + "merc.tif", "--offset", "0.25"}, 0, -5.0, -5.0, ""},
       {"NetCDF bathymetry layout", {"--elevation", f + "gebco.nc", "--offset", "-0.5"}, 0, -7.5, -7.5, ""},
       {"ESRI ASCII grid", {"--elevation", f + "coarse.asc"}, 0, -7.0, -7.0, ""},
+      {"ESRI ASCII grid at the cell centres", {"--elevation", f + "coarse.asc", "--resample", "near"}, 0, -7.0, -7.0,
+       "cells from " + f + "coarse.asc (near, offset 0.000 m)"},
       // The first raster that covers a cell gives it: 4 + 0.5 north, -7 - 1 south.
       {"fine over coarse",
        {"--elevation", f + "fine.tif", "--offset", "0.5", "--elevation", f + "coarse.asc", "--offset", "-1"}, -1, 4.5,

@@ -58,8 +58,8 @@ Dataset open_raster(const std::string& path) {
   return sub;
 }
 
-// One raster averaged onto the cells (NaN where it has no valid pixel).
-std::vector<double> warp_average(const GridFrame& g, const std::string& path) {
+// One raster resampled onto the cells (NaN where it has no valid pixel).
+std::vector<double> warp_cells(const GridFrame& g, const std::string& path, const std::string& method) {
   Dataset src = open_raster(path);
   GDALDriverH mem = GDALGetDriverByName("MEM");
   Dataset dst(GDALCreate(mem, "", g.JM, g.IM, 1, GDT_Float64, nullptr));
@@ -76,7 +76,7 @@ std::vector<double> warp_average(const GridFrame& g, const std::string& path) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   GDALSetRasterNoDataValue(band, nan);
   GDALFillRaster(band, nan, 0);
-  std::vector<std::string> args = {"-r", "average", "-dstnodata", "nan", "-wo", "INIT_DEST=NO_DATA"};
+  std::vector<std::string> args = {"-r", method, "-dstnodata", "nan", "-wo", "INIT_DEST=NO_DATA"};
   const char* src_wkt = GDALGetProjectionRef(src.get());
   if (!src_wkt || !*src_wkt) args.insert(args.end(), {"-s_srs", "EPSG:4326"});
   std::vector<char*> argv;
@@ -110,7 +110,10 @@ std::string extent_text(const GridFrame& g, int r0, int r1, int c0, int c1) {
 
 }  // namespace
 
-Elevation resample(const GridFrame& g, const std::vector<ElevationSource>& sources, const FillRule& fill) {
+Elevation resample(const GridFrame& g, const std::vector<ElevationSource>& sources, const FillRule& fill,
+                   const std::string& method) {
+  if (method != "average" && method != "bilinear" && method != "cubic" && method != "near")
+    throw Error("", "unknown resampling " + quote_token(method) + "; expected average, bilinear, cubic or near");
   GDALAllRegister();
   const size_t n = static_cast<size_t>(g.IM) * static_cast<size_t>(g.JM);
   Elevation e;
@@ -118,7 +121,7 @@ Elevation resample(const GridFrame& g, const std::vector<ElevationSource>& sourc
   e.source.assign(n, -1);
   e.count.assign(sources.size(), 0);
   for (size_t s = 0; s < sources.size(); ++s) {
-    const std::vector<double> z = warp_average(g, sources[s].path);
+    const std::vector<double> z = warp_cells(g, sources[s].path, method);
     for (size_t k = 0; k < n; ++k)
       if (e.source[k] < 0 && std::isfinite(z[k])) {
         e.z[k] = z[k] + sources[s].offset;

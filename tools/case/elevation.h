@@ -46,7 +46,11 @@ struct Elevation {
   int filled = 0;
 };
 
-Elevation resample(const GridFrame& g, const std::vector<ElevationSource>& sources, const FillRule& fill);
+// `method`: GDAL's resampling, "average" (the area average above) or
+// "bilinear", "cubic", "near" (the value at the cell centre, for rasters much
+// coarser than the cells).
+Elevation resample(const GridFrame& g, const std::vector<ElevationSource>& sources, const FillRule& fill,
+                   const std::string& method = "average");
 
 struct Classes {
   std::vector<int> code;

@@ -61,6 +61,9 @@ const char* kUsage =
     "                          grid, ...), any CRS; repeat in priority order\n"
     "  --offset M              added to the values of the --elevation before it\n"
     "                          (to the model's datum)\n"
+    "  --resample METHOD       average (the area average of the pixels in each\n"
+    "                          cell; default), bilinear, cubic or near (at the\n"
+    "                          cell centre, for rasters coarser than the cells)\n"
     "  --fill nearest|M        cells no raster covers: the nearest covered\n"
     "                          cell's elevation, or M (default: refused)\n"
     "  --still-level M         still-water level above the datum (TIDE; 0)\n"
@@ -109,6 +112,7 @@ struct Options {
   std::string crs;
   std::vector<cb::ElevationSource> rasters;
   cb::FillRule fill;
+  std::string resampling = "average";
   double still = 0;
   std::vector<std::string> closed;
   std::string coast;
@@ -190,6 +194,8 @@ int parse(int argc, char** argv, Options& o) {
       } else if (a == "--fill") {
         if (v == "nearest") o.fill.kind = cb::FillRule::Kind::kNearest;
         else num(o.fill.value), o.fill.kind = cb::FillRule::Kind::kValue;
+      } else if (a == "--resample") {
+        o.resampling = v;
       } else if (a == "--still-level") {
         num(o.still);
       } else if (a == "--closed") {
@@ -329,10 +335,10 @@ int build(const Options& o) {
                    " x " + fixed(o.dy, 2) + " m in " + proj.name() + " (" + g.frame.crs + "); north-west cell at " +
                    fixed(lat0, 5) + " N " + fixed(lon0, 5) + " E; open edge facing south");
   // Elevation and codes.
-  const cb::Elevation el = cb::resample(g, o.rasters, o.fill);
+  const cb::Elevation el = cb::resample(g, o.rasters, o.fill, o.resampling);
   for (size_t s = 0; s < o.rasters.size(); ++s)
     report.push_back("elevation: " + std::to_string(el.count[s]) + " cells from " + o.rasters[s].path +
-                     " (area average, offset " + fixed(o.rasters[s].offset, 3) + " m)");
+                     " (" + (o.resampling == "average" ? std::string("area average") : o.resampling) + ", offset " + fixed(o.rasters[s].offset, 3) + " m)");
   if (el.filled > 0)
     report.push_back("elevation: " + std::to_string(el.filled) + " cells covered by no raster, filled with " +
                      (o.fill.kind == cb::FillRule::Kind::kNearest ? std::string("the nearest covered cell's elevation")
