@@ -238,8 +238,18 @@ Classes classify(const GridFrame& g, const std::vector<double>& z, double still,
     for (const auto& poly : read_polygons(g, file)) {
       OGREnvelope env;
       poly->getEnvelope(&env);
-      for (int r = 0; r < g.IM; ++r)
-        for (int c = 0; c < g.JM; ++c) {
+      // The cells whose squares can meet the polygon's envelope.
+      double r0 = INFINITY, r1 = -INFINITY, c0 = INFINITY, c1 = -INFINITY;
+      for (const double n : {env.MinY, env.MaxY})
+        for (const double e : {env.MinX, env.MaxX}) {
+          double di, dj;
+          cell_offsets(g, n, e, di, dj);
+          r0 = std::min(r0, di), r1 = std::max(r1, di), c0 = std::min(c0, dj), c1 = std::max(c1, dj);
+        }
+      const int ra = std::max(0, static_cast<int>(std::floor(r0 - 0.5))), rb = std::min(g.IM - 1, static_cast<int>(std::ceil(r1 + 0.5)));
+      const int ca = std::max(0, static_cast<int>(std::floor(c0 - 0.5))), cb = std::min(g.JM - 1, static_cast<int>(std::ceil(c1 + 0.5)));
+      for (int r = ra; r <= rb; ++r)
+        for (int c = ca; c <= cb; ++c) {
           const OGRPolygon sq = cell_square(g, r, c);
           OGREnvelope ce;
           sq.getEnvelope(&ce);
@@ -252,6 +262,8 @@ Classes classify(const GridFrame& g, const std::vector<double>& z, double still,
   Classes out;
   if (!coast_file.empty()) {
     const auto land = read_polygons(g, coast_file);
+    std::vector<OGREnvelope> envs(land.size());
+    for (size_t p = 0; p < land.size(); ++p) land[p]->getEnvelope(&envs[p]);
     for (int r = 0; r < g.IM; ++r)
       for (int c = 0; c < g.JM; ++c) {
         const size_t k = static_cast<size_t>(r * g.JM + c);
@@ -260,7 +272,9 @@ Classes classify(const GridFrame& g, const std::vector<double>& z, double still,
         cell_point(g, r, c, nn, e);
         OGRPoint centre(e, nn);
         bool inside = false;
-        for (const auto& p : land) inside = inside || p->Contains(&centre);
+        for (size_t p = 0; p < land.size() && !inside; ++p)
+          inside = e >= envs[p].MinX && e <= envs[p].MaxX && nn >= envs[p].MinY && nn <= envs[p].MaxY &&
+                   land[p]->Contains(&centre);
         if (water[k] == inside) ++out.coast_settled;
         water[k] = !inside;
       }

@@ -17,6 +17,11 @@ void cell_point(const GridFrame& g, double di, double dj, double& north, double&
   east = g.frame.east0 + dj * g.frame.step_j;
 }
 
+void cell_offsets(const GridFrame& g, double north, double east, double& di, double& dj) {
+  di = (g.frame.north0 - north) / g.frame.step_i;
+  dj = (east - g.frame.east0) / g.frame.step_j;
+}
+
 void geotransform(const GridFrame& g, double gt[6]) {
   double n0, e0, n1, e1, n2, e2;
   cell_point(g, -0.5, -0.5, n0, e0);  // the outer corner of cell (3, 3)

@@ -23,6 +23,9 @@ bool supported_azimuth(double azimuth);
 // (i - 3, j - 3), its corners half a cell either side.
 void cell_point(const GridFrame& g, double di, double dj, double& north, double& east);
 
+// The inverse: the fractional cell offsets of a northing and easting.
+void cell_offsets(const GridFrame& g, double north, double east, double& di, double& dj);
+
 // A GDAL geotransform of the cells as a raster of JM columns and IM rows
 // (row 0 = i 3, column 0 = j 3).
 void geotransform(const GridFrame& g, double gt[6]);
