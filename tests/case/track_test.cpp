@@ -152,7 +152,7 @@ const Refusal kRefusals[] = {
     // after t = 270 min; at 5-minute records the first beyond is t = 275
     // (w = 0.76), named by the 18:00 fix.
     {"pressure above the ambient", "rsmc.txt", "2316", "", 0, "2023-10-20T12:00", "2023-10-20T18:00", "WMO_PRES", 19,
-     "the storm model takes pressures above"},
+     "the storm model takes pressures that give a radius"},
     {"no such storm", "hurdat2.txt", "AL992020", "", 0, "2020-09-01T00:00", "2020-09-01T09:00", "WMO_PRES", 0,
      "it holds AL072020 BERTA (2020), EP132019 LENA (2019)"},
     {"name without its year", "rsmc.txt", "", "KORAL", 2021, "2021-09-01T00:00", "2021-09-01T09:00", "WMO_PRES", 0,

@@ -419,8 +419,8 @@ RunTrack interpolate(const Storm& s, const std::string& file, Seconds start, Sec
     if (!(track_rmax(pf) > 0.0f) || !(pf <= kAmbientPressure))
       throw Error(file, w > 0.5 ? b.line : a.line,
                   "storm " + s.id + " has a central pressure of " + io::exact_real(pf) + " hPa at " + format_utc(at) +
-                      ": the storm model takes pressures above " + io::exact_real(650.55f / 0.769f) +
-                      " hPa and at most " + io::exact_real(kAmbientPressure) + " hPa (the ambient pressure)");
+                      ": the storm model takes pressures that give a radius of maximum wind above 0 and at most " +
+                      io::exact_real(kAmbientPressure) + " hPa (the ambient pressure)");
     t.records.push_back(rec);
   }
   return t;
