@@ -378,10 +378,12 @@ TEST(Map, HelpVersionAndErrors) {
   record_run(d);
   RunResult bad = run_map(d.path(), {"depth"});
   EXPECT_NE(bad.status, 0);
-  EXPECT_EQ(bad.err, "surgecast-map: output/dmax.csv:3: expected 3 comma-separated fields, found 2\n");
+  EXPECT_EQ(bad.err, "surgecast-map: output/dmax.csv:3: expected 3 comma-separated fields (x,y,dmax), found 2\n");
   d.write("output/dmax.csv", " x,y,dmax\n-40974.1, -8932.9,   0.x\n");
   record_run(d);
-  EXPECT_NE(run_map(d.path(), {"depth"}).err.find("output/dmax.csv:2: expected a number, found \"0.x\""),
+  EXPECT_NE(run_map(d.path(), {"depth"})
+                .err.find("output/dmax.csv:2: field 3 (dmax): expected a number with 1 decimal right-aligned in 6 "
+                          "characters, found \"   0.x\""),
             std::string::npos);
   d.write("output/out001.dat", "      1.20\n");
   record_run(d);
@@ -425,7 +427,7 @@ TEST(Map, UsesOnlyTheFilesOfTheRunOnRecord) {
          ASSERT_EQ(mkfifo((d.path() / "output" / "dmax.csv").c_str(), 0644), 0);
          record_run(d);
        },
-       "surgecast-map: dmax.csv: is not a regular file (a FIFO)"},
+       "surgecast-map: output/dmax.csv: is not a regular file (a FIFO)"},
       {"a FIFO as map.dat", {"depth"},
        [](const ScratchDir& d) {
          fs::remove(d.path() / "map.dat");

@@ -18,11 +18,17 @@ namespace surgecast::ensemble {
 
 namespace {
 
+// One column of time.csv, exceedance.csv and earliest.csv for each arrival depth.
+constexpr size_t kDepths = static_cast<size_t>(io::kTimeTable.values());
+static_assert(io::kExceedanceTable.values() == io::kTimeTable.values() &&
+              io::kEarliestTable.values() == io::kTimeTable.values());
+
 struct Cell {
+  Cell() { earliest.fill(kNever); }
   float envelope = 0;
   bool envelope_beyond = false;
-  std::array<int, 6> exceed{};
-  std::array<float, 6> earliest{kNever, kNever, kNever, kNever, kNever, kNever};
+  std::array<int, kDepths> exceed{};
+  std::array<float, kDepths> earliest;
 };
 
 void append_value(std::string& s, const io::TableField& f, float v, bool beyond) {
@@ -70,7 +76,7 @@ int summarize(const fs::path& dir) {
         c.envelope_beyond = true;
       else
         c.envelope = std::max(c.envelope, depth.v);
-      for (size_t q = 0; q < 6; ++q) {
+      for (size_t q = 0; q < kDepths; ++q) {
         // An arrival time beyond its field lies past "never".
         const io::TableValue t = time.columns[q][k];
         if (!t.beyond && t.v < kNotArrived) {
@@ -96,7 +102,7 @@ int summarize(const fs::path& dir) {
     append_value(env, io::kEnvelopeTable.fields[2], c.envelope, c.envelope_beyond);
     exc += xy;
     ear += xy;
-    for (size_t q = 0; q < 6; ++q) {
+    for (size_t q = 0; q < kDepths; ++q) {
       append_value(exc, io::kExceedanceTable.fields[q + 2],
                    static_cast<float>(c.exceed[q]) / static_cast<float>(members), false);
       append_value(ear, io::kEarliestTable.fields[q + 2], c.earliest[q], false);

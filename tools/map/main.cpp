@@ -530,7 +530,7 @@ int main(int argc, char** argv) {
     }
   }
   int q = -1;
-  for (int k = 0; k < 6; ++k)
+  for (int k = 0; k < static_cast<int>(fields::kArrivalCount); ++k)
     if (std::fabs(depth - fields::kArrivalDepths[static_cast<size_t>(k)]) < 1e-6f) q = k;
   if (q < 0) return usage_error("--depth must be one of 0.2 0.5 0.7 1 2 3");
   if (!out.empty() && !format_of(out.string()))
