@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "io/run_record.h"
+#include "state/threads.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -41,29 +42,47 @@ std::vector<std::array<double, 3>> points(const fs::path& file) {
   return v;
 }
 
-// The members' thread count: a user's OMP_NUM_THREADS is passed on as it is;
-// without one the cores are shared out between the members run at once. A
-// stand-in simulator beside a copy of the runner records what it was given.
+// The members' thread count: a user's OMP_NUM_THREADS is passed on as it is,
+// with the runner's processors; without one each member of -j 2 runs on its
+// half of the processors the runner may use (its affinity mask and CPU quota,
+// as taskset -c 0-3 sets them), and its thread rule counts those. A stand-in
+// simulator beside a copy of the runner records what it was given.
 TEST(Ensemble, LocalRunsKeepTheUsersThreadCount) {
   ScratchDir d;
   d.write("members.txt", "a 0 0 0 1\nb 0 0 -5 1\n");
   ASSERT_EQ(ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens"}).status, 0);
   fs::create_directories(d.path() / "bin");
   fs::copy_file(SURGECAST_ENSEMBLE_EXE, d.path() / "bin" / "surgecast-ensemble");
-  d.write("bin/surgecast", "#!/bin/sh\necho \"${OMP_NUM_THREADS:-unset}\" > threads.txt\n");
+  d.write("bin/surgecast", "#!/bin/sh\necho \"${OMP_NUM_THREADS:-unset}\" > threads.txt\n"
+                           "sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status > cpus.txt\n");
   fs::permissions(d.path() / "bin" / "surgecast", fs::perms::owner_all);
-  const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  // Processors in a list such as "0-3,8,10-11".
+  auto count = [](std::string list) {
+    int n = 0;
+    std::istringstream in(list);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+      const size_t dash = part.find('-');
+      n += dash == std::string::npos ? 1 : std::stoi(part.substr(dash + 1)) - std::stoi(part.substr(0, dash)) + 1;
+    }
+    return n;
+  };
+  const int usable = usable_cpus();
   const struct {
     const char* env;
-    std::string expected;
-  } cases[] = {{"OMP_NUM_THREADS=3", "3\n"}, {"-u OMP_NUM_THREADS", std::to_string(std::max(1L, cores / 2)) + "\n"}};
+    std::string threads;
+    int cpus;
+  } cases[] = {{"OMP_NUM_THREADS=3", "3\n", affinity_cpus()}, {"-u OMP_NUM_THREADS", "unset\n", std::max(1, usable / 2)}};
   for (const auto& c : cases) {
     for (const char* m : {"a", "b"}) fs::remove(d.path() / "ens" / m / "surgecast.status");
     const std::string cmd = "cd '" + d.path().string() + "' && env " + c.env +
                             " bin/surgecast-ensemble run ens --local -j 2 > /dev/null 2>&1";
     // (The stand-in writes no results, so its members count as failed.)
     std::system(cmd.c_str());
-    for (const char* m : {"a", "b"}) EXPECT_EQ(d.read(std::string("ens/") + m + "/threads.txt"), c.expected) << c.env;
+    for (const char* m : {"a", "b"}) {
+      EXPECT_EQ(d.read(std::string("ens/") + m + "/threads.txt"), c.threads) << c.env;
+      EXPECT_EQ(count(d.read(std::string("ens/") + m + "/cpus.txt")), c.cpus) << c.env;
+    }
   }
 }
 
@@ -101,6 +120,10 @@ TEST(Ensemble, PrepareRunResumeAndSummarize) {
   const fs::path expected = fs::path(SURGECAST_TEST_DATA) / "regression" / "small-bay" / "expected" / "output";
   for (const char* f : {"time.csv", "dmax.csv", "Xmax.csv"})
     EXPECT_EQ(d.read(std::string("ens/calm/output/") + f), read_text(expected / f)) << f;
+  // A small grid calls for one thread (its cells are far fewer than one
+  // thread's share), however many processors the member's slot has.
+  for (const char* m : {"calm", "right", "fast"})
+    EXPECT_EQ(io::read_run_record(d.path() / "ens" / m).threads, 1) << m;
   RunResult s = ensemble(d.path(), {"status", "ens"});
   EXPECT_NE(s.out.find("done 3, failed 1, running 0, stale 0, not started 0"), std::string::npos) << s.out;
 
