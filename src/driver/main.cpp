@@ -20,6 +20,7 @@
 #include "driver/driver.h"
 #include "driver/readers.h"
 #include "io/error.h"
+#include "io/standard_output.h"
 #include "results/extras.h"
 #include "state/threads.h"
 
@@ -294,9 +295,7 @@ void print_install_place(const char* argv0) {
               exe.parent_path().string().c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_main(int argc, char** argv) {
   // card.dat when read to choose the waiting: the run uses that text.
   std::optional<surgecast::io::TextFile> card;
   {
@@ -374,10 +373,11 @@ int main(int argc, char** argv) {
     return 3;
   }
   progress.erase();
-  // The transcript must have reached its destination.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
-    std::fprintf(stderr, "surgecast: standard output: cannot write the transcript: %s\n", std::strerror(errno));
-    return 1;
-  }
   return 0;
 }
+
+}  // namespace
+
+// The transcript, the help and the check's report must have reached their
+// destination.
+int main(int argc, char** argv) { return surgecast::io::finish_standard_output("surgecast", run_main(argc, argv)); }

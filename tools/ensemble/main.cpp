@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "io/standard_output.h"
 
 namespace {
 
@@ -96,9 +97,7 @@ bool command_help(const std::string& command) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_main(int argc, char** argv) {
   namespace ens = surgecast::ensemble;
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.empty()) return usage("a command is needed");
@@ -146,4 +145,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   return usage("unknown command or wrong arguments");
+}
+
+}  // namespace
+
+// Every command's report must have reached standard output.
+int main(int argc, char** argv) {
+  return surgecast::io::finish_standard_output("surgecast-ensemble", run_main(argc, argv));
 }

@@ -18,6 +18,7 @@
 #include "io/error.h"
 #include "io/fields.h"
 #include "io/run_record.h"
+#include "io/standard_output.h"
 #include "io/transcript.h"
 #include "render.h"
 
@@ -447,9 +448,7 @@ fs::path find_snapshot(const fs::path& dir, const fs::path& given) {
   throw Error(given.string(), "snapshot not found (looked in " + dir.string() + " and " + (dir / "output").string() + ")");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_main(int argc, char** argv) {
   // cairo's and fontconfig's caches freed at the end, so that a leak checker
   // sees only this program's own memory.
   struct ReleaseCaches {
@@ -586,3 +585,8 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+// The names of the maps written and the summary must have reached standard output.
+int main(int argc, char** argv) { return surgecast::io::finish_standard_output("surgecast-map", run_main(argc, argv)); }
