@@ -164,11 +164,13 @@ std::string read_status(const fs::path& dir) {
 }  // namespace
 
 std::string completed_run_problem(const fs::path& dir) {
-  // The run record says how the last run ended and which files it wrote; a
-  // table it does not list, or one changed after it, is no result of it.
+  // The run record says how the last run ended, from which inputs, and which
+  // files it wrote; a table it does not list is no result of it, and none is
+  // a result of the member's inputs once they differ from the ones it read.
   try {
     const io::RunRecord r = io::read_run_record(dir, shown(dir));
     if (!r.completed()) return "its last run " + r.status + (r.message.empty() ? "" : ": " + r.message);
+    io::check_inputs_unchanged(dir, r, shown(dir));
     for (const io::TableLayout* t : {&io::kTimeTable, &io::kDmaxTable, &io::kXmaxTable})
       io::check_recorded_file(dir, r, std::string("output/") + t->file, shown(dir));
   } catch (const Error& e) {
@@ -185,6 +187,17 @@ MemberState member_state(const fs::path& dir) {
 MemberState recorded_state(const fs::path& dir) {
   const std::string s = read_status(dir);
   if (s == "done") {
+    // Inputs changed since its run: a result of other inputs, to run again.
+    std::optional<io::RunRecord> r;
+    try {
+      r = io::read_run_record(dir, shown(dir));
+    } catch (const Error&) {
+    }
+    try {
+      if (r) io::check_inputs_unchanged(dir, *r, shown(dir));
+    } catch (const Error& e) {
+      return {State::kStale, std::string("its inputs are not those of its run: ") + e.what()};
+    }
     const std::string why = completed_run_problem(dir);
     if (why.empty()) return {State::kDone, ""};
     return {State::kFailed, "marked done, but " + why};
