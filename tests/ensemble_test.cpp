@@ -567,6 +567,52 @@ TEST(Ensemble, PrepareRefusesInputsThatAreNoFilesAndCreatesNothing) {
   }
 }
 
+// The summaries and their maps are of the listed members: directories that
+// look done but are not listed count for nothing (the exceedance map of a
+// study with two more of them is the same image), and a member directory
+// replaced by a link to outside the study is refused, never followed:
+// nothing is run or written there.
+TEST(Ensemble, OnlyListedMemberDirectoriesOfTheStudyCount) {
+  ScratchDir d;
+  d.write("members.txt", "a 0 0 0 1\nb 10 0 -5 1\nc -10 0 5 1\n");
+  fs::create_directories(d.path() / "one");
+  ASSERT_EQ(ensemble(d.path() / "one", {"prepare", kBase.string(), "../members.txt", "ens"}).status, 0);
+  ASSERT_EQ(ensemble(d.path() / "one", {"run", "ens", "--local", "-j", "3"}).status, 0);
+  ASSERT_EQ(ensemble(d.path() / "one", {"summarize", "ens"}).status, 0);
+  EXPECT_EQ(d.read("one/ens/summary/members.list").substr(d.read("one/ens/summary/members.list").find('\n') + 1),
+            "a\nb\nc\n");
+  ASSERT_EQ(std::system(("cp -r '" + (d.path() / "one").string() + "' '" + (d.path() / "two").string() + "'").c_str()), 0);
+  // Two finished members left out of the list (as prepare --update leaves them).
+  for (const char* x : {"x", "y"})
+    ASSERT_EQ(std::system(("cp -r '" + (d.path() / "two" / "ens" / "a").string() + "' '" +
+                           (d.path() / "two" / "ens" / x).string() + "'").c_str()),
+              0);
+  for (const char* study : {"one", "two"})
+    ASSERT_EQ(run_program(SURGECAST_MAP_EXE, d.path() / study, {"exceedance", "ens"}).status, 0) << study;
+  EXPECT_EQ(d.read("one/ens/summary/map-exceedance-0.5m.png"), d.read("two/ens/summary/map-exceedance-0.5m.png"));
+
+  // Member b replaced by a link to a copy of it outside the study, its status gone.
+  const fs::path outside = d.path() / "outside";
+  ASSERT_EQ(std::system(("cp -r '" + (d.path() / "two" / "ens" / "b").string() + "' '" + outside.string() + "'").c_str()), 0);
+  for (const char* f : {"surgecast.status", "transcript.txt", "stderr.txt"}) fs::remove(outside / f);
+  fs::remove_all(d.path() / "two" / "ens" / "b");
+  fs::create_directory_symlink(outside, d.path() / "two" / "ens" / "b");
+  const std::string says = "b: is a symbolic link; a member is a directory of its own inside the study, never followed";
+  RunResult st = ensemble(d.path() / "two", {"status", "ens"});
+  EXPECT_NE(st.out.find("b failed: ens/" + says), std::string::npos) << st.out;
+  RunResult run = ensemble(d.path() / "two", {"run", "ens", "--local"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("b failed: ens/" + says), std::string::npos) << run.err;
+  RunResult one = ensemble(d.path() / "two", {"run-member", "ens/b"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.err.find("ens/" + says), std::string::npos) << one.err;
+  for (const char* f : {"surgecast.status", "transcript.txt", "stderr.txt"}) EXPECT_FALSE(fs::exists(outside / f)) << f;
+  RunResult sum = ensemble(d.path() / "two", {"summarize", "ens"});
+  ASSERT_EQ(sum.status, 0) << sum.err;
+  EXPECT_NE(sum.out.find("summarized 2 members"), std::string::npos) << sum.out;
+  EXPECT_NE(sum.err.find("left out, not done: b (ens/" + says), std::string::npos) << sum.err;
+}
+
 // Holds an exclusive lock on a directory, as a runner does.
 struct HeldLock {
   int fd;

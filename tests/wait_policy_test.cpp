@@ -91,7 +91,7 @@ TEST(WaitPolicyRestart, ThroughTheDynamicLoader) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   fs::copy_file(SURGECAST_EXE, d.path() / "surgecast");
   fs::copy_file(fs::path(SURGECAST_EXE).parent_path() / "surgecast-results.so", d.path() / "surgecast-results.so");
-  for (const std::string program : {std::string(SURGECAST_EXE), std::string("../surgecast")}) {
+  for (const std::string& program : {std::string(SURGECAST_EXE), std::string("../surgecast")}) {
     const RunResult r = run_program(loader.string(), d.path() / "bay", {program},
                                     "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT OMP_NUM_THREADS=2 OMP_DISPLAY_ENV=true ");
     EXPECT_EQ(r.status, 0) << program << "\n" << r.err;

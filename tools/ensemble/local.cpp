@@ -55,6 +55,7 @@ int run_local(const fs::path& dir, int jobs) {
 
 int run_member(const fs::path& dir) {
   std::error_code ec;
+  if (const std::string why = member_dir_problem(dir); !why.empty()) throw Error("", why);
   if (!fs::is_directory(dir, ec) || !fs::exists(dir / "card.dat", ec))
     throw Error(shown(dir), "not a member directory (it needs card.dat)");
   if (member_state(dir).state == State::kDone) {

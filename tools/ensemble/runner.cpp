@@ -116,7 +116,10 @@ class Slots {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
     _exit(126);
   };
-  if (::chdir(dir.c_str()) != 0) die("cannot enter " + dir.string());
+  // The member's own directory, not one a link there leads to.
+  const int here = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (here < 0 || ::fchdir(here) != 0) die("cannot enter " + dir.string());
+  ::close(here);
   const int out = ::open(kTranscriptFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
   if (out < 0) die(std::string("cannot create ") + kTranscriptFile);
   ::dup2(out, STDOUT_FILENO);
@@ -245,6 +248,12 @@ PoolResult run_members(const std::vector<fs::path>& dirs, const RunOptions& opt,
     while (!stopping && next < dirs.size() && static_cast<int>(running.size()) < std::max(1, opt.jobs)) {
       Member m;
       m.dir = dirs[next++];
+      // Nothing is written through a member directory that is a link.
+      if (const std::string why = member_dir_problem(m.dir); !why.empty()) {
+        std::fprintf(stderr, "%s failed: %s\n", m.dir.filename().c_str(), why.c_str());
+        ++r.failed;
+        continue;
+      }
       try {
         m.lock = take_member_lock(m.dir);
       } catch (const std::exception& e) {

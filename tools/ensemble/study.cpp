@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "io/error.h"
+#include "io/member_list.h"
 #include "io/output_file.h"
 #include "io/run_record.h"
 #include "io/table_reader.h"
@@ -24,15 +25,18 @@
 namespace surgecast::ensemble {
 
 std::string name_problem(const std::string& n) {
-  if (n.empty()) return "a member needs a name";
-  for (char c : n)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
-      return "member name \"" + n + "\": a member name may hold letters, digits, '-', '_' and '.'";
-  if (n[0] == '.') return "member name \"" + n + "\" may not start with '.'";
+  if (std::string why = io::member_name_problem(n); !why.empty()) return why;
   if (n == kMembersList || n == kSummaryDir || n == kSlurmScript || n == kSlurmJob ||
       n.rfind(kSlurmPrefix, 0) == 0)
     return "member name \"" + n + "\" is taken by the files of the study (" + kMembersList + ", " + kSummaryDir +
            ", " + kSlurmPrefix + "...)";
+  return "";
+}
+
+std::string member_dir_problem(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(dir, ec)))
+    return shown(dir) + ": is a symbolic link; a member is a directory of its own inside the study, never followed";
   return "";
 }
 
@@ -100,9 +104,7 @@ DirLock lock_study(const fs::path& study) {
 }
 
 std::string members_list_text(const std::vector<std::string>& names) {
-  std::string s = "# The members of this study, one a line (written by surgecast-ensemble prepare).\n";
-  for (const auto& n : names) s += n + "\n";
-  return s;
+  return io::member_list_text("The members of this study, one a line (written by surgecast-ensemble prepare).", names);
 }
 
 Study open_study(const fs::path& dir) {
@@ -111,18 +113,11 @@ Study open_study(const fs::path& dir) {
   const std::string shown_list = (dir / kMembersList).string();
   if (!fs::exists(dir / kMembersList, ec))
     throw Error(shown_list, "not found: is this a study made by surgecast-ensemble prepare?");
-  const io::TextFile f = io::TextFile::open(dir, kMembersList);
+  const io::TextFile f(shown_list,
+                       io::read_regular_file(dir / kMembersList, shown_list, io::TextFile::kDefaultMaxBytes));
   Study s;
   s.dir = dir;
-  std::set<std::string> seen;
-  for (int l = 1; l <= f.line_count(); ++l) {
-    const std::string line(f.line(l));
-    if (line.empty() || line[0] == '#') continue;
-    const std::string why = name_problem(line);
-    if (!why.empty()) throw Error(shown_list, l, why);
-    if (!seen.insert(line).second) throw Error(shown_list, l, "member \"" + line + "\" is listed twice");
-    s.members.push_back(line);
-  }
+  s.members = io::parse_member_list(f, name_problem);
   return s;
 }
 
@@ -180,11 +175,13 @@ std::string completed_run_problem(const fs::path& dir) {
 }
 
 MemberState member_state(const fs::path& dir) {
+  if (std::string why = member_dir_problem(dir); !why.empty()) return {State::kFailed, why};
   if (member_locked(dir)) return {State::kRunning, ""};
   return recorded_state(dir);
 }
 
 MemberState recorded_state(const fs::path& dir) {
+  if (std::string why = member_dir_problem(dir); !why.empty()) return {State::kFailed, why};
   const std::string s = read_status(dir);
   if (s == "done") {
     // Inputs changed since its run: a result of other inputs, to run again.

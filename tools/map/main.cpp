@@ -17,6 +17,7 @@
 #include "forcing/forcing.h"
 #include "io/error.h"
 #include "io/fields.h"
+#include "io/member_list.h"
 #include "io/run_record.h"
 #include "io/standard_output.h"
 #include "io/transcript.h"
@@ -535,22 +536,21 @@ int run_main(int argc, char** argv) {
   };
   try {
     if (ensemble) {
-      // An ensemble directory: the grid of its first finished member, the
-      // tables of its summary.
-      fs::path first;
-      int members = 0;
+      // An ensemble directory: the tables of its summary, over the members
+      // its list names; the grid of the first of them (a directory of the
+      // study's own, never one a link leads to).
       std::error_code ec;
       if (!fs::is_directory(dir, ec)) throw Error(dir.string(), "no such ensemble directory");
-      for (const auto& e : fs::directory_iterator(dir)) {
-        std::ifstream st(e.path() / "surgecast.status");
-        std::string word;
-        st >> word;
-        if (!e.is_directory() || word != "done") continue;
-        ++members;
-        if (first.empty() || e.path() < first) first = e.path();
-      }
-      if (first.empty())
-        throw Error(dir.string(), "no finished member found in " + dir.string() + " (run surgecast-ensemble first)");
+      const fs::path list = dir / "summary" / io::kSummaryMembersFile;
+      if (!fs::exists(fs::symlink_status(list, ec)))
+        throw Error(list.string(), "not found: no summary of this study's members (run surgecast-ensemble summarize)");
+      const std::vector<std::string> listed = io::parse_member_list(
+          io::TextFile(list.string(), io::read_regular_file(list, list.string(), io::TextFile::kDefaultMaxBytes)));
+      if (listed.empty()) throw Error(list.string(), "lists no member");
+      const int members = static_cast<int>(listed.size());
+      const fs::path first = dir / listed.front();
+      if (fs::is_symlink(fs::symlink_status(first, ec)) || !fs::is_directory(first, ec))
+        throw Error(first.string(), "is not a member directory of the study (a symbolic link or missing)");
       Case c = read_case(first, fs::exists(first / "depth.txt"));
       Extras e = read_extras(c, first);
       e.name = case_name(dir);
