@@ -103,7 +103,8 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
   json j;
   try {
     j = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // A syntax error, or a number beyond a double (out_of_range).
     throw Error(display, std::string("not a valid run record: not JSON (") + e.what() + ")");
   }
   if (!j.is_object()) throw Error(display, "not a valid run record: expected a JSON object");
