@@ -613,6 +613,33 @@ TEST(Ensemble, OnlyListedMemberDirectoriesOfTheStudyCount) {
   EXPECT_NE(sum.err.find("left out, not done: b (ens/" + says), std::string::npos) << sum.err;
 }
 
+// A member's files get the check of every input: a FIFO as its status file or
+// as a table stops status and summarize at once with the file named, instead
+// of waiting on it with the study locked.
+TEST(Ensemble, MemberFilesThatAreNoFilesAreRefusedAtOnce) {
+  const struct {
+    const char* file;
+    std::vector<std::string> command;
+    int status;
+    const char* says;  // on stdout for status, on stderr for summarize
+  } cases[] = {
+      {"surgecast.status", {"status", "ens"}, 0, "b failed: ens/b/surgecast.status: is not a regular file (a FIFO)"},
+      {"output/dmax.csv", {"summarize", "ens"}, 1, "ens/b/output/dmax.csv: is not a regular file (a FIFO)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScratchDir d;
+    HandStudy s{d, {}};
+    s.member("a", {kAllNever, kAllNever}, {"   0.6", "   0.1"});
+    s.member("b", {kAllNever, kAllNever}, {"   0.9", "   0.1"});
+    fs::remove(d.path() / "ens" / "b" / c.file);
+    ASSERT_EQ(mkfifo((d.path() / "ens" / "b" / c.file).c_str(), 0644), 0);
+    const RunResult r = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), c.command, "timeout 60 ");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << r.out << r.err;
+  }
+}
+
 // Holds an exclusive lock on a directory, as a runner does.
 struct HeldLock {
   int fd;

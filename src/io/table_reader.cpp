@@ -51,17 +51,14 @@ bool fixed_point(std::string_view s, int decimals) {
   return k == s.size() && static_cast<int>(k - frac_start) == decimals;
 }
 
+// A table gets the check of every input: a regular file (a FIFO cannot
+// hang the reader) of bounded size.
 std::string read_whole(const fs::path& file, const std::string& shown) {
   std::error_code ec;
   const fs::file_status st = fs::status(file, ec);
   if (!fs::exists(st)) throw Error(shown, "file not found");
   if (fs::is_directory(st)) throw Error(shown, "is a directory, expected a table");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Error(shown, std::string("cannot open: ") + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw Error(shown, "read error");
-  return std::move(ss).str();
+  return read_regular_file(file, shown, TextFile::kDefaultMaxBytes);
 }
 
 }  // namespace

@@ -147,11 +147,11 @@ void report_unlisted(const Study& s, const char* fate) {
 
 namespace {
 
+// The status file, with the check of every input ("" when there is none).
 std::string read_status(const fs::path& dir) {
-  std::ifstream in(dir / kStatusFile, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string s = ss.str();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir / kStatusFile, ec))) return "";
+  std::string s = io::read_regular_file(dir / kStatusFile, shown(dir / kStatusFile), std::uintmax_t{1} << 20);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
@@ -182,7 +182,12 @@ MemberState member_state(const fs::path& dir) {
 
 MemberState recorded_state(const fs::path& dir) {
   if (std::string why = member_dir_problem(dir); !why.empty()) return {State::kFailed, why};
-  const std::string s = read_status(dir);
+  std::string s;
+  try {
+    s = read_status(dir);
+  } catch (const Error& e) {
+    return {State::kFailed, e.what()};
+  }
   if (s == "done") {
     // Inputs changed since its run: a result of other inputs, to run again.
     std::optional<io::RunRecord> r;
