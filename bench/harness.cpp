@@ -16,6 +16,7 @@
 #include "cal/cal.h"
 #include "driver/driver.h"
 #include "io/error.h"
+#include "io/standard_output.h"
 #include "threads/threads.h"
 
 namespace {
@@ -79,8 +80,11 @@ int triad() {
 
 int main(int argc, char** argv) {
   surgecast::choose_wait_policy(argv);  // as the program waits
-  if (argc == 3 && std::strcmp(argv[1], "run") == 0) return run_case(argv[2]);
-  if (argc == 2 && std::strcmp(argv[1], "triad") == 0) return triad();
+  // (Its timings go to standard output: they must have arrived.)
+  if (argc == 3 && std::strcmp(argv[1], "run") == 0)
+    return surgecast::io::finish_standard_output("surgecast-bench", run_case(argv[2]));
+  if (argc == 2 && std::strcmp(argv[1], "triad") == 0)
+    return surgecast::io::finish_standard_output("surgecast-bench", triad());
   std::fprintf(stderr, "usage: surgecast-bench run CASE_DIR | surgecast-bench triad\n");
   return 2;
 }

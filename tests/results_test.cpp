@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 #include <ogr_spatialref.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -134,6 +136,82 @@ TEST(Results, WrongOptionsStopBeforeAnythingIsReadOrWritten) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(tc.says), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(d.path()));
+  }
+}
+
+// --start is a calendar time: every field within its range, the day within
+// its month (February of a leap year by the Gregorian rule has 29). A valid
+// one passes the check and meets the next ("--start needs --rasters").
+TEST(Results, StartIsACalendarTime) {
+  const struct {
+    const char* start;
+    const char* says;
+  } cases[] = {
+      {"2019-19-39T29:59", "found \"2019-19-39T29:59\": month 19 is not 1 to 12"},
+      {"2019-02-30T00:00", "found \"2019-02-30T00:00\": day 30 is not 1 to 28 (month 02 of 2019)"},
+      {"1900-02-29T00:00", "day 29 is not 1 to 28 (month 02 of 1900)"},  // not a leap year
+      {"2019-04-31T12:00", "day 31 is not 1 to 30"},
+      {"2019-00-10T12:00", "month 00 is not 1 to 12"},
+      {"2019-01-00T12:00", "day 00 is not 1 to 31"},
+      {"2019-01-01T24:00", "hour 24 is not 0 to 23"},
+      {"2019-01-01T23:60", "minute 60 is not 0 to 59"},
+      {"2019-01-01T23:59:60", "second 60 is not 0 to 59"},
+      {"2019-1-01T00:00", "not of the form YYYY-MM-DDTHH:MM[:SS]"},
+      {"2020-02-29T00:00", "--start needs --rasters"},  // a leap year
+      {"2000-02-29T23:59:59", "--start needs --rasters"},  // divisible by 400
+      {"2019-12-31 23:59Z", "--start needs --rasters"},
+  };
+  for (const auto& tc : cases) {
+    ScratchDir d;
+    const bool valid = std::string(tc.says).rfind("--start needs --rasters", 0) == 0;
+    const RunResult r =
+        run_surgecast(d.path(), valid ? std::vector<std::string>{"--start", tc.start}
+                                      : std::vector<std::string>{"--start", tc.start, "--rasters", "r"});
+    EXPECT_EQ(r.status, 2) << tc.start;
+    const auto err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    if (!valid) {
+      EXPECT_NE(err[0].find("--start needs a time YYYY-MM-DDTHH:MM[:SS] (UTC)"), std::string::npos) << err[0];
+    }
+    EXPECT_NE(err[0].find(tc.says), std::string::npos) << tc.start << ": " << err[0];
+    EXPECT_TRUE(fs::is_empty(d.path()));
+  }
+}
+
+// Option files that are no regular files stop the run at once with one
+// line, without waiting on a FIFO or reading a device to the end; a raster
+// directory reached through a link is refused however it is written.
+TEST(Results, OptionFilesMustBeRegularAndTheRasterDirectoryNoLink) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--gauges", "fifo"}, "fifo: is not a regular file (a FIFO), expected a text file"},
+      {{"--gauges", "/dev/zero"}, "/dev/zero: is not a regular file (a device), expected a text file"},
+      {{"--gauges", "sparse"}, "sparse: is too large: 107374182400 bytes"},
+      {{"--place", "fifo"}, "fifo: is not a regular file (a FIFO), expected a text file"},
+      {{"--place", "/dev/zero"}, "/dev/zero: is not a regular file (a device), expected a text file"},
+      {{"--rasters", "lnk"}, "lnk: is a symbolic link; give the directory itself"},
+      {{"--rasters", "lnk/"}, "lnk/: is a symbolic link; give the directory itself"},
+      {{"--rasters", "lnk/."}, "lnk/.: is a symbolic link; give the directory itself"},
+  };
+  for (const auto& tc : cases) {
+    ScratchDir d;
+    flooding_case().write_to(d);
+    ASSERT_EQ(::mkfifo((d.path() / "fifo").c_str(), 0600), 0);
+    {
+      std::ofstream sparse(d.path() / "sparse");
+    }
+    fs::resize_file(d.path() / "sparse", std::uintmax_t{100} << 30);
+    fs::create_directories(d.path() / "elsewhere");
+    fs::create_directory_symlink("elsewhere", d.path() / "lnk");
+    const RunResult r = run_program(SURGECAST_EXE, d.path(), tc.args, "timeout 60 ");
+    EXPECT_EQ(r.status, 1) << tc.says;
+    const auto err = non_warning_lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_NE(err[0].find(tc.says), std::string::npos) << err[0];
+    EXPECT_TRUE(fs::is_empty(d.path() / "elsewhere")) << tc.says;
+    EXPECT_FALSE(fs::exists(d.path() / "output" / "time.csv")) << tc.says;  // stopped before the first step
   }
 }
 
@@ -495,7 +573,18 @@ TEST(Gauges, BadGaugeFilesLeaveNoGaugeTable) {
       {"a cell 0 3\n", "gauges.txt:1: cell 0 3 lies outside the map of 12 lines and 8 columns"},
       {"a cell 4 9\n", "lies outside the map"},
       {"a 10.0 10.0\n", "gauges.txt:1: gauge \"a\" at 10.0 10.0 lies outside the grid"},
-      {"a cell 4 3\na cell 5 3\n", "gauges.txt:2: gauge \"a\" named twice"},
+      {"a cell 4 3\na cell 5 3\n", "gauges.txt:2: gauge \"a\" named twice (first on line 1)"},
+      {"a cell 4 3\nb cell 4 4\n\nb 1 2\n", "gauges.txt:4: gauge \"b\" named twice (first on line 2)"},
+      // Names head CSV columns: no quote to shift them, nothing a
+      // spreadsheet takes for a formula.
+      {"\"q cell 4 3\n", "gauges.txt:1: gauge name \"\"q\": expected a letter, a digit or '_' first"},
+      {"a\"b cell 4 3\n", "gauges.txt:1: gauge name \"a\"b\" holds a quote"},
+      {"=HYPERLINK(\"x\") cell 4 3\n", "gauges.txt:1: gauge name \"=HYPERLINK(\"x\")\" starts with \"=\", which a "
+                                      "spreadsheet reads as a formula"},
+      {"+1 cell 4 3\n", "starts with \"+\", which a spreadsheet reads as a formula"},
+      {"-1 cell 4 3\n", "starts with \"-\", which a spreadsheet reads as a formula"},
+      {"@a cell 4 3\n", "starts with \"@\", which a spreadsheet reads as a formula"},
+      {"a\x01 cell 4 3\n", "gauge name \"a\\x01\" holds a control character"},
       {"a 4 3 2 1\n", "expected NAME LATITUDE LONGITUDE or NAME cell LINE COLUMN"},
       {"# nothing\n", "expected at least one gauge"},
   };

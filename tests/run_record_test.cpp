@@ -92,11 +92,13 @@ TEST(RunRecord, Sha256OfKnownTexts) {
   EXPECT_EQ(io::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(RunRecord, ListedFileMustNotBeNewerThanTheRecord) {
+TEST(RunRecord, ListedFilesExistAndInputsAreComparedByContent) {
   ScratchDir d;
   fs::create_directories(d.path() / "output");
   d.write("output/time.csv", "x\n");
+  d.write("card.dat", "card\n");
   io::RunRecord r = sample();
+  r.inputs = {{"card.dat", 5, io::sha256_hex("card\n")}};
   io::write_run_record(d.path(), r);
   const io::RunRecord back = io::read_run_record(d.path());
   EXPECT_NO_THROW(io::check_recorded_file(d.path(), back, "output/time.csv"));
@@ -105,14 +107,34 @@ TEST(RunRecord, ListedFileMustNotBeNewerThanTheRecord) {
   EXPECT_THROW(io::check_recorded_file(d.path(), back, "output/dmax.csv"), Error);
   // Listed, missing.
   EXPECT_THROW(io::check_recorded_file(d.path(), back, "tempE.dat"), Error);
-  // Rewritten after the record.
+  // Newer than the record: times decide nothing.
   fs::last_write_time(d.path() / "output/time.csv",
                       fs::last_write_time(d.path() / "output/run.json") + std::chrono::seconds(5));
-  try {
-    io::check_recorded_file(d.path(), back, "output/time.csv");
-    ADD_FAILURE();
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("changed after the run"), std::string::npos) << e.what();
+  EXPECT_NO_THROW(io::check_recorded_file(d.path(), back, "output/time.csv"));
+  const struct {
+    const char* what;
+    const char* card;  // nullptr: removed
+    const char* says;  // nullptr: unchanged
+  } cases[] = {
+      {"as the run read it", "card\n", nullptr},
+      {"one byte changed, the same size", "cart\n", "card.dat: changed since the run on record in output/run.json read it"},
+      {"longer", "card\n\n", "card.dat: changed since the run on record"},
+      {"removed", nullptr, "card.dat: an input of the run on record in output/run.json, now unreadable: file not found"},
+  };
+  for (const auto& c : cases) {
+    const auto t = fs::last_write_time(d.path() / "output/run.json") - std::chrono::seconds(60);
+    fs::remove(d.path() / "card.dat");
+    if (c.card) {
+      d.write("card.dat", c.card);
+      fs::last_write_time(d.path() / "card.dat", t);  // older than the record, as touch -r leaves it
+    }
+    try {
+      io::check_inputs_unchanged(d.path(), back);
+      EXPECT_EQ(c.says, nullptr) << c.what;
+    } catch (const Error& e) {
+      ASSERT_NE(c.says, nullptr) << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.what << ": " << e.what();
+    }
   }
   // No record at all.
   fs::remove(d.path() / "output/run.json");

@@ -20,6 +20,7 @@
 #include "driver/driver.h"
 #include "input/readers.h"
 #include "io/error.h"
+#include "io/standard_output.h"
 #include "results/results_module.h"
 #include "threads/threads.h"
 
@@ -68,7 +69,8 @@ const char* kUsage =
     "    --gauges FILE    output/gauges.csv: step, model minutes, and the water\n"
     "                     level and depth at each gauge; one gauge a line,\n"
     "                     \"NAME LATITUDE LONGITUDE\" or \"NAME cell LINE COLUMN\"\n"
-    "                     (map.dat line and column, from 1)\n"
+    "                     (map.dat line and column, from 1); NAME starts with a\n"
+    "                     letter, a digit or _ and holds no quote\n"
     "    --gauge-every N  record the gauges every N steps (default 1)\n"
     "    --tables-csv     output/cells.csv: one row per land cell in map order,\n"
     "                     plain headers (x_m, y_m, map_line, map_column, ...), full\n"
@@ -178,6 +180,28 @@ void install_stop_handlers() {
 
 using Options = res::Options;
 
+// Why `t` is no calendar time YYYY-MM-DD[T ]HH:MM[:SS][Z], or "": the form,
+// and then every field within its range (the day within its month, leap
+// years by the Gregorian rule).
+std::string calendar_time_problem(const std::string& t) {
+  std::smatch m;
+  if (!std::regex_match(t, m, std::regex("([0-9]{4})-([0-9]{2})-([0-9]{2})[T ]([0-9]{2}):([0-9]{2})(:([0-9]{2}))?Z?")))
+    return "not of the form YYYY-MM-DDTHH:MM[:SS]";
+  const int year = std::stoi(m[1]), month = std::stoi(m[2]), day = std::stoi(m[3]), hour = std::stoi(m[4]),
+            minute = std::stoi(m[5]), second = m[7].matched ? std::stoi(m[7]) : 0;
+  if (month < 1 || month > 12) return "month " + m[2].str() + " is not 1 to 12";
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day < 1 || day > days)
+    return "day " + m[3].str() + " is not 1 to " + std::to_string(days) + " (month " + m[2].str() + " of " +
+           m[1].str() + ")";
+  if (hour > 23) return "hour " + m[4].str() + " is not 0 to 23";
+  if (minute > 59) return "minute " + m[5].str() + " is not 0 to 59";
+  if (second > 59) return "second " + m[7].str() + " is not 0 to 59";
+  return "";
+}
+
 // Parses the arguments; returns false (after one line on stderr) on a wrong one.
 bool parse_options(int argc, char** argv, Options& o) {
   auto fail = [](const std::string& what) {
@@ -222,9 +246,12 @@ bool parse_options(int argc, char** argv, Options& o) {
     }
   }
   if (gauge_every_given && o.gauges.empty()) return fail("--gauge-every needs --gauges");
-  if (!o.start.empty() &&
-      !std::regex_match(o.start, std::regex("[0-9]{4}-[01][0-9]-[0-3][0-9][T ][0-2][0-9]:[0-5][0-9](:[0-5][0-9])?Z?")))
-    return fail("--start needs a time YYYY-MM-DDTHH:MM[:SS], found \"" + o.start + "\"");
+  if (!o.start.empty()) {
+    const std::string why = calendar_time_problem(o.start);
+    if (!why.empty())
+      return fail("--start needs a time YYYY-MM-DDTHH:MM[:SS] (UTC), found " + surgecast::quote_token(o.start) + ": " +
+                  why);
+  }
   if (!o.start.empty() && o.rasters.empty()) return fail("--start needs --rasters");
   // UTC is the NetCDF time axis's default; its units take no zone letter.
   if (!o.start.empty() && o.start.back() == 'Z') o.start.pop_back();
@@ -298,9 +325,7 @@ void print_install_place(const char* argv0) {
               exe.parent_path().string().c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_main(int argc, char** argv) {
   // card.dat when read to choose the waiting: the run uses that text.
   std::optional<surgecast::io::TextFile> card;
   {
@@ -378,10 +403,11 @@ int main(int argc, char** argv) {
     return 3;
   }
   progress.erase();
-  // The transcript must have reached its destination.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
-    std::fprintf(stderr, "surgecast: standard output: cannot write the transcript: %s\n", std::strerror(errno));
-    return 1;
-  }
   return 0;
 }
+
+}  // namespace
+
+// The transcript, the help and the check's report must have reached their
+// destination.
+int main(int argc, char** argv) { return surgecast::io::finish_standard_output("surgecast", run_main(argc, argv)); }

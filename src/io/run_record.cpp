@@ -103,7 +103,8 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
   json j;
   try {
     j = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // A syntax error, or a number beyond a double (out_of_range).
     throw Error(display, std::string("not a valid run record: not JSON (") + e.what() + ")");
   }
   if (!j.is_object()) throw Error(display, "not a valid run record: expected a JSON object");
@@ -127,6 +128,7 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
     const Fields g(inputs[n], display, "input " + std::to_string(n + 1) + ": ");
     RunInput in;
     in.name = g.text("name");
+    if (!inside_case(in.name)) g.fail("the field \"name\" is not a name inside the case directory");
     in.size = g.size("size");
     in.sha256 = g.text("sha256");
     if (in.sha256.size() != 64 || in.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
@@ -185,12 +187,24 @@ void check_recorded_file(const fs::path& case_dir, const RunRecord& r, const std
   const std::string record = shown_name(shown, kRunRecordPath);
   if (!r.lists(file)) throw Error(display, "not written by the run on record in " + record);
   std::error_code ec;
-  const auto written = fs::last_write_time(case_dir / file, ec);
-  if (ec) throw Error(display, "listed in " + record + " but missing: " + ec.message());
-  const auto recorded = fs::last_write_time(case_dir / kRunRecordPath, ec);
-  if (ec) throw Error(record, "cannot read its time: " + ec.message());
-  if (written > recorded)
-    throw Error(display, "changed after the run on record in " + record + " ended; it belongs to no recorded run");
+  if (!fs::exists(fs::symlink_status(case_dir / file, ec)))
+    throw Error(display, "listed in " + record + " but missing" + (ec ? ": " + ec.message() : std::string()));
+}
+
+void check_inputs_unchanged(const fs::path& case_dir, const RunRecord& r, const std::string& shown) {
+  const std::string record = shown_name(shown, kRunRecordPath);
+  for (const RunInput& in : r.inputs) {
+    const std::string display = shown_name(shown, in.name);
+    std::string text;
+    try {
+      text = read_regular_file(case_dir / in.name, display, TextFile::kDefaultMaxBytes);
+    } catch (const Error& e) {
+      throw Error(display, "an input of the run on record in " + record + ", now unreadable: " + e.message());
+    }
+    if (text.size() != in.size || sha256_hex(text) != in.sha256)
+      throw Error(display, "changed since the run on record in " + record +
+                               " read it (its content differs); its results are not those of this input");
+  }
 }
 
 std::string sha256_hex(std::string_view data) {

@@ -64,11 +64,18 @@ void write_run_record(const std::filesystem::path& case_dir, const RunRecord& r)
 // not JSON, or a field missing or of the wrong kind.
 RunRecord read_run_record(const std::filesystem::path& case_dir, const std::string& shown = "");
 
-// Throws unless `file` (relative to case_dir) is listed in the record, exists
-// and is not newer than the record itself (a file changed after the run that
-// listed it belongs to no run on record). `shown` prefixes names in errors.
+// Throws unless `file` (relative to case_dir) is listed in the record and
+// exists. `shown` prefixes names in errors.
 void check_recorded_file(const std::filesystem::path& case_dir, const RunRecord& r, const std::string& file,
                          const std::string& shown = "");
+
+// Throws unless every input the record lists is in case_dir now with the
+// size and SHA-256 the record gives: the results on record are those of the
+// inputs as they are. Content decides, not times: an input edited and given
+// back its old time is caught, a copy of a whole case (new times, the same
+// bytes) is still its run's. Each input gets the regular-file and size check
+// of every input. `shown` prefixes names in errors.
+void check_inputs_unchanged(const std::filesystem::path& case_dir, const RunRecord& r, const std::string& shown = "");
 
 // SHA-256 of a byte string, as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view data);

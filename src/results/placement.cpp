@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "io/error.h"
+#include "io/text_file.h"
 
 namespace surgecast::results {
 
@@ -82,10 +83,8 @@ std::string Projection::name() const {
 namespace {
 
 // KEY = VALUE lines; "#" starts a comment.
-std::map<std::string, std::pair<std::string, int>> read_keys(const std::filesystem::path& file,
-                                                            const std::string& display) {
-  std::ifstream in(file);
-  if (!in) throw Error(display, "cannot open the placement file");
+std::map<std::string, std::pair<std::string, int>> read_keys(const std::string& text, const std::string& display) {
+  std::istringstream in(text);
   std::map<std::string, std::pair<std::string, int>> keys;
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
@@ -127,7 +126,11 @@ void set_steps(Frame& f, const Params& p) {
 }
 
 Frame read_placement(const std::filesystem::path& file, const std::string& display) {
-  auto keys = read_keys(file, display);
+  return parse_placement(io::read_regular_file(file, display, kMaxPlacementFileBytes), display);
+}
+
+Frame parse_placement(const std::string& text, const std::string& display) {
+  auto keys = read_keys(text, display);
   Frame f;
   f.placed = true;
   const bool geo = keys.count("latitude") || keys.count("longitude");

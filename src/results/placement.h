@@ -5,6 +5,7 @@
 //
 // Without a placement file the frame is that of the tables' x and y, the
 // fixed frame (frame/frame.h).
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,6 +37,10 @@ Frame fixed_frame(const Params& p);
 // The cells are DX by DY metres of the CRS (set_steps). Throws Error naming
 // the file.
 Frame read_placement(const std::filesystem::path& file, const std::string& display);
+// The same from the file's text.
+Frame parse_placement(const std::string& text, const std::string& display);
+// A few lines of keys; anything far larger is not a placement file.
+inline constexpr std::uintmax_t kMaxPlacementFileBytes = std::uintmax_t{1} << 20;
 // The cell spacing of a placed frame, once card.dat is read.
 void set_steps(Frame& f, const Params& p);
 

@@ -20,6 +20,13 @@ namespace {
 // through a symbolic link.
 void prepare_raster_directory(const fs::path& dir) {
   std::error_code ec;
+  // "lnk/" (or "lnk/.") resolves the link itself: look at the name before them.
+  fs::path own = dir;
+  while (!own.empty() && own != own.root_path() && (!own.has_filename() || own.filename() == "."))
+    own = own.parent_path();
+  if (own.empty()) own = ".";
+  if (fs::is_symlink(fs::symlink_status(own, ec)))
+    throw Error(dir.string(), "is a symbolic link; give the directory itself");
   const auto st = fs::symlink_status(dir, ec);
   if (fs::is_symlink(st)) throw Error(dir.string(), "is a symbolic link; give the directory itself");
   if (fs::exists(st) && !fs::is_directory(st)) throw Error(dir.string(), "is not a directory");

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "io/error.h"
+#include "io/member_list.h"
 #include "io/format.h"
 #include "io/output_file.h"
 #include "io/table_reader.h"
@@ -48,6 +49,7 @@ int summarize(const fs::path& dir) {
   io::TableData first;
   std::vector<Cell> cells;
   int members = 0;
+  std::vector<std::string> summarized;
   std::string left_out;
   for (const auto& name : s.members) {
     const fs::path d = s.member_dir(name);
@@ -86,6 +88,7 @@ int summarize(const fs::path& dir) {
       }
     }
     ++members;
+    summarized.push_back(name);
   }
   if (members == 0) throw Error(dir.string(), "no finished member to summarize");
 
@@ -111,14 +114,21 @@ int summarize(const fs::path& dir) {
     exc += "\n";
     ear += "\n";
   }
-  // All three or none: a failure leaves the summaries of the last summarize.
+  // All three and the members they cover, or none: a failure leaves the
+  // summaries of the last summarize.
   std::vector<fs::path> files;
   std::vector<std::string> names;
   for (const io::TableLayout* t : {&io::kEnvelopeTable, &io::kExceedanceTable, &io::kEarliestTable}) {
     files.push_back(out / t->file);
     names.push_back(shown(out / t->file));
   }
-  io::write_files_together(files, names, {env, exc, ear});
+  files.push_back(out / io::kSummaryMembersFile);
+  names.push_back(shown(out / io::kSummaryMembersFile));
+  io::write_files_together(
+      files, names,
+      {env, exc, ear,
+       io::member_list_text("The members these summaries cover, one a line (written by surgecast-ensemble summarize).",
+                            summarized)});
   std::printf("summarized %d members, %zu land cells, in %s\n", members, cells.size(), out.string().c_str());
   if (!left_out.empty()) std::fprintf(stderr, "left out, not done: %s\n", left_out.c_str());
   return 0;

@@ -29,7 +29,13 @@ Case read_case(const fs::path& dir, bool with_depth) {
 }
 
 const io::RunRecord& run_record(const Case& c) {
-  if (!c.record) c.record = io::read_run_record(c.dir);
+  if (!c.record) {
+    // The results are those of the case's inputs only while the inputs are
+    // the ones the run read.
+    io::RunRecord r = io::read_run_record(c.dir);
+    io::check_inputs_unchanged(c.dir, r);
+    c.record = std::move(r);
+  }
   return *c.record;
 }
 
