@@ -99,11 +99,11 @@ float wind_drive(const StormState& s) { return 100.0f * s.dp / kRhoAir; }
 // pi - (theta + 30 degrees); sin(pi - a) = sin a and cos(pi - a) = -cos a,
 // so phi = theta + 30 degrees and both gradient-wind terms change sign,
 // while the motion's share keeps its form. |f|/2 is the same on both sides.
+// (The rotation comes as a copy: the grid stores of the loop cannot change it.)
 template <bool kClockwise>
-inline void cell_wind(const Model& m, const StormState& s, float drive, int i, int j, float& pressure, float& u,
-                      float& v) {
+inline void cell_wind(const Model& m, const StormState& s, float drive, Coriolis c, int i, int j, float& pressure,
+                      float& u, float& v) {
   const Params& p = m.p;
-  const Coriolis& c = m.coriolis;
   const float rx = static_cast<float>(i - 3) * p.DX - s.xc;
   const float ry = static_cast<float>(j - 3) * p.DY - s.yc;
   const float r = std::max(1.0f, std::sqrt(rx * rx + ry * ry));
@@ -130,11 +130,12 @@ template <bool kClockwise>
 void storm_cells(Model& m, const StormState& s) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float drive = wind_drive(s);
+  const Coriolis c = m.coriolis;
   // The wind itself is needed only for the stress of its own cell.
   parallel_for(m.threads.count, 1, JM + 4, [&](int j) {
     for (int i = 1; i <= IM + 4; ++i) {
       float u, v;
-      cell_wind<kClockwise>(m, s, drive, i, j, m.air_pressure(i, j), u, v);
+      cell_wind<kClockwise>(m, s, drive, c, i, j, m.air_pressure(i, j), u, v);
       const Stress tau = wind_stress(u, v);
       m.wind_stress_x(i, j) = tau.x;
       m.wind_stress_y(i, j) = tau.y;
@@ -147,9 +148,9 @@ void storm_cells(Model& m, const StormState& s) {
 CellWeather storm_at(const Model& m, const StormState& s, int i, int j) {
   CellWeather w;
   if (m.coriolis.clockwise)
-    cell_wind<true>(m, s, wind_drive(s), i, j, w.pressure, w.u, w.v);
+    cell_wind<true>(m, s, wind_drive(s), m.coriolis, i, j, w.pressure, w.u, w.v);
   else
-    cell_wind<false>(m, s, wind_drive(s), i, j, w.pressure, w.u, w.v);
+    cell_wind<false>(m, s, wind_drive(s), m.coriolis, i, j, w.pressure, w.u, w.v);
   return w;
 }
 
