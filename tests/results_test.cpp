@@ -500,6 +500,41 @@ TEST(Placement, TablesAndTranscriptFollowThePlacement) {
   EXPECT_NE(r.out, f.out);
 }
 
+TEST(Placement, TheStormTurnsWithTheLatitudeOfTheGridCentre) {
+  // The storm's |f|/2 comes from the latitude of the grid's centre, which
+  // the run record states. The 12 x 8 grid of 100 m cells has its centre
+  // 5.5 cells (550 m) grid-south and 3.5 cells grid-east of the north-west
+  // cell. On UTM zone 51's central meridian (123 E) grid south is true south
+  // and the scale is 0.9996: 550 m of grid are 550.22 m on the ground, at
+  // 110644.9 m per degree of latitude near 14.6 (111132.954 - 559.822 cos
+  // 29.2 deg + 1.175 cos 58.4 deg): 0.0049728 degrees. A north-west cell at
+  // 14.6049728 N puts the centre at 14.6 N, one at 14.5950272 S at 14.6 S.
+  // There |f|/2 = 7.2921159e-5 x sin(14.6 deg) = 7.2921159e-5 x 0.25206936 =
+  // 1.8381190e-5 1/s; TYPHOON's use of it is Coriolis.* (forcing_test).
+  CaseFiles c = flooding_case();
+  c.track = "track interval (minutes)\n60\ntime lat lon pressure unused\n"
+            "0 14.80 122.90 960 0\n60 14.70 122.95 955 0\n120 14.60 123.00 950 0\n180 14.50 123.05 955 0\n";
+  for (const char* lat : {"14.6049728", "-14.5950272"}) {
+    ScratchDir d;
+    c.write_to(d);
+    d.write("place.txt", std::string("latitude = ") + lat + "\nlongitude = 123\n");
+    const RunResult r = run_surgecast(d.path(), {"--place", "place.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const io::RunRecord rec = io::read_run_record(d.path());
+    EXPECT_TRUE(rec.placed);
+    EXPECT_NEAR(rec.storm_latitude, lat[0] == '-' ? -14.6 : 14.6, 2e-6) << lat;
+    EXPECT_NEAR(rec.half_coriolis, 1.8381190e-5, 1e-12) << lat;
+    // The float the storm used: Omega sin(latitude) rounded once.
+    EXPECT_EQ(static_cast<float>(rec.half_coriolis),
+              static_cast<float>(std::fabs(7.2921159e-5 * std::sin(rec.storm_latitude * 3.14159265358979323846 / 180))));
+  }
+  // An unplaced run keeps the fixed constants and says nothing of them.
+  ScratchDir fixed;
+  flooding_case().write_to(fixed);
+  ASSERT_EQ(run_surgecast(fixed.path()).status, 0);
+  EXPECT_EQ(fixed.read("output/run.json").find("storm"), std::string::npos);
+}
+
 TEST(Placement, BadPlacementFilesNameTheirLine) {
   const struct {
     const char* text;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "io/error.h"
@@ -43,6 +44,18 @@ TEST(RunRecord, TextReadsBackAsWritten) {
   EXPECT_EQ(back.KMAX, 4321);
   EXPECT_EQ(back.threads, 2);
   EXPECT_EQ(back.files, r.files);
+  // A placed run's storm: the latitude it turned at and |f|/2 there; a
+  // record without them has no "storm".
+  EXPECT_EQ(io::run_record_text(r).find("storm"), std::string::npos);
+  EXPECT_TRUE(std::isnan(back.storm_latitude));
+  EXPECT_TRUE(std::isnan(back.half_coriolis));
+  io::RunRecord placed = r;
+  placed.placed = true;
+  placed.storm_latitude = -14.6;
+  placed.half_coriolis = static_cast<double>(1.8381190e-5f);
+  const io::RunRecord placed_back = io::parse_run_record(io::run_record_text(placed));
+  EXPECT_EQ(placed_back.storm_latitude, -14.6);
+  EXPECT_EQ(placed_back.half_coriolis, static_cast<double>(1.8381190e-5f));
   // A run of no steps has KMAX below 1.
   io::RunRecord none = r;
   none.KMAX = -3;
@@ -69,6 +82,11 @@ TEST(RunRecord, ReaderRefusesBrokenRecords) {
       {with("\"KMAX\": 4321", "\"KMAX\": \"4321\""), "\"KMAX\" must be a whole number"},
       {with("\"KOUT\": 180", "\"KOUT\": -1"), "\"KOUT\" must be a whole number of at least 0"},
       {with("\"threads\": 2", "\"threads\": 2.5"), "\"threads\" must be a whole number"},
+      {with("\"frame\": \"fixed\"", "\"frame\": \"placed\", \"storm\": 14.6"), "\"storm\" must be an object"},
+      {with("\"frame\": \"fixed\"", "\"frame\": \"placed\", \"storm\": {\"latitude\": \"14.6\", \"half_coriolis\": 0}"),
+       "storm: the field \"latitude\" must be a number"},
+      {with("\"frame\": \"fixed\"", "\"frame\": \"placed\", \"storm\": {\"latitude\": 14.6}"),
+       "storm: the field \"half_coriolis\" must be a number"},
       {with("\"size\": 235", "\"size\": -235"), "input 1: the field \"size\""},
       {with(std::string(64, 'a'), std::string(63, 'a')), "\"sha256\" must be 64 lower-case hex digits"},
       {with("\"output/time.csv\"", "\"../elsewhere/time.csv\""), "file 3 is not a name inside the case directory"},

@@ -51,6 +51,8 @@ struct RunLog {
     record.KMAX = m.p.KMAX;
     record.KOUT = m.p.KOUT;
     record.threads = m.threads.count;
+    record.storm_latitude = m.coriolis.latitude;
+    record.half_coriolis = static_cast<double>(m.coriolis.half_f);
     record.ended = io::utc_now();
     io::write_run_record(dir, record);
   }

@@ -18,6 +18,7 @@
 
 #include "driver/check.h"
 #include "driver/driver.h"
+#include "forcing/forcing.h"
 #include "input/readers.h"
 #include "io/error.h"
 #include "io/standard_output.h"
@@ -383,6 +384,11 @@ int run_main(int argc, char** argv) {
     hooks.before_first_step = [&] {
       malloc_trim(0);
       if (results) results->before_first_step(model);
+      // A placed storm turns with the earth under the grid's centre: the wind
+      // that drives the water is the wind over the cells, where f varies by a
+      // few per cent at most, not at a storm centre that may be far away.
+      if (results && results->placed())
+        model.coriolis = surgecast::coriolis_at(results->centre_latitude(model.p));
     };
     if (results) hooks.after_tables = [&] { return results->after_tables(model); };
     hooks.step_done = [&](int k, int kmax, float t) {

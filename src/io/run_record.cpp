@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -94,6 +95,10 @@ std::string run_record_text(const RunRecord& r) {
   o["KOUT"] = r.KOUT;
   o["threads"] = r.threads;
   o["frame"] = r.placed ? "placed" : "fixed";
+  if (std::isfinite(r.storm_latitude)) {
+    o["storm"]["latitude"] = r.storm_latitude;
+    o["storm"]["half_coriolis"] = r.half_coriolis;
+  }
   o["files"] = r.files;
   // Messages may quote bytes of a bad input: never let them break the JSON.
   return o.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -151,6 +156,14 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
     if (frame != "fixed" && frame != "placed")
       f.fail("the frame is \"" + frame.substr(0, 40) + "\", expected fixed or placed");
     r.placed = frame == "placed";
+  }
+  if (j.contains("storm")) {
+    const json& storm = f.get("storm", json::value_t::object, "an object");
+    const Fields g(storm, display, "storm: ");
+    for (const char* key : {"latitude", "half_coriolis"})
+      if (!storm.contains(key) || !storm[key].is_number()) g.fail(std::string("the field \"") + key + "\" must be a number");
+    r.storm_latitude = storm["latitude"].get<double>();
+    r.half_coriolis = storm["half_coriolis"].get<double>();
   }
   const json& files = f.get("files", json::value_t::array, "a list");
   for (size_t n = 0; n < files.size(); ++n) {

@@ -12,10 +12,12 @@
 //   "message": "<the error line, or empty>",
 //   "inputs": [{"name": "card.dat", "size": 123, "sha256": "<64 hex digits>"}, ...],
 //   "KMAX": 5401, "KOUT": 180, "threads": 1, "frame": "fixed" | "placed",
+//   "storm": {"latitude": 14.6, "half_coriolis": 1.838119e-05},  (placed runs only)
 //   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...]
 // }
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,11 @@ struct RunRecord {
   // Where the tables' x and y come from: the fixed frame of the grid
   // ("fixed"), or a placement given to the run ("placed").
   bool placed = false;
+  // What the storm of a placed run turned with: the latitude of the grid's
+  // centre (degrees north) and |f|/2 there (1/s). Not a number, and left out
+  // of the record, for the fixed frame's constants.
+  double storm_latitude = std::numeric_limits<double>::quiet_NaN();
+  double half_coriolis = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::string> files;  // relative to the case directory, in the order written
 
   bool completed() const { return status == kRunCompleted; }

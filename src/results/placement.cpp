@@ -180,6 +180,12 @@ void track_position(const Projection& proj, const Frame& f, float lat, float lon
   east = static_cast<float>(e - f.east0);
 }
 
+double centre_latitude(const Projection& proj, const Frame& f, const Params& p) {
+  double lat = 0, lon = 0;
+  proj.to_geographic(f.north0 - 0.5 * (p.IM - 1) * f.step_i, f.east0 + 0.5 * (p.JM - 1) * f.step_j, lat, lon);
+  return lat;
+}
+
 void place_coordinates(Model& m, const Frame& f) {
   for (int j = 3; j <= m.p.JM + 2; ++j)
     for (int i = 3; i <= m.p.IM + 2; ++i) {

@@ -68,6 +68,10 @@ class Projection {
 // a latitude and longitude in a placed frame.
 void track_position(const Projection& proj, const Frame& f, float lat, float lon, float& south, float& east);
 
+// The latitude (degrees north) of the grid's centre, the middle of the
+// interior cells, in a placed frame with its steps set.
+double centre_latitude(const Projection& proj, const Frame& f, const Params& p);
+
 // Map coordinates of the placed frame into coord_x (northing) and coord_y
 // (easting) of the interior cells, in place of the fixed ones.
 void place_coordinates(Model& m, const Frame& f);

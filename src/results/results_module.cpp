@@ -50,6 +50,9 @@ class RunResults final : public ResultsModule {
   void track_position(float lat, float lon, float& south, float& east) const override {
     results::track_position(*projection_, frame_, lat, lon, south, east);
   }
+  double centre_latitude(const Params& p) const override {
+    return results::centre_latitude(*projection_, frame_, p);
+  }
   void before_first_step(Model& m) override {
     if (frame_.placed) {
       set_steps(frame_, m.p);

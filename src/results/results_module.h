@@ -32,6 +32,9 @@ class ResultsModule {
   // projected onto the grid by track_position.
   virtual bool placed() const = 0;
   virtual void track_position(float lat, float lon, float& south, float& east) const = 0;
+  // The latitude of the grid's centre (degrees north), once before_first_step
+  // has set up the placed frame.
+  virtual double centre_latitude(const Params& p) const = 0;
   virtual void before_first_step(Model& m) = 0;
   virtual void after_step(const Model& m, int k) = 0;
   // After the tables, before the run's record: the files the record lists.
