@@ -49,6 +49,8 @@ struct PhaseTimes {
   long steps = 0;
 };
 
+class Checkpoints;
+
 struct CalHooks {
   // When set, the loop adds the time of each phase to it.
   PhaseTimes* times = nullptr;
@@ -71,6 +73,8 @@ struct CalHooks {
   // When set, the track reader places each point (latitude, longitude in
   // degrees) in the grid frame with it, instead of the fixed scaling.
   std::function<void(float lat, float lon, float& south, float& east)> track_position;
+  // When set, the loop writes checkpoints and may start from one.
+  Checkpoints* checkpoints = nullptr;
 };
 
 // Where cell (i, j) is for a user: "at map.dat line L, column C [cell (i, j)]"
@@ -81,6 +85,11 @@ std::string map_position(int i, int j);
 // can prescribe (twice the highest series level): they would absorb the water
 // reaching them. Empty when there are none.
 std::string closed_cell_warning(const Model& m);
+
+// Model time (minutes) at the start of step k.
+float step_time(const Model& m, int k);
+// The progress line of step k at model time t with its ramp.
+std::string progress_line(const Model& m, int k, float t, float ramp);
 
 // Start-up values of the state, before the first step.
 void initial_state(Model& m);

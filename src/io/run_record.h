@@ -12,8 +12,11 @@
 //   "message": "<the error line, or empty>",
 //   "inputs": [{"name": "card.dat", "size": 123, "sha256": "<64 hex digits>"}, ...],
 //   "KMAX": 5401, "KOUT": 180, "threads": 1, "frame": "fixed" | "placed",
-//   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...]
+//   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...],
+//   "resumed_from_step": 1200, "hot_start": "spinup/output/checkpoint.bin"
 // }
+// (the last two only for a run resumed from its checkpoint or started from
+// another run's)
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -47,6 +50,8 @@ struct RunRecord {
   // ("fixed"), or a placement given to the run ("placed").
   bool placed = false;
   std::vector<std::string> files;  // relative to the case directory, in the order written
+  int resumed_from = 0;            // the step of the checkpoint a resumed run went on from, else 0
+  std::string hot_start;           // the checkpoint a hot-started run took its water from
 
   bool completed() const { return status == kRunCompleted; }
   bool lists(std::string_view file) const;

@@ -1,0 +1,316 @@
+#include "cal/checkpoint.h"
+
+#include <bit>
+#include <cstring>
+
+#include "cal/cal.h"
+#include "forcing/forcing.h"
+#include "io/error.h"
+#include "io/text_file.h"
+#include "solver/solver.h"
+
+#ifndef SURGECAST_COMMIT
+#define SURGECAST_COMMIT "unknown"
+#endif
+
+namespace surgecast {
+namespace fs = std::filesystem;
+
+static_assert(std::endian::native == std::endian::little, "checkpoints are written little-endian");
+
+std::string checkpoint_build_id() { return "surgecast " SURGECAST_VERSION " (commit " SURGECAST_COMMIT ")"; }
+
+namespace {
+
+constexpr char kMagic[8] = {'S', 'U', 'R', 'G', 'E', 'C', 'K', 'P'};
+constexpr size_t kDigestAt = 12, kBodyAt = 44;  // after the magic and the version; after the digest
+// The largest grid's payload, with room for the header and the file names.
+constexpr std::uintmax_t kMaxBytes = std::uintmax_t{1} << 30;
+
+// The grids a step carries to the next, in the file's order.
+struct Carried {
+  const char* name;
+  Grid<float> Model::*grid;
+};
+constexpr Carried kCarried[] = {
+    {"eta", &Model::eta},        {"flux_x", &Model::flux_x}, {"flux_x_new", &Model::flux_x_new},
+    {"flux_y", &Model::flux_y},  {"flux_y_new", &Model::flux_y_new}, {"bed_level", &Model::bed_level},
+    {"bed_change", &Model::bed_change}, {"t00", &Model::t00}, {"t01", &Model::t01},
+    {"t02", &Model::t02},        {"t03", &Model::t03},       {"t04", &Model::t04},
+    {"t05", &Model::t05},        {"dmax", &Model::dmax},     {"Xmax", &Model::Xmax}};
+// Of them, what a hot start takes: the water and its motion.
+constexpr const char* kHotStart[] = {"eta", "flux_x", "flux_x_new", "flux_y", "flux_y_new"};
+
+class Writer {
+ public:
+  std::string s;
+  template <class T>
+  void raw(const T& v) {
+    s.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  void u32(std::uint32_t v) { raw(v); }
+  void i32(std::int32_t v) { raw(v); }
+  void u64(std::uint64_t v) { raw(v); }
+  void str(const std::string& v) {
+    u32(static_cast<std::uint32_t>(v.size()));
+    s += v;
+  }
+};
+
+class Reader {
+ public:
+  Reader(const std::string& s, size_t at, const std::string& display) : s_(s), at_(at), display_(display) {}
+  void need(std::uint64_t n) const {
+    if (n > s_.size() - at_) throw Error(display_, "damaged checkpoint: it ends early");
+  }
+  template <class T>
+  T raw() {
+    need(sizeof(T));
+    T v;
+    std::memcpy(&v, s_.data() + at_, sizeof v);
+    at_ += sizeof v;
+    return v;
+  }
+  std::uint32_t u32() { return raw<std::uint32_t>(); }
+  std::int32_t i32() { return raw<std::int32_t>(); }
+  std::uint64_t u64() { return raw<std::uint64_t>(); }
+  std::string str() {
+    const std::uint32_t n = u32();
+    need(n);
+    std::string v = s_.substr(at_, n);
+    at_ += n;
+    return v;
+  }
+  void floats(std::vector<float>& v, std::uint64_t n) {
+    need(n * sizeof(float));
+    v.resize(static_cast<size_t>(n));
+    std::memcpy(v.data(), s_.data() + at_, static_cast<size_t>(n) * sizeof(float));
+    at_ += static_cast<size_t>(n) * sizeof(float);
+  }
+  bool done() const { return at_ == s_.size(); }
+
+ private:
+  const std::string& s_;
+  size_t at_;
+  const std::string& display_;
+};
+
+std::string digest_of(std::string_view body) {
+  const std::string hex = io::sha256_hex(body);
+  std::string bytes(32, '\0');
+  for (size_t n = 0; n < 32; ++n) bytes[n] = static_cast<char>(std::stoi(hex.substr(2 * n, 2), nullptr, 16));
+  return bytes;
+}
+
+const CheckpointGrid* find_grid(const CheckpointData& c, const std::string& name) {
+  for (const CheckpointGrid& g : c.grids)
+    if (g.name == name) return &g;
+  return nullptr;
+}
+
+// Copies the grid `name` of the checkpoint into g (same size, checked).
+void restore(Grid<float>& g, const CheckpointData& c, const char* name, const std::string& display) {
+  const CheckpointGrid* s = find_grid(c, name);
+  if (!s || s->ni != g.ni() || s->nj != g.nj())
+    throw Error(display, std::string("damaged checkpoint: the grid ") + name + " is missing or of another size");
+  for (int j = 1; j <= g.nj(); ++j)
+    std::memcpy(g.column(j), s->values.data() + static_cast<size_t>(s->ni) * static_cast<size_t>(j - 1),
+                static_cast<size_t>(s->ni) * sizeof(float));
+}
+
+std::string short_hash(const std::string& h) { return h.substr(0, 12); }
+
+}  // namespace
+
+std::string checkpoint_bytes(const CheckpointData& c) {
+  Writer w;
+  w.s.append(kMagic, sizeof kMagic);
+  w.u32(c.format);
+  w.s.append(32, '\0');  // the digest, below
+  w.str(c.build);
+  w.u32(static_cast<std::uint32_t>(c.inputs.size()));
+  for (const io::RunInput& in : c.inputs) {
+    w.str(in.name);
+    w.u64(in.size);
+    w.str(in.sha256);
+  }
+  for (int v : {c.step, c.KMAX, c.IM, c.JM, c.every}) w.i32(v);
+  w.i32(c.snapshots);
+  w.u32(static_cast<std::uint32_t>(c.files.size()));
+  for (const std::string& f : c.files) w.str(f);
+  w.u32(static_cast<std::uint32_t>(c.grids.size()));
+  for (const CheckpointGrid& g : c.grids) {
+    w.str(g.name);
+    w.i32(g.ni);
+    w.i32(g.nj);
+    w.s.append(reinterpret_cast<const char*>(g.values.data()), g.values.size() * sizeof(float));
+  }
+  const std::string digest = digest_of(std::string_view(w.s).substr(kBodyAt));
+  w.s.replace(kDigestAt, 32, digest);
+  return std::move(w.s);
+}
+
+CheckpointData parse_checkpoint(const std::string& bytes, const std::string& display) {
+  if (bytes.size() < kBodyAt || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+    if (bytes.size() >= sizeof kMagic && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0)
+      throw Error(display, "damaged checkpoint: it ends early");
+    throw Error(display, "not a checkpoint of this program");
+  }
+  CheckpointData c;
+  std::memcpy(&c.format, bytes.data() + sizeof kMagic, sizeof c.format);
+  if (c.format != kCheckpointFormat)
+    throw Error(display, "a checkpoint of format " + std::to_string(c.format) + "; this build reads format " +
+                             std::to_string(kCheckpointFormat));
+  if (digest_of(std::string_view(bytes).substr(kBodyAt)) != bytes.substr(kDigestAt, 32))
+    throw Error(display, "damaged checkpoint: its checksum does not match its contents (truncated or changed)");
+  Reader r(bytes, kBodyAt, display);
+  c.build = r.str();
+  for (std::uint32_t n = r.u32(); n > 0; --n) {
+    io::RunInput in;
+    in.name = r.str();
+    in.size = r.u64();
+    in.sha256 = r.str();
+    c.inputs.push_back(std::move(in));
+  }
+  for (int* v : {&c.step, &c.KMAX, &c.IM, &c.JM, &c.every}) *v = r.i32();
+  c.snapshots = r.i32();
+  for (std::uint32_t n = r.u32(); n > 0; --n) c.files.push_back(r.str());
+  for (std::uint32_t n = r.u32(); n > 0; --n) {
+    CheckpointGrid g;
+    g.name = r.str();
+    g.ni = r.i32();
+    g.nj = r.i32();
+    if (g.ni < 0 || g.nj < 0) throw Error(display, "damaged checkpoint: a grid of negative size");
+    r.floats(g.values, static_cast<std::uint64_t>(g.ni) * static_cast<std::uint64_t>(g.nj));
+    c.grids.push_back(std::move(g));
+  }
+  if (!r.done()) throw Error(display, "damaged checkpoint: bytes after its end");
+  return c;
+}
+
+CheckpointData read_checkpoint(const fs::path& path, const std::string& display) {
+  return parse_checkpoint(io::read_regular_file(path, display, kMaxBytes), display);
+}
+
+CheckpointData capture(const Model& m, int k, int snapshots) {
+  CheckpointData c;
+  c.build = checkpoint_build_id();
+  c.step = k;
+  c.KMAX = m.p.KMAX;
+  c.IM = m.p.IM;
+  c.JM = m.p.JM;
+  c.snapshots = snapshots;
+  for (const Carried& e : kCarried) {
+    const Grid<float>& g = m.*e.grid;
+    CheckpointGrid s{e.name, g.ni(), g.nj(), {}};
+    s.values.resize(static_cast<size_t>(g.ni()) * static_cast<size_t>(g.nj()));
+    for (int j = 1; j <= g.nj(); ++j)
+      std::memcpy(s.values.data() + static_cast<size_t>(g.ni()) * static_cast<size_t>(j - 1), g.column(j),
+                  static_cast<size_t>(g.ni()) * sizeof(float));
+    c.grids.push_back(std::move(s));
+  }
+  return c;
+}
+
+void Checkpoints::open(const fs::path& dir) {
+  if (resume) {
+    from_display_ = kCheckpointPath;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir / kCheckpointPath, ec)))
+      throw Error(from_display_, "no checkpoint to resume from (a run writes them with --checkpoint-every N)");
+    from_ = read_checkpoint(dir / kCheckpointPath, from_display_);
+    if (from_->build != checkpoint_build_id())
+      throw Error(from_display_, "made by " + from_->build + ", not by this build (" + checkpoint_build_id() +
+                                     "); finish it with that build or start the run again");
+  } else if (!hot_start.empty()) {
+    from_display_ = hot_start;
+    from_ = read_checkpoint(hot_start, from_display_);
+  }
+}
+
+void Checkpoints::check_case(const Model& m) const {
+  if (!from_) return;
+  const CheckpointData& c = *from_;
+  if (c.IM != m.p.IM || c.JM != m.p.JM)
+    throw Error(from_display_, "a checkpoint of a grid of " + std::to_string(c.IM) + " x " + std::to_string(c.JM) +
+                                   " cells (IM x JM), but card.dat has " + std::to_string(m.p.IM) + " x " +
+                                   std::to_string(m.p.JM));
+  if (!resume) return;
+  for (const io::RunInput& now : *inputs) {
+    const io::RunInput* then = nullptr;
+    for (const io::RunInput& in : c.inputs)
+      if (in.name == now.name) then = &in;
+    if (!then)
+      throw Error(from_display_, "made without " + now.name + "; refusing to resume");
+    if (then->sha256 != now.sha256 || then->size != now.size)
+      throw Error(from_display_, "made from another " + now.name + " (SHA-256 " + short_hash(then->sha256) +
+                                     "..., now " + short_hash(now.sha256) +
+                                     "...); refusing to resume: start the run again");
+  }
+  if (c.inputs.size() != inputs->size()) throw Error(from_display_, "made from other inputs; refusing to resume");
+}
+
+int Checkpoints::start(Model& m, io::Transcript& out, int& snapshots) {
+  snapshots = 0;
+  if (!from_) return 1;
+  const CheckpointData& c = *from_;
+  if (!resume) {
+    // Water and its motion from the file; bed, forcing, statistics and
+    // schedule those of the start of this run.
+    for (const char* name : kHotStart)
+      for (const Carried& e : kCarried)
+        if (std::strcmp(e.name, name) == 0) restore(m.*e.grid, c, name, from_display_);
+    m.eta_prev = m.eta;
+    update_total_depth(m);
+    from_.reset();
+    return 1;
+  }
+  if (c.KMAX != m.p.KMAX || c.step < 1 || c.step > m.p.KMAX)
+    throw Error(from_display_, "damaged checkpoint: step " + std::to_string(c.step) + " of " +
+                                   std::to_string(c.KMAX) + " steps, but this run has " + std::to_string(m.p.KMAX));
+  for (const Carried& e : kCarried) restore(m.*e.grid, c, e.name, from_display_);
+  m.eta_prev = m.eta;
+  update_total_depth(m);
+  // The forcing held since the last refresh, recomputed for its time.
+  const int refresh = (c.step - 1) / 100 * 100 + 1;
+  const float t = step_time(m, refresh);
+  TYPHOON(m, t);
+  BNDLEV(m, t);
+  // The transcript of the steps before, as they printed it.
+  for (int k = 1; k <= c.step; k += 100) {
+    const float tk = step_time(m, k);
+    out.line(progress_line(m, k, tk, ramp_at(tk)));
+  }
+  snapshots = c.snapshots;
+  if (files) *files = c.files;
+  if (every == 0) every = c.every;
+  resumed_from_ = c.step;
+  from_.reset();
+  return c.step + 1;
+}
+
+void Checkpoints::after_step(const Model& m, const fs::path& dir, int k, int snapshots, int stop_signal,
+                             io::DeferredCommits& snapshot_files,
+                             const std::function<void(const std::string&)>& wrote) {
+  bool asked = false;
+  if (request && *request) {
+    *request = 0;
+    asked = true;
+  }
+  const bool stopping = stop_signal == SIGTERM;
+  if (!asked && !stopping && !(every > 0 && k % every == 0)) return;
+  // The files a resume takes as written must be in place first.
+  snapshot_files.flush();
+  CheckpointData c = capture(m, k, snapshots);
+  c.every = every;
+  if (inputs) c.inputs = *inputs;
+  if (files) {
+    c.files = *files;
+    if (std::find(c.files.begin(), c.files.end(), kCheckpointPath) == c.files.end()) c.files.push_back(kCheckpointPath);
+  }
+  io::write_file(dir / kCheckpointPath, kCheckpointPath, checkpoint_bytes(c));
+  if (wrote) wrote(kCheckpointPath);
+  if (stopping) stopped_at_ = k;
+}
+
+}  // namespace surgecast

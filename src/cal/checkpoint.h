@@ -1,0 +1,112 @@
+#pragma once
+// Checkpoints: the whole state a later step of the time loop depends on, in
+// one file (output/checkpoint.bin), so that a run stopped or killed can go
+// on where it was (--resume) and give the files and the transcript of a run
+// never stopped, and a run can start from another run's water (--hot-start).
+//
+// Layout (little-endian; str = u32 length and the bytes):
+//   magic "SURGECKP", u32 format version, 32 bytes SHA-256 of everything
+//   after them, then the header: str build, u32 n and n inputs (str name,
+//   u64 size, str sha256 hex), i32 step, KMAX, IM, JM, checkpoint interval;
+//   then the payload: i32 snapshots written, u32 n and n output names
+//   written so far, u32 n and n grids (str name, i32 ni, i32 nj, ni nj f32,
+//   i fastest).
+//
+// What a step carries to the next and the file holds: the level, both
+// fluxes and the buffers of their next values, the bed and its change of
+// the step, the flood statistics, the step number, the snapshot count. The
+// rest follows from these and the inputs and is recomputed exactly: the
+// previous level (continuity hands the level over), the total depth, the
+// held typhoon forcing and open-edge level (recomputed for the step of the
+// last refresh), the ramp, the segments.
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/output_file.h"
+#include "io/run_record.h"
+#include "io/transcript.h"
+#include "state/model.h"
+
+namespace surgecast {
+
+inline constexpr const char* kCheckpointPath = "output/checkpoint.bin";  // in the case directory
+inline constexpr std::uint32_t kCheckpointFormat = 1;
+
+// The build a checkpoint belongs to: a resume refuses a checkpoint of
+// another. (The version and commit for now; a build identifier fixed at link
+// time replaces them here.)
+std::string checkpoint_build_id();
+
+struct CheckpointGrid {
+  std::string name;
+  int ni = 0, nj = 0;
+  std::vector<float> values;
+};
+
+struct CheckpointData {
+  std::uint32_t format = kCheckpointFormat;
+  std::string build;
+  std::vector<io::RunInput> inputs;
+  int step = 0, KMAX = 0, IM = 0, JM = 0, every = 0;
+  int snapshots = 0;
+  std::vector<std::string> files;
+  std::vector<CheckpointGrid> grids;
+};
+
+// The file's bytes, and back. parse throws Error naming `display` when the
+// file is not a checkpoint, of another format, truncated or damaged.
+std::string checkpoint_bytes(const CheckpointData& c);
+CheckpointData parse_checkpoint(const std::string& bytes, const std::string& display);
+// Reads and parses `path` (the regular-file and size checks of every input).
+CheckpointData read_checkpoint(const std::filesystem::path& path, const std::string& display);
+
+// The state of model `m` after step k.
+CheckpointData capture(const Model& m, int k, int snapshots);
+
+// What the run does with checkpoints: given to the time loop (CalHooks).
+class Checkpoints {
+ public:
+  // Steps between checkpoints (0: only when asked by a signal).
+  int every = 0;
+  // Set by SIGUSR1: write one after the current step, and go on.
+  volatile std::sig_atomic_t* request = nullptr;
+  // --resume: continue from the case's checkpoint. --hot-start FILE: start
+  // from the levels and fluxes of another run's checkpoint.
+  bool resume = false;
+  std::string hot_start;
+  // The run's inputs and the files it has written, as its record keeps them.
+  std::vector<io::RunInput>* inputs = nullptr;
+  std::vector<std::string>* files = nullptr;
+
+  bool active() const { return every > 0 || resume || !hot_start.empty() || request != nullptr; }
+  // Before the inputs are read: reads and checks the checkpoint to start
+  // from, if any. Throws Error naming it and why.
+  void open(const std::filesystem::path& dir);
+  // After the inputs are read: a resume refuses a checkpoint made from other
+  // inputs or by another build, a hot start one of another grid.
+  void check_case(const Model& m) const;
+  // At the start of the loop (initial state set, KMAX known): puts the state
+  // of the checkpoint in place and repeats the transcript of the steps
+  // before it. Returns the first step to compute; sets `snapshots`.
+  int start(Model& m, io::Transcript& out, int& snapshots);
+  // After step k: writes a checkpoint when it is due, asked for, or the run
+  // stops by SIGTERM (`stop_signal`), once the snapshots are in place.
+  void after_step(const Model& m, const std::filesystem::path& dir, int k, int snapshots, int stop_signal,
+                  io::DeferredCommits& snapshot_files, const std::function<void(const std::string&)>& wrote);
+
+  // The step a resume started from (0: none), the step of a checkpoint
+  // written because of SIGTERM (0: none).
+  int resumed_from() const { return resumed_from_; }
+  int stopped_at() const { return stopped_at_; }
+
+ private:
+  std::optional<CheckpointData> from_;
+  std::string from_display_;
+  int resumed_from_ = 0, stopped_at_ = 0;
+};
+
+}  // namespace surgecast
