@@ -98,8 +98,9 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     CaseTexts files;
     if (checkpoints) {
       checkpoints->open(dir);
-      // A resume that refuses prints nothing.
-      if (checkpoints->resume) out.hold();
+      // A run that may refuse its checkpoint prints nothing before it has
+      // checked it.
+      if (checkpoints->resume || !checkpoints->hot_start.empty()) out.hold();
     }
     auto input = [&](std::optional<io::TextFile>& f, const char* name) -> const io::TextFile& {
       f = log.input(m.p, dir, name);
