@@ -331,11 +331,11 @@ TEST(Checkpoints, LayoutAndEveryDamageRefused) {
       m.eta(i, j) = 0.25f * static_cast<float>(i) - static_cast<float>(j);
       m.flux_y_new(i, j) = static_cast<float>(i * 100 + j);
     }
-  CheckpointData c = capture(m, 37, 3);
+  CheckpointData c = checkpoint_header(m, 37, 3);
   c.inputs = {{"card.dat", 123, std::string(64, 'a')}};
   c.files = {"output/out001.dat"};
   c.every = 10;
-  const std::string b = checkpoint_bytes(c);
+  const std::string b = checkpoint_bytes(c, m);
   const std::string build = checkpoint_build_id();
   // 8 magic + 4 version + 32 digest; build: 4 + its length; inputs: 4 + (4 + 8)
   // + 8 + (4 + 64); five i32 and the snapshot count: 24; files: 4 + 4 + 17;
@@ -356,8 +356,15 @@ TEST(Checkpoints, LayoutAndEveryDamageRefused) {
   EXPECT_EQ(back.build, build);
   ASSERT_EQ(back.grids.size(), 15u);
   EXPECT_EQ(back.grids[0].name, "eta");
-  EXPECT_EQ(back.grids[0].values[static_cast<size_t>(12 * 2 + 4)], 0.25f * 5.0f - 3.0f);  // cell (5, 3)
-  EXPECT_EQ(back.grids[4].values[static_cast<size_t>(12 * 8 + 11)], 1209.0f);           // face (12, 9)
+  EXPECT_EQ(back.value(back.grids[0], 5, 3), 0.25f * 5.0f - 3.0f);
+  EXPECT_EQ(back.value(back.grids[4], 12, 9), 1209.0f);
+  // The values of a grid lie at its offset, i fastest: (5, 3) of eta is
+  // float 4 + 12 * 2.
+  float v = 0;
+  std::memcpy(&v, b.data() + back.grids[0].offset + 4 * (4 + 12 * 2), 4);
+  EXPECT_EQ(v, 0.25f * 5.0f - 3.0f);
+  // Written back, the same bytes.
+  EXPECT_TRUE(checkpoint_bytes(back) == b);
   // Any single bit flipped, at every 7th byte, and every shorter file.
   for (size_t at = 0; at < b.size(); at += 7) {
     std::string f = b;
@@ -389,7 +396,7 @@ TEST(Checkpoints, HotStartCarriesLevelsAndFluxesOnly) {
       from.t03(i, j) = 12.0f;
     }
   ScratchDir d;
-  write_text(d.path() / "spinup.bin", checkpoint_bytes(capture(from, 250, 2)));
+  write_text(d.path() / "spinup.bin", checkpoint_bytes(checkpoint_header(from, 250, 2), from));
   Model m = small_model(9, 5, 4.0f);
   m.p.KMAX = 80;
   initial_state(m);

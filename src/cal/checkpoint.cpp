@@ -1,7 +1,11 @@
 #include "cal/checkpoint.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 
 #include "cal/cal.h"
 #include "forcing/forcing.h"
@@ -41,8 +45,8 @@ constexpr Carried kCarried[] = {
 // Of them, what a hot start takes: the water and its motion.
 constexpr const char* kHotStart[] = {"eta", "flux_x", "flux_x_new", "flux_y", "flux_y_new"};
 
-class Writer {
- public:
+// Little-endian fields into a string.
+struct Fields {
   std::string s;
   template <class T>
   void raw(const T& v) {
@@ -81,11 +85,11 @@ class Reader {
     at_ += n;
     return v;
   }
-  void floats(std::vector<float>& v, std::uint64_t n) {
-    need(n * sizeof(float));
-    v.resize(static_cast<size_t>(n));
-    std::memcpy(v.data(), s_.data() + at_, static_cast<size_t>(n) * sizeof(float));
-    at_ += static_cast<size_t>(n) * sizeof(float);
+  size_t skip(std::uint64_t n) {
+    need(n);
+    const size_t at = at_;
+    at_ += static_cast<size_t>(n);
+    return at;
   }
   bool done() const { return at_ == s_.size(); }
 
@@ -95,62 +99,169 @@ class Reader {
   const std::string& display_;
 };
 
-std::string digest_of(std::string_view body) {
-  const std::string hex = io::sha256_hex(body);
-  std::string bytes(32, '\0');
-  for (size_t n = 0; n < 32; ++n) bytes[n] = static_cast<char>(std::stoi(hex.substr(2 * n, 2), nullptr, 16));
-  return bytes;
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw Error("", "SHA-256 failed");
+  }
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view d) {
+    if (EVP_DigestUpdate(ctx_, d.data(), d.size()) != 1) throw Error("", "SHA-256 failed");
+  }
+  std::string digest() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(ctx_, out, &n) != 1 || n != 32) throw Error("", "SHA-256 failed");
+    return std::string(reinterpret_cast<const char*>(out), n);
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// A grid to write: its name, size and columns j = 1..nj of ni floats.
+struct GridSource {
+  std::string name;
+  int ni, nj;
+  std::function<const float*(int j)> column;
+};
+
+// Emits the file piece by piece through `sink`, the digest left as zeros;
+// returns the digest.
+std::string emit(const CheckpointData& c, const std::vector<GridSource>& grids,
+                 const std::function<void(std::string_view)>& sink) {
+  Sha256 sha;
+  Fields f;
+  f.s.append(kMagic, sizeof kMagic);
+  f.u32(c.format);
+  f.s.append(32, '\0');
+  f.str(c.build);
+  f.u32(static_cast<std::uint32_t>(c.inputs.size()));
+  for (const io::RunInput& in : c.inputs) {
+    f.str(in.name);
+    f.u64(in.size);
+    f.str(in.sha256);
+  }
+  for (int v : {c.step, c.KMAX, c.IM, c.JM, c.every}) f.i32(v);
+  f.i32(c.snapshots);
+  f.u32(static_cast<std::uint32_t>(c.files.size()));
+  for (const std::string& name : c.files) f.str(name);
+  f.u32(static_cast<std::uint32_t>(grids.size()));
+  sha.update(std::string_view(f.s).substr(kBodyAt));
+  sink(f.s);
+  for (const GridSource& g : grids) {
+    Fields h;
+    h.str(g.name);
+    h.i32(g.ni);
+    h.i32(g.nj);
+    sha.update(h.s);
+    sink(h.s);
+    for (int j = 1; j <= g.nj; ++j) {
+      const std::string_view col(reinterpret_cast<const char*>(g.column(j)), static_cast<size_t>(g.ni) * sizeof(float));
+      sha.update(col);
+      sink(col);
+    }
+  }
+  return sha.digest();
 }
 
-const CheckpointGrid* find_grid(const CheckpointData& c, const std::string& name) {
-  for (const CheckpointGrid& g : c.grids)
-    if (g.name == name) return &g;
-  return nullptr;
+std::vector<GridSource> model_grids(const Model& m) {
+  std::vector<GridSource> v;
+  for (const Carried& e : kCarried) {
+    const Grid<float>& g = m.*e.grid;
+    v.push_back({e.name, g.ni(), g.nj(), [&g](int j) { return g.column(j); }});
+  }
+  return v;
 }
 
 // Copies the grid `name` of the checkpoint into g (same size, checked).
 void restore(Grid<float>& g, const CheckpointData& c, const char* name, const std::string& display) {
-  const CheckpointGrid* s = find_grid(c, name);
+  const CheckpointGrid* s = c.grid(name);
   if (!s || s->ni != g.ni() || s->nj != g.nj())
     throw Error(display, std::string("damaged checkpoint: the grid ") + name + " is missing or of another size");
+  const size_t column = static_cast<size_t>(s->ni) * sizeof(float);
   for (int j = 1; j <= g.nj(); ++j)
-    std::memcpy(g.column(j), s->values.data() + static_cast<size_t>(s->ni) * static_cast<size_t>(j - 1),
-                static_cast<size_t>(s->ni) * sizeof(float));
+    std::memcpy(g.column(j), c.bytes.data() + s->offset + column * static_cast<size_t>(j - 1), column);
 }
 
 std::string short_hash(const std::string& h) { return h.substr(0, 12); }
 
 }  // namespace
 
-std::string checkpoint_bytes(const CheckpointData& c) {
-  Writer w;
-  w.s.append(kMagic, sizeof kMagic);
-  w.u32(c.format);
-  w.s.append(32, '\0');  // the digest, below
-  w.str(c.build);
-  w.u32(static_cast<std::uint32_t>(c.inputs.size()));
-  for (const io::RunInput& in : c.inputs) {
-    w.str(in.name);
-    w.u64(in.size);
-    w.str(in.sha256);
-  }
-  for (int v : {c.step, c.KMAX, c.IM, c.JM, c.every}) w.i32(v);
-  w.i32(c.snapshots);
-  w.u32(static_cast<std::uint32_t>(c.files.size()));
-  for (const std::string& f : c.files) w.str(f);
-  w.u32(static_cast<std::uint32_t>(c.grids.size()));
-  for (const CheckpointGrid& g : c.grids) {
-    w.str(g.name);
-    w.i32(g.ni);
-    w.i32(g.nj);
-    w.s.append(reinterpret_cast<const char*>(g.values.data()), g.values.size() * sizeof(float));
-  }
-  const std::string digest = digest_of(std::string_view(w.s).substr(kBodyAt));
-  w.s.replace(kDigestAt, 32, digest);
-  return std::move(w.s);
+const CheckpointGrid* CheckpointData::grid(const std::string& name) const {
+  for (const CheckpointGrid& g : grids)
+    if (g.name == name) return &g;
+  return nullptr;
 }
 
-CheckpointData parse_checkpoint(const std::string& bytes, const std::string& display) {
+float CheckpointData::value(const CheckpointGrid& g, int i, int j) const {
+  float v;
+  std::memcpy(&v,
+              bytes.data() + g.offset +
+                  (static_cast<size_t>(i - 1) + static_cast<size_t>(g.ni) * static_cast<size_t>(j - 1)) * sizeof v,
+              sizeof v);
+  return v;
+}
+
+CheckpointData checkpoint_header(const Model& m, int k, int snapshots) {
+  CheckpointData c;
+  c.build = checkpoint_build_id();
+  c.step = k;
+  c.KMAX = m.p.KMAX;
+  c.IM = m.p.IM;
+  c.JM = m.p.JM;
+  c.snapshots = snapshots;
+  return c;
+}
+
+namespace {
+
+std::string bytes_of(const CheckpointData& c, const std::vector<GridSource>& grids) {
+  std::string s;
+  const std::string digest = emit(c, grids, [&](std::string_view d) { s += d; });
+  s.replace(kDigestAt, 32, digest);
+  return s;
+}
+
+}  // namespace
+
+std::string checkpoint_bytes(const CheckpointData& header, const Model& m) { return bytes_of(header, model_grids(m)); }
+
+std::string checkpoint_bytes(const CheckpointData& read) {
+  std::vector<GridSource> grids;
+  for (const CheckpointGrid& g : read.grids)
+    grids.push_back({g.name, g.ni, g.nj, [&read, g](int j) {
+                       return reinterpret_cast<const float*>(read.bytes.data() + g.offset +
+                                                             static_cast<size_t>(g.ni) * sizeof(float) *
+                                                                 static_cast<size_t>(j - 1));
+                     }});
+  return bytes_of(read, grids);
+}
+
+void write_checkpoint(const CheckpointData& header, const Model& m, const fs::path& target,
+                      const std::string& display) {
+  io::StagedFile f(target, display);
+  f.create();
+  // Pieces gathered into writes of a few MB.
+  std::string buffer;
+  constexpr size_t kChunk = size_t{4} << 20;
+  const std::string digest = emit(header, model_grids(m), [&](std::string_view d) {
+    buffer += d;
+    if (buffer.size() >= kChunk) {
+      f.append(buffer);
+      buffer.clear();
+    }
+  });
+  f.append(buffer);
+  f.write_at(digest, kDigestAt);
+  f.close();
+  f.commit();
+  io::sync_directory(target.parent_path());
+}
+
+CheckpointData parse_checkpoint(std::string bytes, const std::string& display) {
   if (bytes.size() < kBodyAt || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
     if (bytes.size() >= sizeof kMagic && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0)
       throw Error(display, "damaged checkpoint: it ends early");
@@ -161,8 +272,12 @@ CheckpointData parse_checkpoint(const std::string& bytes, const std::string& dis
   if (c.format != kCheckpointFormat)
     throw Error(display, "a checkpoint of format " + std::to_string(c.format) + "; this build reads format " +
                              std::to_string(kCheckpointFormat));
-  if (digest_of(std::string_view(bytes).substr(kBodyAt)) != bytes.substr(kDigestAt, 32))
-    throw Error(display, "damaged checkpoint: its checksum does not match its contents (truncated or changed)");
+  {
+    Sha256 sha;
+    sha.update(std::string_view(bytes).substr(kBodyAt));
+    if (sha.digest() != bytes.substr(kDigestAt, 32))
+      throw Error(display, "damaged checkpoint: its checksum does not match its contents (truncated or changed)");
+  }
   Reader r(bytes, kBodyAt, display);
   c.build = r.str();
   for (std::uint32_t n = r.u32(); n > 0; --n) {
@@ -181,35 +296,16 @@ CheckpointData parse_checkpoint(const std::string& bytes, const std::string& dis
     g.ni = r.i32();
     g.nj = r.i32();
     if (g.ni < 0 || g.nj < 0) throw Error(display, "damaged checkpoint: a grid of negative size");
-    r.floats(g.values, static_cast<std::uint64_t>(g.ni) * static_cast<std::uint64_t>(g.nj));
+    g.offset = r.skip(static_cast<std::uint64_t>(g.ni) * static_cast<std::uint64_t>(g.nj) * sizeof(float));
     c.grids.push_back(std::move(g));
   }
   if (!r.done()) throw Error(display, "damaged checkpoint: bytes after its end");
+  c.bytes = std::move(bytes);
   return c;
 }
 
 CheckpointData read_checkpoint(const fs::path& path, const std::string& display) {
   return parse_checkpoint(io::read_regular_file(path, display, kMaxBytes), display);
-}
-
-CheckpointData capture(const Model& m, int k, int snapshots) {
-  CheckpointData c;
-  c.build = checkpoint_build_id();
-  c.step = k;
-  c.KMAX = m.p.KMAX;
-  c.IM = m.p.IM;
-  c.JM = m.p.JM;
-  c.snapshots = snapshots;
-  for (const Carried& e : kCarried) {
-    const Grid<float>& g = m.*e.grid;
-    CheckpointGrid s{e.name, g.ni(), g.nj(), {}};
-    s.values.resize(static_cast<size_t>(g.ni()) * static_cast<size_t>(g.nj()));
-    for (int j = 1; j <= g.nj(); ++j)
-      std::memcpy(s.values.data() + static_cast<size_t>(g.ni()) * static_cast<size_t>(j - 1), g.column(j),
-                  static_cast<size_t>(g.ni()) * sizeof(float));
-    c.grids.push_back(std::move(s));
-  }
-  return c;
 }
 
 void Checkpoints::open(const fs::path& dir) {
@@ -301,14 +397,14 @@ void Checkpoints::after_step(const Model& m, const fs::path& dir, int k, int sna
   if (!asked && !stopping && !(every > 0 && k % every == 0)) return;
   // The files a resume takes as written must be in place first.
   snapshot_files.flush();
-  CheckpointData c = capture(m, k, snapshots);
+  CheckpointData c = checkpoint_header(m, k, snapshots);
   c.every = every;
   if (inputs) c.inputs = *inputs;
   if (files) {
     c.files = *files;
     if (std::find(c.files.begin(), c.files.end(), kCheckpointPath) == c.files.end()) c.files.push_back(kCheckpointPath);
   }
-  io::write_file(dir / kCheckpointPath, kCheckpointPath, checkpoint_bytes(c));
+  write_checkpoint(c, m, dir / kCheckpointPath, kCheckpointPath);
   if (wrote) wrote(kCheckpointPath);
   if (stopping) stopped_at_ = k;
 }

@@ -41,10 +41,12 @@ inline constexpr std::uint32_t kCheckpointFormat = 1;
 // time replaces them here.)
 std::string checkpoint_build_id();
 
+// A grid in a checkpoint: its values are ni nj floats at `offset` of the
+// file's bytes.
 struct CheckpointGrid {
   std::string name;
   int ni = 0, nj = 0;
-  std::vector<float> values;
+  size_t offset = 0;
 };
 
 struct CheckpointData {
@@ -55,17 +57,27 @@ struct CheckpointData {
   int snapshots = 0;
   std::vector<std::string> files;
   std::vector<CheckpointGrid> grids;
+  std::string bytes;  // the whole file, when read
+
+  const CheckpointGrid* grid(const std::string& name) const;
+  // Value (i, j) of a grid, 1-based.
+  float value(const CheckpointGrid& g, int i, int j) const;
 };
 
-// The file's bytes, and back. parse throws Error naming `display` when the
-// file is not a checkpoint, of another format, truncated or damaged.
-std::string checkpoint_bytes(const CheckpointData& c);
-CheckpointData parse_checkpoint(const std::string& bytes, const std::string& display);
+// The header of a checkpoint of model `m` after step k.
+CheckpointData checkpoint_header(const Model& m, int k, int snapshots);
+// The file's bytes: of the header and the grids of `m`, or of a checkpoint
+// read (its grids from its bytes). parse throws Error naming `display` when
+// the bytes are not a checkpoint, of another format, truncated or damaged.
+std::string checkpoint_bytes(const CheckpointData& header, const Model& m);
+std::string checkpoint_bytes(const CheckpointData& read);
+CheckpointData parse_checkpoint(std::string bytes, const std::string& display);
 // Reads and parses `path` (the regular-file and size checks of every input).
 CheckpointData read_checkpoint(const std::filesystem::path& path, const std::string& display);
-
-// The state of model `m` after step k.
-CheckpointData capture(const Model& m, int k, int snapshots);
+// Writes the checkpoint of the header and the grids of `m` to `target`
+// through the one writer, a piece at a time (no copy of the grids in memory).
+void write_checkpoint(const CheckpointData& header, const Model& m, const std::filesystem::path& target,
+                      const std::string& display);
 
 // What the run does with checkpoints: given to the time loop (CalHooks).
 class Checkpoints {
