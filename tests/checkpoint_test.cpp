@@ -185,6 +185,46 @@ INSTANTIATE_TEST_SUITE_P(Checkpoints, KilledAndResumed, testing::Range(0, 4),
                                   (info.param % 2 == 0 ? "1Thread" : "3Threads");
                          });
 
+// Every checkpoint of a run, inside the bed window (steps 1 to 139) and
+// after it, resumed, gives the files of the independent implementation: the
+// run is in this process, which keeps a copy of each checkpoint as written.
+TEST(Checkpoints, EachCheckpointInAndAfterTheBedWindowResumes) {
+  const fs::path c = fs::path(SURGECAST_TEST_DATA) / "crosscheck" / "edge-9008";
+  ScratchDir full;
+  copy_inputs(c, full.path());
+  std::vector<int> saved;
+  {
+    Model m;
+    std::ostringstream transcript;
+    io::Transcript out(transcript);
+    Checkpoints checkpoints;
+    checkpoints.every = 50;
+    CalHooks hooks;
+    hooks.checkpoints = &checkpoints;
+    int k = 0;
+    hooks.step_done = [&](int step, int, float) { k = step; };
+    hooks.wrote = [&](const std::string& name) {
+      if (name != kCheckpointPath) return;
+      fs::copy_file(full.path() / name, full.path() / ("checkpoint-" + std::to_string(k)));
+      saved.push_back(k);
+    };
+    run(m, full.path(), out, hooks);
+    EXPECT_EQ(transcript.str(), read_text(c / "expected" / "stdout.txt"));
+  }
+  EXPECT_EQ(saved, (std::vector<int>{50, 100, 150, 200, 250, 300, 350}));
+  for (int k : saved) {
+    ScratchDir d;
+    fs::copy(full.path(), d.path(), fs::copy_options::recursive);
+    fs::copy_file(full.path() / ("checkpoint-" + std::to_string(k)), d.path() / kCheckpointPath,
+                  fs::copy_options::overwrite_existing);
+    const RunResult r = run_with_threads(d.path(), {"--resume"}, 1);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_same_run(c / "expected", read_text(c / "expected" / "stdout.txt"), d.path(), r.out,
+                    "resumed from step " + std::to_string(k));
+    EXPECT_EQ(io::read_run_record(d.path()).resumed_from, k);
+  }
+}
+
 // SIGTERM: a checkpoint of the step the run is in, a distinct status, one
 // line on stderr, a record that says it stopped; its resume equals the run
 // never stopped.
@@ -329,7 +369,7 @@ TEST(Checkpoints, LayoutAndEveryDamageRefused) {
   for (int j = 1; j <= m.nj(); ++j)
     for (int i = 1; i <= m.ni(); ++i) {
       m.eta(i, j) = 0.25f * static_cast<float>(i) - static_cast<float>(j);
-      m.flux_y_new(i, j) = static_cast<float>(i * 100 + j);
+      m.flux_y(i, j) = static_cast<float>(i * 100 + j);
     }
   CheckpointData c = checkpoint_header(m, 37, 3);
   c.inputs = {{"card.dat", 123, std::string(64, 'a')}};
@@ -341,10 +381,10 @@ TEST(Checkpoints, LayoutAndEveryDamageRefused) {
   // + 8 + (4 + 64); five i32 and the snapshot count: 24; files: 4 + 4 + 17;
   // grids: 4, then per grid 4 + name + 8 + 12 * 9 * 4 = 432 bytes of values.
   size_t names = 0;
-  for (const char* n : {"eta", "flux_x", "flux_x_new", "flux_y", "flux_y_new", "bed_level", "bed_change", "t00",
-                        "t01", "t02", "t03", "t04", "t05", "dmax", "Xmax"})
+  for (const char* n : {"eta", "flux_x", "flux_y", "bed_level", "t00", "t01", "t02", "t03", "t04", "t05", "dmax",
+                        "Xmax"})
     names += std::strlen(n);
-  const size_t expected = 44 + (4 + build.size()) + (4 + 12 + 8 + 68) + 24 + (4 + 21) + 4 + 15 * (4 + 8 + 432) + names;
+  const size_t expected = 44 + (4 + build.size()) + (4 + 12 + 8 + 68) + 24 + (4 + 21) + 4 + 12 * (4 + 8 + 432) + names;
   EXPECT_EQ(b.size(), expected);
   EXPECT_EQ(b.substr(0, 12), std::string("SURGECKP\x01\0\0\0", 12));
   const CheckpointData back = parse_checkpoint(b, "x");
@@ -354,10 +394,10 @@ TEST(Checkpoints, LayoutAndEveryDamageRefused) {
   EXPECT_EQ(back.IM, 7);
   EXPECT_EQ(back.JM, 4);
   EXPECT_EQ(back.build, build);
-  ASSERT_EQ(back.grids.size(), 15u);
+  ASSERT_EQ(back.grids.size(), 12u);
   EXPECT_EQ(back.grids[0].name, "eta");
   EXPECT_EQ(back.value(back.grids[0], 5, 3), 0.25f * 5.0f - 3.0f);
-  EXPECT_EQ(back.value(back.grids[4], 12, 9), 1209.0f);
+  EXPECT_EQ(back.value(back.grids[2], 12, 9), 1209.0f);  // flux_y
   // The values of a grid lie at its offset, i fastest: (5, 3) of eta is
   // float 4 + 12 * 2.
   float v = 0;

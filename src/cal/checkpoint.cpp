@@ -37,13 +37,13 @@ struct Carried {
   Grid<float> Model::*grid;
 };
 constexpr Carried kCarried[] = {
-    {"eta", &Model::eta},        {"flux_x", &Model::flux_x}, {"flux_x_new", &Model::flux_x_new},
-    {"flux_y", &Model::flux_y},  {"flux_y_new", &Model::flux_y_new}, {"bed_level", &Model::bed_level},
-    {"bed_change", &Model::bed_change}, {"t00", &Model::t00}, {"t01", &Model::t01},
-    {"t02", &Model::t02},        {"t03", &Model::t03},       {"t04", &Model::t04},
-    {"t05", &Model::t05},        {"dmax", &Model::dmax},     {"Xmax", &Model::Xmax}};
+    {"eta", &Model::eta},          {"flux_x", &Model::flux_x}, {"flux_y", &Model::flux_y},
+    {"bed_level", &Model::bed_level},
+    {"t00", &Model::t00},          {"t01", &Model::t01},       {"t02", &Model::t02},
+    {"t03", &Model::t03},          {"t04", &Model::t04},       {"t05", &Model::t05},
+    {"dmax", &Model::dmax},        {"Xmax", &Model::Xmax}};
 // Of them, what a hot start takes: the water and its motion.
-constexpr const char* kHotStart[] = {"eta", "flux_x", "flux_x_new", "flux_y", "flux_y_new"};
+constexpr const char* kHotStart[] = {"eta", "flux_x", "flux_y"};
 
 // Little-endian fields into a string.
 struct Fields {

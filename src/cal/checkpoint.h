@@ -13,12 +13,14 @@
 //   i fastest).
 //
 // What a step carries to the next and the file holds: the level, both
-// fluxes and the buffers of their next values, the bed and its change of
-// the step, the flood statistics, the step number, the snapshot count. The
-// rest follows from these and the inputs and is recomputed exactly: the
-// previous level (continuity hands the level over), the total depth, the
-// held typhoon forcing and open-edge level (recomputed for the step of the
-// last refresh), the ramp, the segments.
+// fluxes, the bed, the flood statistics, the step number, the snapshot
+// count, the files written. The rest follows from these and the inputs and
+// is recomputed exactly: the previous level (continuity hands the level
+// over), the total depth, the held typhoon forcing and open-edge level
+// (recomputed for the time of the last refresh), the ramp, the segments.
+// Nothing else is carried: a sweep writes every face of its new flux before
+// anything reads it, and the bed window sets the bed change of each step
+// that reads it (it is 0 in the others).
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
