@@ -468,5 +468,32 @@ TEST(Checkpoints, HotStartCarriesLevelsAndFluxesOnly) {
   EXPECT_EQ(m.total_depth(5, 4), 0.01f * 17.0f + 4.0f);
 }
 
+// A member of a study stopped by SIGTERM (as a batch system stops a task
+// at its time limit) is taken up by run --local from its checkpoint, and
+// comes out as the base case's run.
+TEST(Checkpoints, EnsembleMemberGoesOnFromItsCheckpoint) {
+  const fs::path base = fs::path(SURGECAST_TEST_DATA) / "regression" / "small-bay";
+  ScratchDir d;
+  d.write("members.txt", "# name cross along dp speed\ncalm 0 0 0 1\n");
+  RunResult p = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"prepare", (base / "case").string(), "members.txt", "ens"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  const fs::path member = d.path() / "ens" / "calm";
+  Child child = start(member, {"--checkpoint-every", "1000"}, 1, "/dev/null");
+  ASSERT_TRUE(child.wait_for_progress(15));
+  ASSERT_EQ(child.stop(SIGTERM), 75);
+  const int stopped_at = read_checkpoint(member / kCheckpointPath, "checkpoint").step;
+  EXPECT_EQ(resume_problem(member), "");
+  const RunResult r = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"run", "ens", "--local"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(member / "surgecast.status"), "done\n");
+  EXPECT_EQ(io::read_run_record(member).resumed_from, stopped_at);
+  expect_same_run(base / "expected", read_text(base / "expected" / "stdout.txt"), member,
+                  read_text(member / "transcript.txt"), "the member");
+  // A changed input: the checkpoint cannot be taken up, and a runner starts
+  // the member afresh.
+  replace_once(member / "TyphoonTrack.dat", "\n", " \n");
+  EXPECT_EQ(resume_problem(member), "output/checkpoint.bin: made from another TyphoonTrack.dat");
+}
+
 }  // namespace
 }  // namespace surgecast

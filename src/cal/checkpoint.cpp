@@ -308,6 +308,24 @@ CheckpointData read_checkpoint(const fs::path& path, const std::string& display)
   return parse_checkpoint(io::read_regular_file(path, display, kMaxBytes), display);
 }
 
+std::string resume_problem(const fs::path& dir) {
+  try {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir / kCheckpointPath, ec))) return "no checkpoint";
+    const CheckpointData c = read_checkpoint(dir / kCheckpointPath, kCheckpointPath);
+    if (c.build != checkpoint_build_id()) return std::string(kCheckpointPath) + ": made by " + c.build;
+    if (c.inputs.empty()) return std::string(kCheckpointPath) + ": made without inputs";
+    for (const io::RunInput& in : c.inputs) {
+      const std::string text = io::read_regular_file(dir / in.name, in.name, io::TextFile::kDefaultMaxBytes);
+      if (text.size() != in.size || io::sha256_hex(text) != in.sha256)
+        return std::string(kCheckpointPath) + ": made from another " + in.name;
+    }
+    return "";
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
 void Checkpoints::open(const fs::path& dir) {
   if (resume) {
     from_display_ = kCheckpointPath;

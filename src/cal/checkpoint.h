@@ -81,6 +81,11 @@ CheckpointData read_checkpoint(const std::filesystem::path& path, const std::str
 void write_checkpoint(const CheckpointData& header, const Model& m, const std::filesystem::path& target,
                       const std::string& display);
 
+// Empty when the checkpoint of the case in `dir` can be resumed: whole, of
+// this build, and made from the inputs now there; else why not (a runner of
+// many cases starts those afresh).
+std::string resume_problem(const std::filesystem::path& dir);
+
 // What the run does with checkpoints: given to the time loop (CalHooks).
 class Checkpoints {
  public:

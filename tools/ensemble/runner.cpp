@@ -13,11 +13,15 @@
 #include <map>
 #include <optional>
 
+#include "cal/checkpoint.h"
 #include "io/error.h"
 #include "io/output_file.h"
 #include "study.h"
 
 namespace surgecast::ensemble {
+
+// Steps between the checkpoints of a member.
+constexpr int kMemberCheckpointEvery = 2000;
 
 namespace {
 
@@ -59,7 +63,7 @@ struct Member {
 // The child: its own process group (a Ctrl-C on the runner's terminal reaches
 // the runner, which stops its members), killed with SIGTERM when the runner
 // dies, stdout to transcript.txt and stderr to the runner.
-[[noreturn]] void exec_member(const fs::path& dir, const RunOptions& opt, pid_t runner, int err_write) {
+[[noreturn]] void exec_member(const fs::path& dir, const RunOptions& opt, pid_t runner, int err_write, bool resume) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != runner) _exit(125);  // the runner died before prctl
@@ -80,13 +84,21 @@ struct Member {
   ::close(out);
   // A thread count the user chose stays; otherwise each member gets its share of the cores.
   if (opt.threads > 0) setenv("OMP_NUM_THREADS", std::to_string(opt.threads).c_str(), 0);
-  execlp(opt.exe.c_str(), opt.exe.c_str(), static_cast<char*>(nullptr));
+  // Members write checkpoints; one stopped or killed before goes on from its
+  // own (its transcript comes out whole again).
+  const std::string every = std::to_string(kMemberCheckpointEvery);
+  if (resume)
+    execlp(opt.exe.c_str(), opt.exe.c_str(), "--resume", "--checkpoint-every", every.c_str(), static_cast<char*>(nullptr));
+  else
+    execlp(opt.exe.c_str(), opt.exe.c_str(), "--checkpoint-every", every.c_str(), static_cast<char*>(nullptr));
   die("cannot start " + opt.exe);
   _exit(127);
 }
 
 // Starts a member that holds its lock; false (with a message) if it cannot.
 bool start(Member& m, const RunOptions& opt) {
+  // From its checkpoint when it has one it can go on from (else from step 1).
+  const bool resume = resume_problem(m.dir).empty();
   try {
     write_status(m.dir, "running");
   } catch (const std::exception& e) {
@@ -100,7 +112,7 @@ bool start(Member& m, const RunOptions& opt) {
   }
   const pid_t runner = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) exec_member(m.dir, opt, runner, p[1]);
+  if (pid == 0) exec_member(m.dir, opt, runner, p[1], resume);
   ::close(p[1]);
   if (pid < 0) {
     ::close(p[0]);
