@@ -495,5 +495,72 @@ TEST(Checkpoints, EnsembleMemberGoesOnFromItsCheckpoint) {
   EXPECT_EQ(resume_problem(member), "output/checkpoint.bin: made from another TyphoonTrack.dat");
 }
 
+// The Slurm task of a member, as the array script runs it: SIGTERM (the
+// signal the script asks for before the time limit) stops the member with a
+// checkpoint and requeues the task; the requeued task goes on from it.
+TEST(Checkpoints, SlurmTaskStoppedBeforeItsLimitIsRequeuedAndGoesOn) {
+  ScratchDir d;
+  fs::create_directories(d.path() / "bin");
+  d.write("bin/sbatch", "#!/bin/sh\necho 4242\n");
+  d.write("bin/scontrol", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../scontrol.log\"\n");
+  for (const char* f : {"bin/sbatch", "bin/scontrol"}) fs::permissions(d.path() / f, fs::perms::owner_all);
+  d.write("members.txt", "calm 0 0 0 1\n");
+  ASSERT_EQ(run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"prepare", kBay.string(), "members.txt", "ens"}).status, 0);
+  const RunResult sub =
+      run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"run", "ens", "--slurm"}, "PATH=\"$PWD/bin:$PATH\" ");
+  ASSERT_EQ(sub.status, 0) << sub.err;
+  const std::string script = read_text(d.path() / "ens" / "slurm-array.sh");
+  EXPECT_NE(script.find("\n#SBATCH --signal=B:TERM@120\n"), std::string::npos);
+  EXPECT_NE(script.find("\n#SBATCH --requeue\n"), std::string::npos);
+  fs::path list;
+  for (const auto& e : fs::directory_iterator(d.path() / "ens"))
+    if (e.path().filename().string().rfind("slurm-tasks-", 0) == 0) list = e.path();
+  ASSERT_FALSE(list.empty());
+  const fs::path member = d.path() / "ens" / "calm";
+  auto task = [&]() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("SLURM_ARRAY_TASK_ID", "0", 1);
+      setenv("SLURM_JOB_ID", "4243", 1);
+      setenv("OMP_NUM_THREADS", "1", 1);
+      setenv("PATH", ((d.path() / "bin").string() + ":" + getenv("PATH")).c_str(), 1);
+      if (!freopen("/dev/null", "w", stderr)) _exit(122);
+      execl("/bin/sh", "sh", (d.path() / "ens" / "slurm-array.sh").c_str(), list.c_str(), SURGECAST_ENSEMBLE_EXE,
+            static_cast<char*>(nullptr));
+      _exit(121);
+    }
+    return pid;
+  };
+  auto wait_exit = [](pid_t pid) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  };
+  const pid_t first = task();
+  // Until the member has printed its third progress line.
+  while (true) {
+    const std::string t = fs::exists(member / "transcript.txt") ? read_text(member / "transcript.txt") : "";
+    size_t lines = 0;
+    for (size_t at = t.find(" Step="); at != std::string::npos; at = t.find(" Step=", at + 1)) ++lines;
+    if (lines >= 3) break;
+    ASSERT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the task ended before the signal";
+    usleep(2000);
+  }
+  kill(first, SIGTERM);
+  EXPECT_EQ(wait_exit(first), 0);
+  EXPECT_EQ(read_text(d.path() / "scontrol.log"), "requeue 4243\n");
+  const int stopped_at = read_checkpoint(member / kCheckpointPath, "checkpoint").step;
+  EXPECT_NE(read_text(member / "surgecast.status").find("stopped"), std::string::npos);
+  // The requeued task.
+  EXPECT_EQ(wait_exit(task()), 0);
+  EXPECT_EQ(read_text(member / "surgecast.status"), "done\n");
+  EXPECT_EQ(io::read_run_record(member).resumed_from, stopped_at);
+  ScratchDir ref;
+  copy_inputs(member, ref.path());
+  const RunResult r = run_with_threads(ref.path(), {}, 1);
+  ASSERT_EQ(r.status, 0);
+  expect_same_run(ref.path(), r.out, member, read_text(member / "transcript.txt"), "the requeued member");
+}
+
 }  // namespace
 }  // namespace surgecast
