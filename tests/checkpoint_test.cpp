@@ -379,12 +379,12 @@ TEST(Checkpoints, LayoutAndEveryDamageRefused) {
   const std::string build = checkpoint_build_id();
   // 8 magic + 4 version + 32 digest; build: 4 + its length; inputs: 4 + (4 + 8)
   // + 8 + (4 + 64); five i32 and the snapshot count: 24; files: 4 + 4 + 17;
-  // grids: 4, then per grid 4 + name + 8 + 12 * 9 * 4 = 432 bytes of values.
+  // the options' state: 4 + 0; grids: 4, then per grid 4 + name + 8 + 12 * 9 * 4 = 432 bytes of values.
   size_t names = 0;
   for (const char* n : {"eta", "flux_x", "flux_y", "bed_level", "t00", "t01", "t02", "t03", "t04", "t05", "dmax",
                         "Xmax"})
     names += std::strlen(n);
-  const size_t expected = 44 + (4 + build.size()) + (4 + 12 + 8 + 68) + 24 + (4 + 21) + 4 + 12 * (4 + 8 + 432) + names;
+  const size_t expected = 44 + (4 + build.size()) + (4 + 12 + 8 + 68) + 24 + (4 + 21) + 4 + 4 + 12 * (4 + 8 + 432) + names;
   EXPECT_EQ(b.size(), expected);
   EXPECT_EQ(b.substr(0, 12), std::string("SURGECKP\x01\0\0\0", 12));
   const CheckpointData back = parse_checkpoint(b, "x");
@@ -560,6 +560,57 @@ TEST(Checkpoints, SlurmTaskStoppedBeforeItsLimitIsRequeuedAndGoesOn) {
   const RunResult r = run_with_threads(ref.path(), {}, 1);
   ASSERT_EQ(r.status, 0);
   expect_same_run(ref.path(), r.out, member, read_text(member / "transcript.txt"), "the requeued member");
+}
+
+// With --place and --gauges: the gauges' rows so far travel in the
+// checkpoint, and the resumed run's gauges.csv and tables are those of the
+// run never stopped; a resume with other option files, or without them, is
+// refused.
+TEST(Checkpoints, GaugesAndPlacementResume) {
+  const std::vector<std::string> options = {"--place", "place.txt", "--gauges", "gauges.txt", "--gauge-every", "7"};
+  auto prepare = [&](const fs::path& dir) {
+    copy_inputs(kCrossBay, dir);
+    write_text(dir / "place.txt", "latitude = 35.2\nlongitude = 139.3\n");
+    write_text(dir / "gauges.txt", "shore cell 20 12\nbay cell 40 25\n");
+  };
+  ScratchDir ref;
+  prepare(ref.path());
+  const RunResult whole = run_with_threads(ref.path(), options, 1);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ScratchDir d;
+  prepare(d.path());
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"--checkpoint-every", "500"});
+  Child child = start(d.path(), args, 1, "/dev/null");
+  ASSERT_TRUE(child.wait_for_progress(11));
+  EXPECT_EQ(child.stop(SIGKILL), 128 + SIGKILL);
+  {
+    const auto before = state_of(d.path());
+    const RunResult without = run_with_threads(d.path(), {"--resume"}, 1);
+    EXPECT_EQ(without.status, 1);
+    EXPECT_EQ(non_warning_lines(without.err),
+              std::vector<std::string>{"surgecast: output/checkpoint.bin: made with --place place.txt; refusing to "
+                                       "resume without it"});
+    write_text(d.path() / "gauges2.txt", "shore cell 20 12\n");
+    std::vector<std::string> other = options;
+    other[3] = "gauges2.txt";
+    other.push_back("--resume");
+    const RunResult changed = run_with_threads(d.path(), other, 1);
+    EXPECT_EQ(changed.status, 1);
+    ASSERT_EQ(non_warning_lines(changed.err).size(), 1u) << changed.err;
+    EXPECT_NE(changed.err.find("made with --gauge-every 7 --gauges gauges.txt; refusing to resume without it"),
+              std::string::npos)
+        << changed.err;
+    fs::remove(d.path() / "gauges2.txt");
+    EXPECT_TRUE(state_of(d.path()) == before);
+  }
+  args = options;
+  args.push_back("--resume");
+  const RunResult r = run_with_threads(d.path(), args, 1);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(io::read_run_record(d.path()).resumed_from, 0);
+  expect_same_run(ref.path(), whole.out, d.path(), r.out, "--place and --gauges");
+  EXPECT_GT(lines_of(read_text(d.path() / "output" / "gauges.csv")).size(), 300u);
 }
 
 }  // namespace

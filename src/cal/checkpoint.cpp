@@ -148,6 +148,7 @@ std::string emit(const CheckpointData& c, const std::vector<GridSource>& grids,
   f.i32(c.snapshots);
   f.u32(static_cast<std::uint32_t>(c.files.size()));
   for (const std::string& name : c.files) f.str(name);
+  f.str(c.extras);
   f.u32(static_cast<std::uint32_t>(grids.size()));
   sha.update(std::string_view(f.s).substr(kBodyAt));
   sink(f.s);
@@ -290,6 +291,7 @@ CheckpointData parse_checkpoint(std::string bytes, const std::string& display) {
   for (int* v : {&c.step, &c.KMAX, &c.IM, &c.JM, &c.every}) *v = r.i32();
   c.snapshots = r.i32();
   for (std::uint32_t n = r.u32(); n > 0; --n) c.files.push_back(r.str());
+  c.extras = r.str();
   for (std::uint32_t n = r.u32(); n > 0; --n) {
     CheckpointGrid g;
     g.name = r.str();
@@ -350,7 +352,11 @@ void Checkpoints::check_case(const Model& m) const {
                                    " cells (IM x JM), but card.dat has " + std::to_string(m.p.IM) + " x " +
                                    std::to_string(m.p.JM));
   if (!resume) return;
-  for (const io::RunInput& now : *inputs) {
+  const std::vector<io::RunInput> current = all_inputs();
+  for (const io::RunInput& then : c.inputs)
+    if (std::none_of(current.begin(), current.end(), [&](const io::RunInput& in) { return in.name == then.name; }))
+      throw Error(from_display_, "made with " + then.name + "; refusing to resume without it");
+  for (const io::RunInput& now : current) {
     const io::RunInput* then = nullptr;
     for (const io::RunInput& in : c.inputs)
       if (in.name == now.name) then = &in;
@@ -361,7 +367,13 @@ void Checkpoints::check_case(const Model& m) const {
                                      "..., now " + short_hash(now.sha256) +
                                      "...); refusing to resume: start the run again");
   }
-  if (c.inputs.size() != inputs->size()) throw Error(from_display_, "made from other inputs; refusing to resume");
+}
+
+std::vector<io::RunInput> Checkpoints::all_inputs() const {
+  std::vector<io::RunInput> v;
+  if (inputs) v = *inputs;
+  v.insert(v.end(), option_inputs.begin(), option_inputs.end());
+  return v;
 }
 
 int Checkpoints::start(Model& m, io::Transcript& out, int& snapshots) {
@@ -397,6 +409,7 @@ int Checkpoints::start(Model& m, io::Transcript& out, int& snapshots) {
   }
   snapshots = c.snapshots;
   if (files) *files = c.files;
+  if (resume_extras) resume_extras(c.extras);
   if (every == 0) every = c.every;
   resumed_from_ = c.step;
   from_.reset();
@@ -417,7 +430,8 @@ void Checkpoints::after_step(const Model& m, const fs::path& dir, int k, int sna
   snapshot_files.flush();
   CheckpointData c = checkpoint_header(m, k, snapshots);
   c.every = every;
-  if (inputs) c.inputs = *inputs;
+  c.inputs = all_inputs();
+  if (extras_state) c.extras = extras_state();
   if (files) {
     c.files = *files;
     if (std::find(c.files.begin(), c.files.end(), kCheckpointPath) == c.files.end()) c.files.push_back(kCheckpointPath);

@@ -9,7 +9,8 @@
 //   after them, then the header: str build, u32 n and n inputs (str name,
 //   u64 size, str sha256 hex), i32 step, KMAX, IM, JM, checkpoint interval;
 //   then the payload: i32 snapshots written, u32 n and n output names
-//   written so far, u32 n and n grids (str name, i32 ni, i32 nj, ni nj f32,
+//   written so far, str the state of the options (the gauges' rows so far),
+//   u32 n and n grids (str name, i32 ni, i32 nj, ni nj f32,
 //   i fastest).
 //
 // What a step carries to the next and the file holds: the level, both
@@ -58,6 +59,7 @@ struct CheckpointData {
   int step = 0, KMAX = 0, IM = 0, JM = 0, every = 0;
   int snapshots = 0;
   std::vector<std::string> files;
+  std::string extras;
   std::vector<CheckpointGrid> grids;
   std::string bytes;  // the whole file, when read
 
@@ -100,6 +102,11 @@ class Checkpoints {
   // The run's inputs and the files it has written, as its record keeps them.
   std::vector<io::RunInput>* inputs = nullptr;
   std::vector<std::string>* files = nullptr;
+  // The files the options read (named with the options), checked like the
+  // inputs; what the options have accumulated, and its restoring.
+  std::vector<io::RunInput> option_inputs;
+  std::function<std::string()> extras_state;
+  std::function<void(const std::string&)> resume_extras;
 
   bool active() const { return every > 0 || resume || !hot_start.empty() || request != nullptr; }
   // Before the inputs are read: reads and checks the checkpoint to start
@@ -123,6 +130,7 @@ class Checkpoints {
   int stopped_at() const { return stopped_at_; }
 
  private:
+  std::vector<io::RunInput> all_inputs() const;
   std::optional<CheckpointData> from_;
   std::string from_display_;
   int resumed_from_ = 0, stopped_at_ = 0;

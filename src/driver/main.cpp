@@ -21,6 +21,8 @@
 #include "driver/driver.h"
 #include "driver/readers.h"
 #include "io/error.h"
+#include "io/run_record.h"
+#include "io/text_file.h"
 #include "results/extras.h"
 #include "state/threads.h"
 
@@ -267,9 +269,9 @@ bool parse_options(int argc, char** argv, Options& o, surgecast::Checkpoints& c)
   }
   if (gauge_every_given && o.gauges.empty()) return fail("--gauge-every needs --gauges");
   if (c.resume && !c.hot_start.empty()) return fail("--resume and --hot-start exclude each other");
-  if (c.active() && !option_needing_results(o).empty())
-    return fail("checkpoints do not carry what " + option_needing_results(o) +
-                " adds to a run; use --checkpoint-every, --resume and --hot-start without it");
+  if (c.active() && (!o.rasters.empty() || o.tables_csv))
+    return fail(std::string("checkpoints do not carry what ") + (o.rasters.empty() ? "--tables-csv" : "--rasters") +
+                " accumulates over a run; use --checkpoint-every, --resume and --hot-start without it");
   if (!o.start.empty() &&
       !std::regex_match(o.start, std::regex("[0-9]{4}-[01][0-9]-[0-3][0-9][T ][0-2][0-9]:[0-5][0-9](:[0-5][0-9])?Z?")))
     return fail("--start needs a time YYYY-MM-DDTHH:MM[:SS], found \"" + o.start + "\"");
@@ -395,6 +397,18 @@ int main(int argc, char** argv) {
     if (const std::string option = option_needing_results(options); !option.empty()) {
       module.emplace(option);
       extras = module->create(options);
+    }
+    if (extras && checkpoints.active()) {
+      // The files of the options are inputs of the run a checkpoint holds.
+      auto input = [&](const std::string& option, const std::string& file) {
+        const std::string text = surgecast::io::read_regular_file(file, file, surgecast::io::TextFile::kDefaultMaxBytes);
+        checkpoints.option_inputs.push_back({option + " " + file, text.size(), surgecast::io::sha256_hex(text)});
+      };
+      if (!options.place.empty()) input("--place", options.place);
+      if (!options.gauges.empty())
+        input("--gauge-every " + std::to_string(options.gauge_every) + " --gauges", options.gauges);
+      checkpoints.extras_state = [&] { return extras->checkpoint_state(); };
+      checkpoints.resume_extras = [&](const std::string& state) { extras->resume_state(state); };
     }
     if (extras && extras->placed())
       hooks.track_position = [&](float lat, float lon, float& south, float& east) {
