@@ -613,5 +613,27 @@ TEST(Checkpoints, GaugesAndPlacementResume) {
   EXPECT_GT(lines_of(read_text(d.path() / "output" / "gauges.csv")).size(), 300u);
 }
 
+// A run hot-started from the last checkpoint of another: it runs its own
+// steps from step 1 (its transcript is that of a plain run), from the other
+// run's water, so its levels are not those of a start from rest; the record
+// names the file.
+TEST(Checkpoints, HotStartRunsFromStepOneOnTheOtherRunsWater) {
+  const fs::path expected = kCrossBay / "expected";
+  ScratchDir spinup, d;
+  copy_inputs(kCrossBay, spinup.path());
+  copy_inputs(kCrossBay, d.path());
+  ASSERT_EQ(run_with_threads(spinup.path(), {"--checkpoint-every", "2459"}, 1).status, 0);
+  const fs::path from = spinup.path() / kCheckpointPath;
+  EXPECT_EQ(read_checkpoint(from, "checkpoint").step, 2459);
+  const RunResult r = run_with_threads(d.path(), {"--hot-start", from.string()}, 1);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == read_text(expected / "stdout.txt"));
+  EXPECT_FALSE(fs::exists(d.path() / kCheckpointPath));
+  EXPECT_NE(read_text(d.path() / "output" / "out001.dat"), read_text(expected / "output" / "out001.dat"));
+  const io::RunRecord rec = io::read_run_record(d.path());
+  EXPECT_EQ(rec.hot_start, from.string());
+  EXPECT_EQ(rec.resumed_from, 0);
+}
+
 }  // namespace
 }  // namespace surgecast
