@@ -187,12 +187,14 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
     w.mark(PhaseTimes::kSnapshots);
     if (hooks.times) ++hooks.times->steps;
     if (hooks.step_done) hooks.step_done(k, m.p.KMAX, t);
+    // Read once: a signal that comes later is seen after the next step.
+    const int stop_signal = hooks.stop ? *hooks.stop : 0;
     if (hooks.checkpoints)
-      hooks.checkpoints->after_step(m, dir, k, snapshots, hooks.stop ? *hooks.stop : 0, snapshot_files, hooks.wrote);
+      hooks.checkpoints->after_step(m, dir, k, snapshots, stop_signal, snapshot_files, hooks.wrote);
     if (hooks.checkpoints && hooks.checkpoints->stopped_at() == k)
       throw Error("", "stopped by SIGTERM after step " + std::to_string(k) + " of " + std::to_string(m.p.KMAX) +
                           "; its state is in " + kCheckpointPath + ": continue with surgecast --resume");
-    if (hooks.stop && *hooks.stop)
+    if (stop_signal != 0)
       throw Error("", "stopped by a signal after step " + std::to_string(k) + " of " + std::to_string(m.p.KMAX) +
                           "; the files written so far are complete, the result tables were not written");
   }
