@@ -346,10 +346,12 @@ TEST(Coriolis, SouthernFieldIsTheMirrorImageOfTheNorthern) {
         EXPECT_NEAR(s.u, -n.u, 4e-6f * strongest) << lat << ": " << i << " " << j;
         EXPECT_NEAR(s.v, n.v, 4e-6f * strongest) << lat << ": " << i << " " << j;
         // (Gradients are written for i, j >= 2: row i' = 1 of the mirror has none.)
-        if (i >= 2 && j >= 2)
+        if (i >= 2 && j >= 2) {
           EXPECT_EQ(south.pressure_grad_x(i, j), -north.pressure_grad_x(IM + 6 - i, j)) << i << " " << j;
-        if (i >= 2 && i <= IM + 3 && j >= 2)
+        }
+        if (i >= 2 && i <= IM + 3 && j >= 2) {
           EXPECT_EQ(bits(south.pressure_grad_y(i, j)), bits(north.pressure_grad_y(im, j))) << i << " " << j;
+        }
       }
   }
 }

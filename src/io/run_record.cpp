@@ -100,6 +100,8 @@ std::string run_record_text(const RunRecord& r) {
     o["storm"]["half_coriolis"] = r.half_coriolis;
   }
   o["files"] = r.files;
+  if (r.resumed_from > 0) o["resumed_from_step"] = r.resumed_from;
+  if (!r.hot_start.empty()) o["hot_start"] = r.hot_start;
   // Messages may quote bytes of a bad input: never let them break the JSON.
   return o.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -172,6 +174,8 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
     if (!inside_case(name)) f.fail("file " + std::to_string(n + 1) + " is not a name inside the case directory");
     r.files.push_back(std::move(name));
   }
+  if (j.contains("resumed_from_step")) r.resumed_from = f.integer("resumed_from_step");
+  if (j.contains("hot_start")) r.hot_start = f.text("hot_start");
   return r;
 }
 

@@ -13,8 +13,11 @@
 //   "inputs": [{"name": "card.dat", "size": 123, "sha256": "<64 hex digits>"}, ...],
 //   "KMAX": 5401, "KOUT": 180, "threads": 1, "frame": "fixed" | "placed",
 //   "storm": {"latitude": 14.6, "half_coriolis": 1.838119e-05},  (placed runs only)
-//   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...]
+//   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...],
+//   "resumed_from_step": 1200, "hot_start": "spinup/output/checkpoint.bin"
 // }
+// (the last two only for a run resumed from its checkpoint or started from
+// another run's)
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -54,6 +57,8 @@ struct RunRecord {
   double storm_latitude = std::numeric_limits<double>::quiet_NaN();
   double half_coriolis = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::string> files;  // relative to the case directory, in the order written
+  int resumed_from = 0;            // the step of the checkpoint a resumed run went on from, else 0
+  std::string hot_start;           // the checkpoint a hot-started run took its water from
 
   bool completed() const { return status == kRunCompleted; }
   bool lists(std::string_view file) const;

@@ -134,7 +134,13 @@ void GaugeRecorder::record(const Model& m, int k) {
 
 void GaugeRecorder::flush() {
   file_.append(buffer_);
+  text_ += buffer_;
   buffer_.clear();
+}
+
+void GaugeRecorder::restore(const std::string& text) {
+  buffer_ = text;  // in place of the header
+  if (buffer_.size() > (1u << 16)) flush();
 }
 
 void GaugeRecorder::finish() {

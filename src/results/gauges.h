@@ -46,13 +46,19 @@ class GaugeRecorder {
   void record(const Model& m, int k);
   // Completes the file and puts it in place.
   void finish();
+  // The rows recorded so far (with the header), for a checkpoint; and, on a
+  // recorder that has recorded nothing, those of the run a resumed run goes
+  // on from.
+  std::string text() const { return text_ + buffer_; }
+  void restore(const std::string& text);
 
  private:
   void flush();
   std::vector<Gauge> gauges_;
   int every_;
   io::StagedFile file_;
-  std::string buffer_;
+  std::string buffer_;  // not yet in the file
+  std::string text_;    // all of it
 };
 
 }  // namespace surgecast::results

@@ -61,7 +61,8 @@ class RunResults final : public ResultsModule {
       frame_ = fixed_frame(m.p);
     }
     if (!o_.gauges.empty()) {
-      gauges_ = std::make_unique<GaugeRecorder>(".", read_gauges(o_.gauges, o_.gauges, frame_, m.p), o_.gauge_every);
+      gauge_list_ = read_gauges(o_.gauges, o_.gauges, frame_, m.p);
+      gauges_ = std::make_unique<GaugeRecorder>(".", gauge_list_, o_.gauge_every);
       gauges_->record(m, 0);
     }
     if (!o_.rasters.empty() || o_.tables_csv) hazard_ = std::make_unique<Hazard>(m.p);
@@ -91,6 +92,13 @@ class RunResults final : public ResultsModule {
     }
     return wrote;
   }
+  // The gauges' rows (the only state of the options a checkpoint carries).
+  std::string checkpoint_state() const override { return gauges_ ? gauges_->text() : ""; }
+  void resume_state(const std::string& state) override {
+    if (!gauges_) return;
+    gauges_ = std::make_unique<GaugeRecorder>(".", gauge_list_, o_.gauge_every);
+    gauges_->restore(state);
+  }
   void after_run(const Model& m) override {
     if (!o_.rasters.empty()) {
       info_.run_record_sha256 = run_record_sha256(".");
@@ -104,6 +112,7 @@ class RunResults final : public ResultsModule {
   Frame frame_;
   std::unique_ptr<Projection> projection_;
   std::unique_ptr<Hazard> hazard_;
+  std::vector<Gauge> gauge_list_;
   std::unique_ptr<GaugeRecorder> gauges_;
   std::unique_ptr<NetcdfWriter> netcdf_;
   RunInfo info_;

@@ -41,6 +41,10 @@ class ResultsModule {
   virtual std::vector<std::string> after_tables(const Model& m) = 0;
   // After the run's record: the rasters carry its hash.
   virtual void after_run(const Model& m) = 0;
+  // What the options have accumulated so far, for a checkpoint; and back,
+  // after before_first_step, in a run that goes on from one.
+  virtual std::string checkpoint_state() const = 0;
+  virtual void resume_state(const std::string& state) = 0;
 };
 
 // Reads the placement file, if any; throws Error.

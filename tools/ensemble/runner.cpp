@@ -15,11 +15,15 @@
 #include <optional>
 #include <vector>
 
+#include "cal/checkpoint.h"
 #include "io/error.h"
 #include "io/output_file.h"
 #include "study.h"
 
 namespace surgecast::ensemble {
+
+// Steps between the checkpoints of a member.
+constexpr int kMemberCheckpointEvery = 2000;
 
 namespace {
 
@@ -102,7 +106,7 @@ class Slots {
 // the runner, which stops its members), killed with SIGTERM when the runner
 // dies, stdout to transcript.txt and stderr to the runner.
 [[noreturn]] void exec_member(const fs::path& dir, const RunOptions& opt, const cpu_set_t* cpus, pid_t runner,
-                              int err_write) {
+                              int err_write, bool resume) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != runner) _exit(125);  // the runner died before prctl
@@ -126,13 +130,21 @@ class Slots {
   ::close(out);
   // The member's share of the cores: its thread rule sees only these.
   if (cpus && sched_setaffinity(0, sizeof *cpus, cpus) != 0) die("cannot give " + dir.string() + " its processors");
-  execlp(opt.exe.c_str(), opt.exe.c_str(), static_cast<char*>(nullptr));
+  // Members write checkpoints; one stopped or killed before goes on from its
+  // own (its transcript comes out whole again).
+  const std::string every = std::to_string(kMemberCheckpointEvery);
+  if (resume)
+    execlp(opt.exe.c_str(), opt.exe.c_str(), "--resume", "--checkpoint-every", every.c_str(), static_cast<char*>(nullptr));
+  else
+    execlp(opt.exe.c_str(), opt.exe.c_str(), "--checkpoint-every", every.c_str(), static_cast<char*>(nullptr));
   die("cannot start " + opt.exe);
   _exit(127);
 }
 
 // Starts a member that holds its lock; false (with a message) if it cannot.
 bool start(Member& m, const RunOptions& opt, const cpu_set_t* cpus) {
+  // From its checkpoint when it has one it can go on from (else from step 1).
+  const bool resume = resume_problem(m.dir).empty();
   try {
     write_status(m.dir, "running");
   } catch (const std::exception& e) {
@@ -146,7 +158,7 @@ bool start(Member& m, const RunOptions& opt, const cpu_set_t* cpus) {
   }
   const pid_t runner = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) exec_member(m.dir, opt, cpus, runner, p[1]);
+  if (pid == 0) exec_member(m.dir, opt, cpus, runner, p[1], resume);
   ::close(p[1]);
   if (pid < 0) {
     ::close(p[0]);
