@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cal/statistics.h"
+#include "io/output_file.h"
+#include "io/run_record.h"
 #include "io/transcript.h"
 #include "state/model.h"
 
@@ -29,6 +31,8 @@ std::string table_time_csv(const Model& m);
 std::string table_dmax_csv(const Model& m);
 std::string table_xmax_csv(const Model& m);
 void TABLES(const Model& m, const std::filesystem::path& dir);
+// The tables, complete in their temporaries, as part of the run's set.
+void stage_tables(const Model& m, const std::filesystem::path& dir, io::OutputSet& set);
 std::string snapshot_name(int n);  // "out001.dat", ..., "out999.dat", "out1000.dat"
 std::string snapshot_text(const Model& m);
 std::string tempe_text(const Model& m);
@@ -64,10 +68,15 @@ struct CalHooks {
   // When set and non-zero (a signal asked the run to stop), the loop stops
   // after the step it is in, with an error.
   const volatile int* stop = nullptr;
-  // Called once after the result tables are in place; writes further result
-  // files and returns their names (relative to the case directory), which
-  // count as written by the run.
-  std::function<std::vector<std::string>()> after_tables;
+  // Called once after the result tables are complete in their temporaries;
+  // adds further result files to the set, which is then put in place as one
+  // (the names relative to the case directory count as written by the run).
+  std::function<void(io::OutputSet&)> after_tables;
+  // The run's own name (see io::RunRecord::run), for the files that carry it.
+  std::string run_name;
+  // Files beyond the five inputs that the run read (the options' files), for
+  // its record; called after before_first_step.
+  std::function<std::vector<io::RunInput>()> more_inputs;
   // When set, the track reader places each point (latitude, longitude in
   // degrees) in the grid frame with it, instead of the fixed scaling.
   std::function<void(float lat, float lon, float& south, float& east)> track_position;

@@ -351,17 +351,20 @@ int main(int argc, char** argv) {
     // its heap (its threshold for blocks mapped on their own grows with each
     // large block freed), resident for the whole run: hand the free pages
     // back before the first step.
+    hooks.run_name = surgecast::io::new_run_name();
     hooks.before_first_step = [&] {
       malloc_trim(0);
-      if (extras) extras->before_first_step(model);
+      if (extras) extras->before_first_step(model, hooks.run_name);
     };
-    if (extras) hooks.after_tables = [&] { return extras->after_tables(model); };
+    if (extras) {
+      hooks.after_tables = [&](surgecast::io::OutputSet& set) { extras->after_tables(model, set); };
+      hooks.more_inputs = [&] { return extras->inputs(); };
+    }
     hooks.step_done = [&](int k, int kmax, float t) {
       if (extras) extras->after_step(model, k);
       progress.update(k, kmax, t);
     };
     surgecast::run(model, ".", out, hooks, std::move(card));
-    if (extras) extras->after_run(model);
   } catch (const surgecast::Error& e) {
     progress.erase();
     std::cout.flush();

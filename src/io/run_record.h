@@ -12,7 +12,9 @@
 //   "message": "<the error line, or empty>",
 //   "inputs": [{"name": "card.dat", "size": 123, "sha256": "<64 hex digits>"}, ...],
 //   "KMAX": 5401, "KOUT": 180, "threads": 1, "frame": "fixed" | "placed",
-//   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...]
+//   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...],
+//   "files_elsewhere": ["/abs/rasters/max_depth.tif", ...],
+//   "run": "<32 random hex digits naming this run; the rasters carry it>"
 // }
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +49,9 @@ struct RunRecord {
   // ("fixed"), or a placement given to the run ("placed").
   bool placed = false;
   std::vector<std::string> files;  // relative to the case directory, in the order written
+  // Files the run wrote outside the case directory (rasters), absolute.
+  std::vector<std::string> files_elsewhere;
+  std::string run;  // the run's own random name ("" in records of earlier versions)
 
   bool completed() const { return status == kRunCompleted; }
   bool lists(std::string_view file) const;
@@ -69,6 +74,11 @@ RunRecord read_run_record(const std::filesystem::path& case_dir, const std::stri
 // listed it belongs to no run on record). `shown` prefixes names in errors.
 void check_recorded_file(const std::filesystem::path& case_dir, const RunRecord& r, const std::string& file,
                          const std::string& shown = "");
+
+// A name no other run shares: 32 random hex digits.
+std::string new_run_name();
+// Whether `name` is relative, inside the case directory (no "..").
+bool inside_case(const std::string& name);
 
 // SHA-256 of a byte string, as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view data);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "io/output_file.h"
+#include "io/run_record.h"
 #include "state/model.h"
 
 namespace surgecast::results {
@@ -28,12 +30,16 @@ class Extras {
   // projected onto the grid by track_position.
   virtual bool placed() const = 0;
   virtual void track_position(float lat, float lon, float& south, float& east) const = 0;
-  virtual void before_first_step(Model& m) = 0;
+  // Reads and checks the options' files and prepares their outputs; `run`
+  // is the run's name in its record, which the rasters carry.
+  virtual void before_first_step(Model& m, const std::string& run) = 0;
   virtual void after_step(const Model& m, int k) = 0;
-  // After the tables, before the run's record: the files the record lists.
-  virtual std::vector<std::string> after_tables(const Model& m) = 0;
-  // After the run's record: the rasters carry its hash.
-  virtual void after_run(const Model& m) = 0;
+  // After the tables are complete in their temporaries: every further file,
+  // complete, into the run's set (put in place with the tables, before the
+  // run's record).
+  virtual void after_tables(const Model& m, io::OutputSet& set) = 0;
+  // The files the options made the run read, for its record.
+  virtual std::vector<io::RunInput> inputs() const = 0;
 };
 
 // Reads the placement file, if any; throws Error.

@@ -109,10 +109,10 @@ void GaugeRecorder::flush() {
   buffer_.clear();
 }
 
-void GaugeRecorder::finish() {
+io::StagedFile GaugeRecorder::finish() {
   flush();
   file_.close();
-  file_.commit();
+  return std::move(file_);
 }
 
 }  // namespace surgecast::results
