@@ -1,10 +1,14 @@
 // surgecast: one storm-surge run in the working directory.
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +256,7 @@ class ResultsModule {
     auto fail = [&](const std::string& why) {
       return surgecast::Error(path.string(), "cannot load the results module that " + option + " needs: " + why);
     };
+    check_module_file(path, fail);
     handle_.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!handle_) {
       const std::string why = dlerror();
@@ -261,12 +266,49 @@ class ResultsModule {
     const auto entry = reinterpret_cast<res::ModuleEntryFunction>(dlsym(handle_.get(), res::kModuleEntry));
     if (!entry) throw fail(dlerror());
     entry_ = entry();
-    if (std::strcmp(entry_->build, res::kBuild) != 0)
-      throw fail(std::string("it belongs to ") + entry_->build + ", not to " + res::kBuild);
+    if (std::strcmp(entry_->build, res::build_name()) != 0)
+      throw fail(std::string("it belongs to ") + entry_->build + ", not to " + res::build_name());
   }
   std::unique_ptr<res::Extras> create(const Options& o) const { return std::unique_ptr<res::Extras>(entry_->create(o)); }
 
  private:
+  // The loader maps a module's segments from the file: a file cut short
+  // would be mapped beyond its end, and the first touch of such a page ends
+  // the process (SIGBUS). An ELF file's header, program headers, segments
+  // and section headers must therefore lie within it. (What is no ELF file
+  // at all, or missing, the loader itself refuses.)
+  template <class Fail>
+  static void check_module_file(const fs::path& path, const Fail& fail) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw fail("not a regular file");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    Elf64_Ehdr eh{};
+    if (::pread(fd, &eh, sizeof eh, 0) != static_cast<ssize_t>(sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_ident[EI_CLASS] != ELFCLASS64)
+      return;
+    const auto within = [&](std::uint64_t offset, std::uint64_t length) {
+      return offset <= size && length <= size - offset;
+    };
+    const std::string cut = "the file is cut short (" + std::to_string(size) + " bytes)";
+    if (eh.e_phentsize != sizeof(Elf64_Phdr) ||
+        !within(eh.e_phoff, std::uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr)) ||
+        !within(eh.e_shoff, std::uint64_t{eh.e_shnum} * eh.e_shentsize))
+      throw fail(cut);
+    for (unsigned n = 0; n < eh.e_phnum; ++n) {
+      Elf64_Phdr ph{};
+      if (::pread(fd, &ph, sizeof ph, static_cast<off_t>(eh.e_phoff + n * sizeof ph)) != static_cast<ssize_t>(sizeof ph))
+        throw fail(cut);
+      if (ph.p_type == PT_LOAD && !within(ph.p_offset, ph.p_filesz)) throw fail(cut);
+    }
+  }
+
   struct Close {
     void operator()(void* h) const { dlclose(h); }
   };

@@ -5,7 +5,7 @@
 // (surgecast-results.so), which surgecast loads only when an option asks for
 // it; a plain run maps none of those libraries. The module is built from the
 // same sources as the program and is only used by the build it came with
-// (see ModuleEntry::build).
+// (see build_name).
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,13 +48,16 @@ std::unique_ptr<Extras> make_extras(const Options& o);
 // The module's one exported symbol, kModuleEntry, is a function returning
 // this table.
 struct ModuleEntry {
-  const char* build;  // kBuild of the module; the program loads only its own
+  const char* build;  // build_name() of the module; the program loads only its own
   Extras* (*create)(const Options& o);  // make_extras(o).release()
 };
 using ModuleEntryFunction = const ModuleEntry* (*)();
 
 constexpr const char* kModuleFile = "surgecast-results.so";
 constexpr const char* kModuleEntry = "surgecast_results_module";
-constexpr const char* kBuild = "surgecast " SURGECAST_VERSION " (commit " SURGECAST_COMMIT ")";
+// "surgecast VERSION (commit C, build B)": B is random, made when the
+// program and its module are linked (see cmake/build_id.cmake); the program
+// and the module each have their own copy.
+const char* build_name();
 
 }  // namespace surgecast::results
