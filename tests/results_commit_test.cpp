@@ -385,5 +385,51 @@ TEST(RunOutputs, TheRecordListsEveryFileAndIsWrittenAfterThem) {
   EXPECT_EQ(sha_of_input(rec, "gauges.txt"), io::sha256_hex(read_text(c / "gauges.txt")));
 }
 
+// ----- a full disk -----
+
+TEST(RunOutputs, AFullDiskEndsInOneErrorLineAndStatusOne) {
+  // The case on a small memory file system, at sizes from too small for the
+  // first snapshot to enough for everything: the run ends with status 0, or
+  // with 1 and one line (never a crash in a library's exit handler), leaves
+  // no temporary, and its record never says completed without its files.
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  ScratchDir d;
+  const fs::path mnt = d.path() / "mnt";
+  fs::create_directories(mnt);
+  const CaseFiles a = storm(0.8f);
+  int full = 0, fitted = 0;
+  for (int kb = 16; kb <= 304; kb += 32) {
+    SCOPED_TRACE(std::to_string(kb) + " KiB");
+    const std::string mount = "mount -t tmpfs -o size=" + std::to_string(kb) + "k tmpfs '" + mnt.string() + "'";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a memory file system here";
+    const fs::path c = mnt / "c";
+    write_case(c, a);
+    // (The streams are caught outside the full file system.)
+    std::string cmd = "cd '" + c.string() + "' && OMP_NUM_THREADS=1 '" SURGECAST_EXE "'";
+    for (const std::string& arg : kAllOptions) cmd += " '" + arg + "'";
+    const fs::path out = d.path() / "out", err = d.path() / "err";
+    cmd += " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+    const RunResult r = collect_run(std::system(cmd.c_str()), out, err);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+    if (r.status == 1) {
+      EXPECT_EQ(non_warning_lines(r.err).size(), 1u) << r.err;
+      ++full;
+    } else {
+      ++fitted;
+    }
+    for (const fs::path& dir : {c, c / "output", c / "rasters"})
+      EXPECT_EQ(leftovers(dir), std::vector<std::string>{}) << dir;
+    if (fs::exists(c / io::kRunRecordPath)) {
+      const io::RunRecord rec = io::read_run_record(c);
+      EXPECT_EQ(rec.completed(), r.status == 0);
+      for (const std::string& f : rec.files) EXPECT_TRUE(fs::exists(c / f)) << f;
+    }
+    const std::string umount = "umount '" + mnt.string() + "'";
+    ASSERT_EQ(std::system(umount.c_str()), 0);
+  }
+  EXPECT_GT(full, 3);
+  EXPECT_GT(fitted, 0);
+}
+
 }  // namespace
 }  // namespace surgecast

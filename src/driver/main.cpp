@@ -269,6 +269,11 @@ class ResultsModule {
     if (std::strcmp(entry_->build, res::build_name()) != 0)
       throw fail(std::string("it belongs to ") + entry_->build + ", not to " + res::build_name());
   }
+  ResultsModule(const ResultsModule&) = delete;
+  ResultsModule& operator=(const ResultsModule&) = delete;
+  ~ResultsModule() {
+    if (entry_) entry_->shutdown();
+  }
   std::unique_ptr<res::Extras> create(const Options& o) const { return std::unique_ptr<res::Extras>(entry_->create(o)); }
 
  private:
@@ -375,12 +380,22 @@ int main(int argc, char** argv) {
     progress.erase();
     std::fprintf(stderr, "surgecast: warning: %s\n", w.c_str());
   };
+  // After a failed write, HDF5's own exit handler closes again the file
+  // whose close failed and crashes: once the module has shut its libraries
+  // down (NetCDF, then GDAL), a failed run ends without their handlers.
+  bool libraries = false;
+  auto failed = [&](int status) {
+    if (!libraries) return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
+  };
   try {
     // Without options there are no extras and the hooks are those of a plain run.
     // (The module outlives the extras it made.)
     std::optional<ResultsModule> module;
     std::unique_ptr<res::Extras> extras;
     if (const std::string option = option_needing_results(options); !option.empty()) {
+      libraries = true;
       module.emplace(option);
       extras = module->create(options);
     }
@@ -411,12 +426,12 @@ int main(int argc, char** argv) {
     progress.erase();
     std::cout.flush();
     std::fprintf(stderr, "surgecast: %s\n", e.what());
-    return g_stop_signal != 0 ? 128 + g_stop_signal : 1;
+    return failed(g_stop_signal != 0 ? 128 + g_stop_signal : 1);
   } catch (const std::exception& e) {
     progress.erase();
     std::cout.flush();
     std::fprintf(stderr, "surgecast: internal error: %s\n", e.what());
-    return 3;
+    return failed(3);
   }
   progress.erase();
   // The transcript must have reached its destination.

@@ -44,12 +44,18 @@ class Extras {
 
 // Reads the placement file, if any; throws Error.
 std::unique_ptr<Extras> make_extras(const Options& o);
+// See ModuleEntry::shutdown.
+void shutdown_libraries();
 
 // The module's one exported symbol, kModuleEntry, is a function returning
 // this table.
 struct ModuleEntry {
   const char* build;  // build_name() of the module; the program loads only its own
   Extras* (*create)(const Options& o);  // make_extras(o).release()
+  // Closes the libraries of the module, NetCDF (and HDF5 under it) before
+  // GDAL, once every Extras is gone: their own exit handlers, run later in
+  // an order of their own, end in a crash after a failed write.
+  void (*shutdown)();
 };
 using ModuleEntryFunction = const ModuleEntry* (*)();
 

@@ -180,6 +180,11 @@ void stage_rasters(const fs::path& dir, const std::string& shown, const Model& m
   set.add(std::move(style));
 }
 
+void shutdown_libraries() {
+  nc_finalize();
+  GDALDestroyDriverManager();
+}
+
 // ----- NetCDF -----
 
 void NetcdfWriter::check(int status, const char* what) const {

@@ -11,6 +11,7 @@ surgecast::results::Extras* create(const surgecast::results::Options& o) {
 
 // Errors of create (a bad placement file) leave as surgecast::Error.
 extern "C" __attribute__((visibility("default"))) const surgecast::results::ModuleEntry* surgecast_results_module() {
-  static const surgecast::results::ModuleEntry entry = {surgecast::results::build_name(), create};
+  static const surgecast::results::ModuleEntry entry = {surgecast::results::build_name(), create,
+                                                               surgecast::results::shutdown_libraries};
   return &entry;
 }
