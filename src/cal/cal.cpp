@@ -144,6 +144,9 @@ bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j,
 }
 
 void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hooks) {
+  // Every pass of the run uses at most the threads of a step: the count the
+  // run's record gives is the one it uses.
+  m.threads.count = step_team(m);
   initial_state(m);
   COORD(m);
   FRICIN(m);

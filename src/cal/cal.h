@@ -100,6 +100,10 @@ void initial_state(Model& m);
 void x_half_step(Model& m, PhaseTimes* times = nullptr);
 void y_half_step(Model& m, PhaseTimes* times = nullptr);
 
+// The threads a step runs on: the model's, but no more than its shares of
+// work nor than the runtime allows.
+int step_team(const Model& m);
+
 // The passes of a step after its forcing (both half steps and the
 // statistics, the flux hand-overs included) on the model's threads, in one
 // parallel region. Returns false, with the cell, when a level is not finite.
