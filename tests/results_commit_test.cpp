@@ -385,6 +385,69 @@ TEST(RunOutputs, TheRecordListsEveryFileAndIsWrittenAfterThem) {
   EXPECT_EQ(sha_of_input(rec, "gauges.txt"), io::sha256_hex(read_text(c / "gauges.txt")));
 }
 
+// ----- what the record says -----
+
+TEST(RunOutputs, TheRecordGivesTheThreadsUsedAndTheOptionsFiles) {
+  // 4096 threads asked for on a grid of 12 map lines of 8 cells with sweeps
+  // of 4 lanes: the x sweep has 8 / 4 = 2 groups of lines and the y sweep
+  // (12 + 31) / 32 = 1 block, so a step has 2 shares of work and no pass
+  // uses more than 2 threads.
+  FastDir d;
+  const fs::path c = d.path() / "c";
+  write_case(c, storm(0.8f));
+  write_text(c / "place.txt", "latitude = 35.7656\nlongitude = 139.7347\n");
+  const RunResult r = run_program(SURGECAST_EXE, c, {"--place", "place.txt", "--gauges", "gauges.txt"},
+                                  "OMP_NUM_THREADS=4096 SURGECAST_LANES=4 ");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const io::RunRecord rec = io::read_run_record(c);
+  EXPECT_EQ(rec.threads, 2);
+  for (const char* f : {"place.txt", "gauges.txt"})
+    EXPECT_EQ(sha_of_input(rec, f), io::sha256_hex(read_text(c / f))) << f;
+}
+
+TEST(RunOutputs, StaleRasterTemporariesOfAKilledRunAreRemoved) {
+  // What GDAL left beside a temporary named by a process id that is gone,
+  // and a temporary of the writer's own naming.
+  FastDir d;
+  const fs::path c = d.path() / "c";
+  completed_storm_a(c);
+  for (const char* n : {".max_depth.tif.partial-999999999.ovr.tmp", ".max_depth.tif.partial-999999999",
+                        ".arrival_1m.tif.partial-0123456789abcdef"})
+    write_text(c / "rasters" / n, "left by a killed run");
+  ASSERT_EQ(run_program(SURGECAST_EXE, c, kAllOptions).status, 0);
+  EXPECT_EQ(leftovers(c / "rasters"), std::vector<std::string>{});
+}
+
+TEST(RunOutputs, ASnapshotOfALaterRunThatWasKilledIsNotDrawnUnderTheRecord) {
+  // Storm B's run, killed as it puts its second snapshot in place, has
+  // replaced the first: out001.dat is not the recorded run's.
+  FastDir d;
+  const fs::path c = d.path() / "c", t = d.path() / "t";
+  completed_storm_a(c);
+  write_text(c / "e_mon.out", storm(1.2f).series);
+  copy_dir(c, t);
+  const fs::path trace = d.path() / "trace.txt";
+  ASSERT_EQ(run_program(SURGECAST_EXE, t, {},
+                        "OMP_NUM_THREADS=1 strace --seccomp-bpf -qq -e trace=rename -o '" + trace.string() + "' ")
+                .status,
+            0);
+  int n = 0, at = 0;
+  for (const std::string& line : lines_of(read_text(trace)))
+    if (line.rfind("rename(", 0) == 0 && (++n, line.find("out002.dat") != std::string::npos)) at = n;
+  ASSERT_GT(at, 0);
+  const std::string out001 = read_text(c / "output/out001.dat");
+  const RunResult killed = run_program(
+      SURGECAST_EXE, c, {},
+      "OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive strace -qq -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=" +
+          std::to_string(at) + " ");
+  ASSERT_NE(killed.status, 0);
+  ASSERT_NE(read_text(c / "output/out001.dat"), out001);  // storm B's
+  const RunResult r = run_program(SURGECAST_MAP_EXE, c, {"level", ".", "--snapshot", "out001.dat", "-o", "x.png"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("output/out001.dat"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(c / "x.png"));
+}
+
 // ----- a full disk -----
 
 TEST(RunOutputs, AFullDiskEndsInOneErrorLineAndStatusOne) {
