@@ -21,6 +21,9 @@ using namespace test;
 
 const std::vector<std::string> kAllOptions = {"--rasters", "rasters", "--gauges", "gauges.txt", "--tables-csv"};
 const std::vector<std::string> kTables = {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"};
+// Before a traced run: the leak checker of a sanitizer build cannot work
+// under a tracer.
+const std::string kUntraced = "ASAN_OPTIONS=detect_leaks=0 ";
 // Files of the end of a run that are the same for the same inputs (the
 // rasters carry the run's name, so they are told apart by it).
 const std::vector<std::string> kEndFiles = {"output/time.csv", "output/dmax.csv", "output/Xmax.csv",
@@ -117,7 +120,7 @@ const Reference& reference() {
     // The run traced: every rename and link it makes.
     const fs::path trace = r->dir.path() / "trace.txt";
     const RunResult t = run_program(SURGECAST_EXE, r->b, kAllOptions,
-                                    "OMP_NUM_THREADS=1 strace --seccomp-bpf -f -qq -e trace=rename,renameat,renameat2,"
+                                    "OMP_NUM_THREADS=1 " + kUntraced + "strace --seccomp-bpf -f -qq -e trace=rename,renameat,renameat2,"
                                     "link,linkat -o '" + trace.string() + "' ");
     EXPECT_EQ(t.status, 0) << t.err;
     std::map<std::string, int> count;
@@ -159,7 +162,7 @@ TEST_P(KilledAtEveryRename, NoSetMixesTwoRunsAndTheRecordNeverLies) {
     write_text(k / "e_mon.out", storm(1.2f).series);
     const auto& [call, n] = ref.events[e];
     const RunResult killed = run_program(SURGECAST_EXE, k, kAllOptions,
-                                         "OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive strace -f -qq -o /dev/null -e trace=" + call +
+                                         "OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive " + kUntraced + "strace -f -qq -o /dev/null -e trace=" + call +
                                              " -e inject=" + call + ":signal=KILL:when=" + std::to_string(n) + " ");
     ASSERT_NE(killed.status, 0);
 
@@ -428,7 +431,7 @@ TEST(RunOutputs, ASnapshotOfALaterRunThatWasKilledIsNotDrawnUnderTheRecord) {
   copy_dir(c, t);
   const fs::path trace = d.path() / "trace.txt";
   ASSERT_EQ(run_program(SURGECAST_EXE, t, {},
-                        "OMP_NUM_THREADS=1 strace --seccomp-bpf -qq -e trace=rename -o '" + trace.string() + "' ")
+                        "OMP_NUM_THREADS=1 " + kUntraced + "strace --seccomp-bpf -qq -e trace=rename -o '" + trace.string() + "' ")
                 .status,
             0);
   int n = 0, at = 0;
@@ -438,7 +441,7 @@ TEST(RunOutputs, ASnapshotOfALaterRunThatWasKilledIsNotDrawnUnderTheRecord) {
   const std::string out001 = read_text(c / "output/out001.dat");
   const RunResult killed = run_program(
       SURGECAST_EXE, c, {},
-      "OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive strace -qq -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=" +
+      "OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive " + kUntraced + "strace -qq -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=" +
           std::to_string(at) + " ");
   ASSERT_NE(killed.status, 0);
   ASSERT_NE(read_text(c / "output/out001.dat"), out001);  // storm B's
