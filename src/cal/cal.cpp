@@ -157,11 +157,7 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   if (m.p.KMAX >= 500) check_case_directory(dir);  // for tempE.dat
   // A set of files that a killed run was replacing is put back only when the
   // record does not say that run completed.
-  bool completed = false;
-  try {
-    completed = io::read_run_record(dir).completed();
-  } catch (const Error&) {
-  }
+  const bool completed = io::last_run_completed(dir);
   io::remove_stale_partials(dir / "output", !completed);
   io::remove_stale_partials(dir, !completed);
   if (hooks.warn) {

@@ -62,7 +62,7 @@ struct RunLog {
 
 void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks,
          std::optional<io::TextFile> card) {
-  // One run at a time in a case directory (and its output/), for the whole run.
+  // One run at a time in a case directory, for the whole run.
   const io::CaseLock lock(dir);
   enable_flush_to_zero();
   m.p.T0 = 0.0f;

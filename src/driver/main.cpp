@@ -2,9 +2,9 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -399,6 +399,8 @@ int main(int argc, char** argv) {
       module.emplace(option);
       extras = module->create(options);
     }
+    // The run's name in its record, which the rasters carry.
+    hooks.run_name = surgecast::io::new_run_name();
     if (extras && extras->placed())
       hooks.track_position = [&](float lat, float lon, float& south, float& east) {
         extras->track_position(lat, lon, south, east);
@@ -408,7 +410,6 @@ int main(int argc, char** argv) {
     // its heap (its threshold for blocks mapped on their own grows with each
     // large block freed), resident for the whole run: hand the free pages
     // back before the first step.
-    hooks.run_name = surgecast::io::new_run_name();
     hooks.before_first_step = [&] {
       malloc_trim(0);
       if (extras) extras->before_first_step(model, hooks.run_name);

@@ -256,32 +256,29 @@ struct OutputSet::Entry {
   void commit() { staged ? staged->commit() : named->commit(); }
 };
 
-OutputSet::~OutputSet() {
-  for (Entry* e : entries_) delete e;
-}
+OutputSet::OutputSet() = default;
+OutputSet::~OutputSet() = default;
 
 void OutputSet::add(StagedFile file) {
-  auto e = std::make_unique<Entry>();
-  e->staged.emplace(std::move(file));
-  entries_.push_back(e.release());
+  entries_.push_back(std::make_unique<Entry>());
+  entries_.back()->staged.emplace(std::move(file));
 }
 
 void OutputSet::add(NamedTemp file) {
-  auto e = std::make_unique<Entry>();
-  e->named.emplace(std::move(file));
-  entries_.push_back(e.release());
+  entries_.push_back(std::make_unique<Entry>());
+  entries_.back()->named.emplace(std::move(file));
 }
 
 std::vector<std::string> OutputSet::displays() const {
   std::vector<std::string> v;
-  for (const Entry* e : entries_) v.push_back(e->display());
+  for (const auto& e : entries_) v.push_back(e->display());
   return v;
 }
 
 void OutputSet::commit() {
   std::vector<KeptOld> kept;
   kept.reserve(entries_.size());
-  for (Entry* e : entries_) kept.emplace_back(e->target(), e->display());
+  for (const auto& e : entries_) kept.emplace_back(e->target(), e->display());
   for (size_t n = 0; n < entries_.size(); ++n) {
     try {
       entries_[n]->commit();
@@ -291,7 +288,7 @@ void OutputSet::commit() {
     }
   }
   std::vector<fs::path> dirs;
-  for (const Entry* e : entries_)
+  for (const auto& e : entries_)
     if (std::find(dirs.begin(), dirs.end(), e->target().parent_path()) == dirs.end())
       dirs.push_back(e->target().parent_path());
   for (const auto& d : dirs) sync_directory(d);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,7 +85,7 @@ class NamedTemp {
 // back. The kept names are removed once every file is in place.
 class OutputSet {
  public:
-  OutputSet() = default;
+  OutputSet();
   OutputSet(const OutputSet&) = delete;
   OutputSet& operator=(const OutputSet&) = delete;
   ~OutputSet();
@@ -96,7 +97,7 @@ class OutputSet {
 
  private:
   struct Entry;
-  std::vector<Entry*> entries_;
+  std::vector<std::unique_ptr<Entry>> entries_;
 };
 
 // Writes several files as one set: creates every temporary first, lets

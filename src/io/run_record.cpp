@@ -202,6 +202,14 @@ RunRecord read_run_record(const fs::path& case_dir, const std::string& shown) {
   return parse_run_record(text, display);
 }
 
+bool last_run_completed(const fs::path& case_dir) {
+  try {
+    return read_run_record(case_dir).completed();
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 void check_recorded_file(const fs::path& case_dir, const RunRecord& r, const std::string& file,
                          const std::string& shown) {
   const std::string display = shown_name(shown, file);

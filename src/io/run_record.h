@@ -69,6 +69,10 @@ void write_run_record(const std::filesystem::path& case_dir, const RunRecord& r)
 // not JSON, or a field missing or of the wrong kind.
 RunRecord read_run_record(const std::filesystem::path& case_dir, const std::string& shown = "");
 
+// Whether case_dir/output/run.json is a valid record of a run that
+// completed (false when it is missing or not a valid record).
+bool last_run_completed(const std::filesystem::path& case_dir);
+
 // Throws unless `file` (relative to case_dir) is listed in the record, exists
 // and is not newer than the record itself (a file changed after the run that
 // listed it belongs to no run on record). `shown` prefixes names in errors.

@@ -7,8 +7,8 @@
 
 #include "io/case_lock.h"
 #include "io/error.h"
-#include "io/text_file.h"
 #include "io/output_file.h"
+#include "io/text_file.h"
 #include "results/gauges.h"
 #include "results/grids.h"
 #include "results/hazard.h"
@@ -90,7 +90,7 @@ class RunExtras final : public Extras {
     }
     if (!o_.rasters.empty()) prepare_raster_directory(o_.rasters, raster_lock_, raster_case_lock_);
     // Every option has been checked: from here on files are made.
-    if (!o_.rasters.empty()) io::remove_stale_partials(o_.rasters, !last_run_completed());
+    if (!o_.rasters.empty()) io::remove_stale_partials(o_.rasters, !io::last_run_completed("."));
     if (!gauges.empty()) {
       gauges_ = std::make_unique<GaugeRecorder>(".", std::move(gauges), o_.gauge_every);
       gauges_->record(m, 0);
@@ -121,13 +121,6 @@ class RunExtras final : public Extras {
   std::vector<io::RunInput> inputs() const override { return inputs_; }
 
  private:
-  static bool last_run_completed() {
-    try {
-      return io::read_run_record(".").completed();
-    } catch (const Error&) {
-      return false;
-    }
-  }
   const Options o_;
   Frame frame_;
   std::unique_ptr<Projection> projection_;
