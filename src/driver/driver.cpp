@@ -85,7 +85,8 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     // record goes first, so that a run killed at any later moment leaves a
     // record that claims none of the files it did not put in place.
     log.writing = true;
-    log.finish(m, dir, io::kRunFailed, "the run did not end: it was killed, or its machine stopped");
+    log.finish(m, dir, io::kRunFailed,
+               "the run has not ended: it is still running, or it was killed or its machine stopped");
   };
   cal_hooks.wrote = [&](const std::string& file) {
     log.wrote(file);
