@@ -160,7 +160,7 @@ void stage_rasters(const fs::path& dir, const std::string& shown, const Model& m
     b->SetUnitType(f->unit);
     b->SetDescription(f->name);
     const CPLErr err = b->RasterIO(GF_Write, 0, 0, JM, IM, v.data(), JM, IM, GDT_Float32, 0, 0, nullptr);
-    const std::string name = raster_name(*f), display = (fs::path(shown) / name).string();
+    const std::string name = raster_name(*f), display = (fs::path(shown) / name).lexically_normal().string();
     char** options = nullptr;
     options = CSLSetNameValue(options, "COMPRESS", "DEFLATE");
     options = CSLSetNameValue(options, "PREDICTOR", "YES");
@@ -175,7 +175,7 @@ void stage_rasters(const fs::path& dir, const std::string& shown, const Model& m
       throw Error(display, std::string("GDAL could not write the GeoTIFF: ") + CPLGetLastErrorMsg());
     set.add(memory.stage(name, dir / name, display));
   }
-  io::StagedFile style(dir / "max_depth.qml", (fs::path(shown) / "max_depth.qml").string());
+  io::StagedFile style(dir / "max_depth.qml", (fs::path(shown) / "max_depth.qml").lexically_normal().string());
   style.write(kDepthStyle);
   set.add(std::move(style));
 }
@@ -199,7 +199,7 @@ void text_attr(int nc, int var, const char* name, const std::string& value) {
 
 NetcdfWriter::NetcdfWriter(const fs::path& dir, const std::string& shown, const Model& m, const Frame& frame,
                            const RunInfo& info)
-    : temp_(dir / kNetcdfName, (fs::path(shown) / kNetcdfName).string()), IM_(m.p.IM), JM_(m.p.JM) {
+    : temp_(dir / kNetcdfName, (fs::path(shown) / kNetcdfName).lexically_normal().string()), IM_(m.p.IM), JM_(m.p.JM) {
   // A new name in the run's private directory, never an existing file.
   check(nc_create(temp_.path().c_str(), NC_NETCDF4 | NC_NOCLOBBER, &nc_), "cannot create the NetCDF file");
   try {
