@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -109,8 +110,9 @@ struct Reference {
 };
 
 const Reference& reference() {
-  static Reference* ref = [] {
-    auto* r = new Reference;
+  // (Destroyed at the exit of the test process, which removes its directory.)
+  static const std::unique_ptr<Reference> ref = [] {
+    auto r = std::make_unique<Reference>();
     r->a = r->dir.path() / "a";
     r->b = r->dir.path() / "b";
     completed_storm_a(r->a);
