@@ -276,8 +276,12 @@ TEST(Results, GeoTiffsAndNetcdfHoldTheModelsFloats) {
   EXPECT_STREQ(arr->GetMetadataItem("ARRIVAL_DEPTH_M"), "0.5");
   EXPECT_STREQ(arr->GetMetadataItem("UNITS"), "min");
   EXPECT_STREQ(arr->GetMetadataItem("SURGECAST_VERSION"), SURGECAST_VERSION);
-  // The run record, written before the rasters, is named by its hash.
-  EXPECT_EQ(std::string(arr->GetMetadataItem("RUN_RECORD_SHA256")), io::sha256_hex(d.read("output/run.json")));
+  // The rasters carry the name of the run in the record, which lists them.
+  const io::RunRecord record = io::read_run_record(d.path());
+  EXPECT_EQ(record.run.size(), 32u);
+  EXPECT_EQ(std::string(arr->GetMetadataItem("SURGECAST_RUN")), record.run);
+  EXPECT_TRUE(record.lists("rasters/arrival_0p5m.tif"));
+  EXPECT_TRUE(record.lists("rasters/surgecast.nc"));
 
   // The NetCDF file: the same largest depth, and a water-level slice per
   // snapshot at the end time of its step.
