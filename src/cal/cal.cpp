@@ -7,11 +7,13 @@
 #include <climits>
 #include <cmath>
 
+#include "cal/checkpoint.h"
 #include "forcing/forcing.h"
 #include "frame/frame.h"
 #include "io/error.h"
 #include "io/format.h"
 #include "io/output_file.h"
+#include "io/run_record.h"
 #include "solver/solver.h"
 #include "solver/stopwatch.h"
 #include "state/parallel.h"
@@ -85,20 +87,26 @@ std::string closed_cell_warning(const ClosedCells& c) {
          " m; closed cells never change their level, so they absorb the water that reaches them";
 }
 
+float step_time(const Model& m, int k) { return static_cast<float>(k - 1) * m.p.DT / 60.0f + kStartMinutes; }
+
+std::string progress_line(const Model& m, int k, float t, float ramp) {
+  return io::FreeLine()
+      .text("Step=")
+      .integer(k - 1)
+      .text("/")
+      .integer(m.p.KMAX)
+      .text("  t(min)=")
+      .real(t)
+      .real(ramp)
+      .str();
+}
+
 void step_forcing(Model& m, int k, float t, io::Transcript& out) {
   m.ramp = ramp_at(t);
   if (k % 100 == 1) {
     TYPHOON(m, t);
     BNDLEV(m, t);
-    out.line(io::FreeLine()
-                 .text("Step=")
-                 .integer(k - 1)
-                 .text("/")
-                 .integer(m.p.KMAX)
-                 .text("  t(min)=")
-                 .real(t)
-                 .real(m.ramp)
-                 .str());
+    out.line(progress_line(m, k, t, m.ramp));
   }
   bed_window(m, k);
 }
@@ -113,6 +121,9 @@ bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j,
 }
 
 void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hooks) {
+  // Every pass of the run uses at most the threads of a step: the count the
+  // run's record gives is the one it uses.
+  m.threads.count = step_team(m);
   initial_state(m);
   COORD(m);
   FRICIN(m);
@@ -121,17 +132,21 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   // Fail now rather than after hours of computing.
   check_output_directory(dir);
   if (m.p.KMAX >= 500) check_case_directory(dir);  // for tempE.dat
-  io::remove_stale_partials(dir / "output");
-  io::remove_stale_partials(dir);
+  // A set of files that a killed run was replacing is put back only when the
+  // record does not say that run completed.
+  const bool completed = io::last_run_completed(dir);
+  io::remove_stale_partials(dir / "output", !completed);
+  io::remove_stale_partials(dir, !completed);
   if (hooks.warn) {
     const std::string w = closed_cell_warning(closed_cells_below_edge(m));
     if (!w.empty()) hooks.warn(w);
   }
   if (hooks.before_first_step) hooks.before_first_step();
   int snapshots = 0;
+  const int first = hooks.checkpoints ? hooks.checkpoints->start(m, out, snapshots) : 1;
   io::DeferredCommits snapshot_files(hooks.wrote);
-  for (int k = 1; k <= m.p.KMAX; ++k) {
-    const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f + kStartMinutes;
+  for (int k = first; k <= m.p.KMAX; ++k) {
+    const float t = step_time(m, k);
     int bad_i = 0, bad_j = 0;
     const bool finite = step(m, k, t, out, bad_i, bad_j, hooks.times);
     Stopwatch w(hooks.times);
@@ -149,17 +164,26 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
     w.mark(PhaseTimes::kSnapshots);
     if (hooks.times) ++hooks.times->steps;
     if (hooks.step_done) hooks.step_done(k, m.p.KMAX, t);
-    if (hooks.stop && *hooks.stop)
+    // Read once: a signal that comes later is seen after the next step.
+    const int stop_signal = hooks.stop ? *hooks.stop : 0;
+    if (hooks.checkpoints)
+      hooks.checkpoints->after_step(m, dir, k, snapshots, stop_signal, snapshot_files, hooks.wrote);
+    if (hooks.checkpoints && hooks.checkpoints->stopped_at() == k)
+      throw Error("", "stopped by SIGTERM after step " + std::to_string(k) + " of " + std::to_string(m.p.KMAX) +
+                          "; its state is in " + kCheckpointPath + ": continue with surgecast --resume");
+    if (stop_signal != 0)
       throw Error("", "stopped by a signal after step " + std::to_string(k) + " of " + std::to_string(m.p.KMAX) +
                           "; the files written so far are complete, the result tables were not written");
   }
   snapshot_files.flush();
-  TABLES(m, dir);
+  // Every result of the end of the run is complete before the first of them
+  // takes its name.
+  io::OutputSet results;
+  stage_tables(m, dir, results);
+  if (hooks.after_tables) hooks.after_tables(results);
+  results.commit();
   if (hooks.wrote)
-    for (const char* name : {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}) hooks.wrote(name);
-  if (hooks.after_tables)
-    for (const std::string& name : hooks.after_tables())
-      if (hooks.wrote) hooks.wrote(name);
+    for (const std::string& name : results.displays()) hooks.wrote(name);
 }
 
 }  // namespace surgecast

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "io/output_file.h"
+#include "io/run_record.h"
 #include "io/transcript.h"
 #include "solver/step.h"
 #include "state/model.h"
@@ -35,6 +37,8 @@ std::string table_time_csv(const Model& m);
 std::string table_dmax_csv(const Model& m);
 std::string table_xmax_csv(const Model& m);
 void TABLES(const Model& m, const std::filesystem::path& dir);
+// The tables, complete in their temporaries, as part of the run's set.
+void stage_tables(const Model& m, const std::filesystem::path& dir, io::OutputSet& set);
 std::string snapshot_name(int n);  // "out001.dat", ..., "out999.dat", "out1000.dat"
 std::string snapshot_text(const Model& m);
 std::string tempe_text(const Model& m);
@@ -43,6 +47,8 @@ std::string tempe_text(const Model& m);
 void check_output_directory(const std::filesystem::path& dir);
 // Fails unless a file can be created in dir itself (tempE.dat is written there).
 void check_case_directory(const std::filesystem::path& dir);
+
+class Checkpoints;
 
 struct CalHooks {
   // When set, the loop adds the time of each phase to it.
@@ -59,10 +65,15 @@ struct CalHooks {
   // When set and non-zero (a signal asked the run to stop), the loop stops
   // after the step it is in, with an error.
   const volatile int* stop = nullptr;
-  // Called once after the result tables are in place; writes further result
-  // files and returns their names (relative to the case directory), which
-  // count as written by the run.
-  std::function<std::vector<std::string>()> after_tables;
+  // Called once after the result tables are complete in their temporaries;
+  // adds further result files to the set, which is then put in place as one
+  // (the names relative to the case directory count as written by the run).
+  std::function<void(io::OutputSet&)> after_tables;
+  // The run's own name (see io::RunRecord::run), for the files that carry it.
+  std::string run_name;
+  // Files beyond the five inputs that the run read (the options' files), for
+  // its record; called after before_first_step.
+  std::function<std::vector<io::RunInput>()> more_inputs;
   // When set, the track reader places each point (latitude, longitude in
   // degrees) in the grid frame with it, instead of the fixed scaling.
   std::function<void(float lat, float lon, float& south, float& east)> track_position;
@@ -70,6 +81,8 @@ struct CalHooks {
   // where it puts the grid's first cell (its spacing comes with card.dat).
   std::string place_file;
   Frame placement;
+  // When set, the loop writes checkpoints and may start from one.
+  Checkpoints* checkpoints = nullptr;
 };
 
 // Where cell (i, j) is for a user: "at map.dat line L, column C [cell (i, j)]".
@@ -88,6 +101,11 @@ ClosedCells closed_cells_below_edge(const Model& m);
 // are none.
 std::string closed_cell_warning(const ClosedCells& c);
 
+// Model time (minutes) at the start of step k.
+float step_time(const Model& m, int k);
+// The progress line of step k at model time t with its ramp.
+std::string progress_line(const Model& m, int k, float t, float ramp);
+
 // Start-up values of the state, before the first step.
 void initial_state(Model& m);
 
@@ -95,6 +113,10 @@ void initial_state(Model& m);
 // the storm and the open-edge level (with a progress line on the
 // transcript), and the bed window.
 void step_forcing(Model& m, int k, float t, io::Transcript& out);
+
+// The threads a step runs on: the model's, but no more than its shares of
+// work nor than the runtime allows.
+int step_team(const Model& m);
 
 // One step k (1-based) at model time t: its forcing, then the step schedule
 // (step_passes). Returns false, with the cell, when a level is not finite.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "cal/checkpoint.h"
 #include "driver/check.h"
 #include "input/readers.h"
 #include "io/case_lock.h"
@@ -28,11 +29,13 @@ namespace {
 struct RunLog {
   io::RunRecord record;
   bool writing = false;  // the time loop has started: the outputs are this run's
+  const Checkpoints* checkpoints = nullptr;
 
   RunLog() {
     record.version = SURGECAST_VERSION;
     record.commit = SURGECAST_COMMIT;
     record.started = io::utc_now();
+    record.run = io::new_run_name();
   }
   io::TextFile input(const Params& p, const std::filesystem::path& dir, const std::string& name) {
     io::TextFile f = open_input(p, dir, name);
@@ -43,7 +46,8 @@ struct RunLog {
     record.inputs.push_back({f.name(), f.text().size(), io::sha256_hex(f.text())});
   }
   void wrote(const std::string& file) {
-    if (std::find(record.files.begin(), record.files.end(), file) == record.files.end()) record.files.push_back(file);
+    std::vector<std::string>& list = io::inside_case(file) ? record.files : record.files_elsewhere;
+    if (std::find(list.begin(), list.end(), file) == list.end()) list.push_back(file);
   }
   void finish(const Model& m, const std::filesystem::path& dir, const char* status, const std::string& message) {
     record.status = status;
@@ -51,6 +55,9 @@ struct RunLog {
     record.KMAX = m.p.KMAX;
     record.KOUT = m.p.KOUT;
     record.threads = m.threads.count;
+    record.storm_latitude = m.coriolis.latitude;
+    record.half_coriolis = static_cast<double>(m.coriolis.half_f);
+    if (checkpoints) record.resumed_from = checkpoints->resumed_from();
     record.ended = io::utc_now();
     io::write_run_record(dir, record);
   }
@@ -65,14 +72,31 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
   enable_flush_to_zero();
   RunLog log;
   log.record.placed = static_cast<bool>(hooks.track_position);
+  Checkpoints* checkpoints = hooks.checkpoints;
+  if (checkpoints) {
+    checkpoints->inputs = &log.record.inputs;
+    checkpoints->files = &log.record.files;
+    log.record.hot_start = checkpoints->hot_start;
+    log.checkpoints = checkpoints;
+  }
   CalHooks cal_hooks = hooks;
   // The case check's findings (when there is a warning hook), as warnings
   // before the first step; they leave the run as it is.
   std::vector<CaseProblem> found;
+  if (!hooks.run_name.empty()) log.record.run = hooks.run_name;
   cal_hooks.before_first_step = [&] {
     for (const CaseProblem& p : found) hooks.warn(p.where_what());
-    log.writing = true;
+    // The options' own files are read and checked here: a run that fails on
+    // them has written nothing and leaves the earlier record.
     if (hooks.before_first_step) hooks.before_first_step();
+    if (hooks.more_inputs)
+      for (const io::RunInput& in : hooks.more_inputs()) log.record.inputs.push_back(in);
+    // From the first step on, the files of the earlier run are replaced: its
+    // record goes first, so that a run killed at any later moment leaves a
+    // record that claims none of the files it did not put in place.
+    log.writing = true;
+    log.finish(m, dir, io::kRunFailed,
+               "the run has not ended: it is still running, or it was killed or its machine stopped");
   };
   cal_hooks.wrote = [&](const std::string& file) {
     log.wrote(file);
@@ -84,6 +108,12 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     // the case check all see the same bytes. The texts are kept for the
     // check and dropped before the time loop.
     CaseTexts files;
+    if (checkpoints) {
+      checkpoints->open(dir);
+      // A run that may refuse its checkpoint prints nothing before it has
+      // checked it.
+      if (checkpoints->resume || !checkpoints->hot_start.empty()) out.hold();
+    }
     auto input = [&](std::optional<io::TextFile>& f, const char* name) -> const io::TextFile& {
       f = log.input(m.p, dir, name);
       return *f;
@@ -113,6 +143,10 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     EMREAD(m, input(files.series, "e_mon.out"), out, hooks.warn);
     marker(":::ERIC END:::");
     marker(":::CAL START:::");
+    if (checkpoints) {
+      checkpoints->check_case(m);
+      out.release();
+    }
     if (hooks.warn) {
       try {
         found = check_read_case(m, files, false, nullptr, placement ? &*placement : nullptr);

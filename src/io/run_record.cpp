@@ -1,6 +1,7 @@
 #include "io/run_record.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,14 +23,6 @@ constexpr std::uintmax_t kMaxRecordBytes = std::uintmax_t{16} << 20;
 
 std::string shown_name(const std::string& shown, const std::string& file) {
   return shown.empty() ? file : shown + "/" + file;
-}
-
-// A name inside the case directory: relative, without "..".
-bool inside_case(const std::string& name) {
-  if (name.empty() || name.front() == '/') return false;
-  for (const auto& part : fs::path(name))
-    if (part == "..") return false;
-  return true;
 }
 
 class Fields {
@@ -68,6 +61,26 @@ class Fields {
 
 }  // namespace
 
+// A name inside the case directory: relative, without "..".
+bool inside_case(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (const auto& part : fs::path(name))
+    if (part == "..") return false;
+  return true;
+}
+
+std::string new_run_name() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("", "no random numbers for the run's name");
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += hex[b >> 4];
+    s += hex[b & 15];
+  }
+  return s;
+}
+
 bool RunRecord::lists(std::string_view file) const {
   return std::find(files.begin(), files.end(), file) != files.end();
 }
@@ -104,7 +117,15 @@ std::string run_record_text(const RunRecord& r) {
     p["step_j_m"] = r.placement.step_j;
     o["placement"] = p;
   }
+  if (std::isfinite(r.storm_latitude)) {
+    o["storm"]["latitude"] = r.storm_latitude;
+    o["storm"]["half_coriolis"] = r.half_coriolis;
+  }
   o["files"] = r.files;
+  if (r.resumed_from > 0) o["resumed_from_step"] = r.resumed_from;
+  if (!r.hot_start.empty()) o["hot_start"] = r.hot_start;
+  if (!r.files_elsewhere.empty()) o["files_elsewhere"] = r.files_elsewhere;
+  if (!r.run.empty()) o["run"] = r.run;
   // Messages may quote bytes of a bad input: never let them break the JSON.
   return o.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -113,7 +134,8 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
   json j;
   try {
     j = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // A syntax error, or a number beyond a double (out_of_range).
     throw Error(display, std::string("not a valid run record: not JSON (") + e.what() + ")");
   }
   if (!j.is_object()) throw Error(display, "not a valid run record: expected a JSON object");
@@ -137,6 +159,7 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
     const Fields g(inputs[n], display, "input " + std::to_string(n + 1) + ": ");
     RunInput in;
     in.name = g.text("name");
+    if (!inside_case(in.name)) g.fail("the field \"name\" is not a name inside the case directory");
     in.size = g.size("size");
     in.sha256 = g.text("sha256");
     if (in.sha256.size() != 64 || in.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
@@ -177,6 +200,14 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
     r.placement.step_i = metres("step_i_m", true);
     r.placement.step_j = metres("step_j_m", true);
   }
+  if (j.contains("storm")) {
+    const json& storm = f.get("storm", json::value_t::object, "an object");
+    const Fields g(storm, display, "storm: ");
+    for (const char* key : {"latitude", "half_coriolis"})
+      if (!storm.contains(key) || !storm[key].is_number()) g.fail(std::string("the field \"") + key + "\" must be a number");
+    r.storm_latitude = storm["latitude"].get<double>();
+    r.half_coriolis = storm["half_coriolis"].get<double>();
+  }
   const json& files = f.get("files", json::value_t::array, "a list");
   for (size_t n = 0; n < files.size(); ++n) {
     if (!files[n].is_string()) f.fail("file " + std::to_string(n + 1) + " must be a string");
@@ -184,6 +215,16 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
     if (!inside_case(name)) f.fail("file " + std::to_string(n + 1) + " is not a name inside the case directory");
     r.files.push_back(std::move(name));
   }
+  if (j.contains("resumed_from_step")) r.resumed_from = f.integer("resumed_from_step");
+  if (j.contains("hot_start")) r.hot_start = f.text("hot_start");
+  if (j.contains("files_elsewhere")) {
+    const json& elsewhere = f.get("files_elsewhere", json::value_t::array, "a list");
+    for (size_t n = 0; n < elsewhere.size(); ++n) {
+      if (!elsewhere[n].is_string()) f.fail("file elsewhere " + std::to_string(n + 1) + " must be a string");
+      r.files_elsewhere.push_back(elsewhere[n].get<std::string>());
+    }
+  }
+  if (j.contains("run")) r.run = f.text("run");
   return r;
 }
 
@@ -206,18 +247,38 @@ RunRecord read_run_record(const fs::path& case_dir, const std::string& shown) {
   return parse_run_record(text, display);
 }
 
+bool last_run_completed(const fs::path& case_dir) {
+  try {
+    return read_run_record(case_dir).completed();
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 void check_recorded_file(const fs::path& case_dir, const RunRecord& r, const std::string& file,
                          const std::string& shown) {
   const std::string display = shown_name(shown, file);
   const std::string record = shown_name(shown, kRunRecordPath);
   if (!r.lists(file)) throw Error(display, "not written by the run on record in " + record);
   std::error_code ec;
-  const auto written = fs::last_write_time(case_dir / file, ec);
-  if (ec) throw Error(display, "listed in " + record + " but missing: " + ec.message());
-  const auto recorded = fs::last_write_time(case_dir / kRunRecordPath, ec);
-  if (ec) throw Error(record, "cannot read its time: " + ec.message());
-  if (written > recorded)
-    throw Error(display, "changed after the run on record in " + record + " ended; it belongs to no recorded run");
+  if (!fs::exists(fs::symlink_status(case_dir / file, ec)))
+    throw Error(display, "listed in " + record + " but missing" + (ec ? ": " + ec.message() : std::string()));
+}
+
+void check_inputs_unchanged(const fs::path& case_dir, const RunRecord& r, const std::string& shown) {
+  const std::string record = shown_name(shown, kRunRecordPath);
+  for (const RunInput& in : r.inputs) {
+    const std::string display = shown_name(shown, in.name);
+    std::string text;
+    try {
+      text = read_regular_file(case_dir / in.name, display, TextFile::kDefaultMaxBytes);
+    } catch (const Error& e) {
+      throw Error(display, "an input of the run on record in " + record + ", now unreadable: " + e.message());
+    }
+    if (text.size() != in.size || sha256_hex(text) != in.sha256)
+      throw Error(display, "changed since the run on record in " + record +
+                               " read it (its content differs); its results are not those of this input");
+  }
 }
 
 std::string sha256_hex(std::string_view data) {

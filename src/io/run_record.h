@@ -14,10 +14,17 @@
 //   "KMAX": 5401, "KOUT": 180, "threads": 1, "frame": "fixed" | "placed",
 //   "placement": {"crs": "EPSG:32651", "northing_m": ..., "easting_m": ...,
 //                 "step_i_m": ..., "step_j_m": ...}      (a placed run only)
-//   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...]
+//   "storm": {"latitude": 14.6, "half_coriolis": 1.838119e-05},  (placed runs only)
+//   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...],
+//   "files_elsewhere": ["/abs/rasters/max_depth.tif", ...],
+//   "run": "<32 random hex digits naming this run; the rasters carry it>",
+//   "resumed_from_step": 1200, "hot_start": "spinup/output/checkpoint.bin"
 // }
+// (the last two only for a run resumed from its checkpoint or started from
+// another run's)
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +62,17 @@ struct RunRecord {
     std::string crs;
     double north = 0, east = 0, step_i = 0, step_j = 0;
   } placement;
+  // What the storm of a placed run turned with: the latitude of the grid's
+  // centre (degrees north) and |f|/2 there (1/s). Not a number, and left out
+  // of the record, for the fixed frame's constants.
+  double storm_latitude = std::numeric_limits<double>::quiet_NaN();
+  double half_coriolis = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::string> files;  // relative to the case directory, in the order written
+  int resumed_from = 0;            // the step of the checkpoint a resumed run went on from, else 0
+  std::string hot_start;           // the checkpoint a hot-started run took its water from
+  // Files the run wrote outside the case directory (rasters), absolute.
+  std::vector<std::string> files_elsewhere;
+  std::string run;  // the run's own random name ("" in records of earlier versions)
 
   bool completed() const { return status == kRunCompleted; }
   bool lists(std::string_view file) const;
@@ -73,11 +90,27 @@ void write_run_record(const std::filesystem::path& case_dir, const RunRecord& r)
 // not JSON, or a field missing or of the wrong kind.
 RunRecord read_run_record(const std::filesystem::path& case_dir, const std::string& shown = "");
 
-// Throws unless `file` (relative to case_dir) is listed in the record, exists
-// and is not newer than the record itself (a file changed after the run that
-// listed it belongs to no run on record). `shown` prefixes names in errors.
+// Whether case_dir/output/run.json is a valid record of a run that
+// completed (false when it is missing or not a valid record).
+bool last_run_completed(const std::filesystem::path& case_dir);
+
+// Throws unless `file` (relative to case_dir) is listed in the record and
+// exists. `shown` prefixes names in errors.
 void check_recorded_file(const std::filesystem::path& case_dir, const RunRecord& r, const std::string& file,
                          const std::string& shown = "");
+
+// Throws unless every input the record lists is in case_dir now with the
+// size and SHA-256 the record gives: the results on record are those of the
+// inputs as they are. Content decides, not times: an input edited and given
+// back its old time is caught, a copy of a whole case (new times, the same
+// bytes) is still its run's. Each input gets the regular-file and size check
+// of every input. `shown` prefixes names in errors.
+void check_inputs_unchanged(const std::filesystem::path& case_dir, const RunRecord& r, const std::string& shown = "");
+
+// A name no other run shares: 32 random hex digits.
+std::string new_run_name();
+// Whether `name` is relative, inside the case directory (no "..").
+bool inside_case(const std::string& name);
 
 // SHA-256 of a byte string, as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view data);

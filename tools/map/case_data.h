@@ -37,7 +37,8 @@ struct Case {
 };
 
 // The run record output/run.json of the case, read when first asked for;
-// throws Error when it is missing or unreadable.
+// throws Error when it is missing or unreadable, or when an input it lists
+// has changed since its run read it.
 const io::RunRecord& run_record(const Case& c);
 
 // Reads card.dat, map.dat and (when `with_depth`) depth.txt of a case, and
@@ -55,8 +56,8 @@ std::string axis_label(const Frame& f, bool north);
 
 // Reads the table of `layout` (its file, and its fields: a header line, then
 // one line per land cell with x, y and layout.values() further fields). The tables of a run (in dir/output) must be listed
-// in its run record output/run.json, by a run that completed, and be no newer
-// than the record.
+// in its run record output/run.json, by a run that completed, from the
+// inputs as they are.
 Table read_table(const Case& c, const io::TableLayout& layout);
 
 // Reads a snapshot: IM lines of JM fields of 10 characters.
@@ -66,5 +67,9 @@ std::vector<Value> read_snapshot(const Case& c, const std::filesystem::path& fil
 // and the last of them (or empty).
 std::vector<std::filesystem::path> recorded_snapshots(const Case& c);
 std::filesystem::path last_snapshot(const Case& c);
+// Throws unless `file`, when it is a snapshot in the case's output/, is one
+// the run on record wrote (a later run that did not complete may have
+// replaced it).
+void check_snapshot_of_record(const Case& c, const std::filesystem::path& file);
 
 }  // namespace surgecast::map
