@@ -26,8 +26,8 @@ build: $(BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $$((2 * $(NJOBS)))
 
-# surgecast, surgecast-map and surgecast-ensemble into $(PREFIX)/bin, the
-# results module into $(PREFIX)/lib/surgecast, the README and the example bay
+# surgecast, surgecast-map, surgecast-ensemble and surgecast-case into $(PREFIX)/bin, the
+# results module into $(PREFIX)/lib/surgecast, the README and the examples
 # into $(PREFIX)/share.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
