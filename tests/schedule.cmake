@@ -53,3 +53,6 @@ set_tests_properties(Ensemble.AMemberHeldElsewhereIsLeftAlone
                      Placement.TablesAndTranscriptFollowThePlacement
                      OutputFiles.DataReachTheDiskBeforeTheRenameAndTheDirectoryAfter
                      Map.LevelDrawsTheLastSnapshotOfTheLatestRun PROPERTIES COST 1)
+foreach(archive rsmc ibtracs hurdat2 atcf)
+  set_tests_properties(Archives/ExampleCoast.BuildsChecksRunsFloodsAndMaps/${archive} PROPERTIES COST 2)
+endforeach()
