@@ -67,10 +67,11 @@ run: programs
 # GeoTIFFs and NetCDF file in runs/coast/rasters) and mapped.
 coast: $(BUILD)/CMakeCache.txt
 	$(CMAKE_BUILD) $(BUILD) -j $(NJOBS) --target surgecast surgecast-map surgecast-case
-	@rm -rf runs/coast && mkdir -p runs
+	@rm -rf runs/coast
 	@echo "Building and running the example coast in runs/coast ..."
 	@examples/coast/run.sh $(BUILD) runs/coast
-	@echo "Case report in runs/coast/case-build.txt, transcript in runs/coast/transcript.txt"
+	@echo "Case report in runs/coast/case-build.txt; the run's transcript and warnings in"
+	@echo "runs/coast/transcript.txt and warnings.txt"
 	@echo "Results in runs/coast/output: time.csv dmax.csv Xmax.csv, snapshots outNNN.dat,"
 	@echo "maps map-depth.png map-arrival-0.5m.png map-level-out024.png (the last snapshot)"
 	@echo "Rasters in runs/coast/rasters: max_depth.tif arrival_*.tif ... and surgecast.nc"
