@@ -121,8 +121,8 @@ double number(const std::pair<std::string, int>& v, const std::string& display, 
 }  // namespace
 
 void set_steps(Frame& f, const Params& p) {
-  f.step_i = p.DX;
-  f.step_j = p.DY;
+  f.step_i = static_cast<double>(p.DX);
+  f.step_j = static_cast<double>(p.DY);
 }
 
 Frame read_placement(const std::filesystem::path& file, const std::string& display) {
@@ -175,7 +175,7 @@ Frame parse_placement(const std::string& text, const std::string& display) {
 
 void track_position(const Projection& proj, const Frame& f, float lat, float lon, float& south, float& east) {
   double n = 0, e = 0;
-  proj.to_plane(lat, lon, n, e);
+  proj.to_plane(static_cast<double>(lat), static_cast<double>(lon), n, e);
   south = static_cast<float>(f.north0 - n);
   east = static_cast<float>(e - f.east0);
 }
