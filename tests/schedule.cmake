@@ -64,3 +64,6 @@ foreach(part Part1Of6 Part2Of6 Part3Of6 Part4Of6 Part5Of6 Part6Of6)
 endforeach()
 set_tests_properties(RunOutputs.AFullDiskEndsInOneErrorLineAndStatusOne
                      RunOutputs.AKeptOldTableIsRemovedAndPutBackOnlyForARunThatDidNotComplete PROPERTIES COST 3)
+foreach(archive rsmc ibtracs hurdat2 atcf)
+  set_tests_properties(Archives/ExampleCoast.BuildsChecksRunsFloodsAndMaps/${archive} PROPERTIES COST 2)
+endforeach()

@@ -193,7 +193,7 @@ Frame parse_placement(const std::string& text, const std::string& display) {
 
 void track_position(const Projection& proj, const Frame& f, float lat, float lon, float& south, float& east) {
   PlanePoint at;
-  proj.to_plane(lat, lon, at.north, at.east);
+  proj.to_plane(static_cast<double>(lat), static_cast<double>(lon), at.north, at.east);
   const GridPoint g = f.to_grid(at);
   south = static_cast<float>(g.south);
   east = static_cast<float>(g.east);
