@@ -380,8 +380,8 @@ TEST(CaseBuilder, Refusals) {
   };
   const Case cases[] = {
       {"an open edge facing east", {"--azimuth", "90"}, 3, "the open edge must face south (azimuth 180)"},
-      {"a geographic CRS", {"--crs", "EPSG:4326"}, 3, "is not projected"},
-      {"a CRS in feet", {"--crs", "EPSG:2229"}, 3, "is not in metres"},
+      {"a geographic CRS", {"--crs", "EPSG:4326"}, 3, "EPSG:4326 is geographic"},
+      {"a CRS in feet", {"--crs", "EPSG:2229"}, 3, "not in metres"},
       {"a window before the track", {"--start", "2023-10-09T00:00"}, 3, "rsmc.txt:7: the run window"},
       {"no edge level", {"--edge-gauge", "x.csv"}, 2, "expected one of --edge-level"},
   };

@@ -11,29 +11,20 @@ namespace surgecast::casebuild {
 
 bool supported_azimuth(double azimuth) { return azimuth == 180.0; }
 
+// The frame's own conversions (frame/frame.h), in cells.
 void cell_point(const GridFrame& g, double di, double dj, double& north, double& east) {
-  // Open edge south: i runs south, j east.
-  north = g.frame.north0 - di * g.frame.step_i;
-  east = g.frame.east0 + dj * g.frame.step_j;
+  const PlanePoint p = g.frame.to_plane({di * g.frame.step_i, dj * g.frame.step_j});
+  north = p.north;
+  east = p.east;
 }
 
 void cell_offsets(const GridFrame& g, double north, double east, double& di, double& dj) {
-  di = (g.frame.north0 - north) / g.frame.step_i;
-  dj = (east - g.frame.east0) / g.frame.step_j;
+  const GridPoint at = g.frame.to_grid({north, east});
+  di = at.south / g.frame.step_i;
+  dj = at.east / g.frame.step_j;
 }
 
-void geotransform(const GridFrame& g, double gt[6]) {
-  double n0, e0, n1, e1, n2, e2;
-  cell_point(g, -0.5, -0.5, n0, e0);  // the outer corner of cell (3, 3)
-  cell_point(g, -0.5, 0.5, n1, e1);   // one column on
-  cell_point(g, 0.5, -0.5, n2, e2);   // one row on
-  gt[0] = e0;
-  gt[1] = e1 - e0;
-  gt[2] = e2 - e0;
-  gt[3] = n0;
-  gt[4] = n1 - n0;
-  gt[5] = n2 - n0;
-}
+void geotransform(const GridFrame& g, double gt[6]) { g.frame.raster_transform(gt); }
 
 GridFrame make_frame(double lat, double lon, bool corner, double dx, double dy, int im, int jm, double azimuth,
                      const std::string& crs, const std::string& what) {
@@ -57,11 +48,10 @@ GridFrame make_frame(double lat, double lon, bool corner, double dx, double dy, 
   OGRSpatialReference srs;
   if (srs.SetFromUserInput(g.frame.crs.c_str()) != OGRERR_NONE)
     throw Error(what, "unknown coordinate reference system " + quote_token(g.frame.crs));
-  if (!srs.IsProjected())
-    throw Error(what, "the grid's CRS " + g.frame.crs + " is not projected: cells are metres of a projected CRS");
-  if (std::fabs(srs.GetLinearUnits() - 1.0) > 1e-12)
-    throw Error(what, "the grid's CRS " + g.frame.crs + " is not in metres");
   results::Projection proj(g.frame.crs);
+  // The placement's own rule: the run would refuse the file otherwise.
+  if (const std::string why = proj.not_a_metre_plane(); !why.empty())
+    throw Error(what, "the grid's CRS " + g.frame.crs + " " + why);
   double n = 0, e = 0;
   proj.to_plane(lat, lon, n, e);
   g.frame.step_i = dx;
