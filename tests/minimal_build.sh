@@ -52,11 +52,11 @@ cmp -s "$work/full.list" "$work/minimal.list" ||
 n=0
 while read -r f; do
   if [ "$f" = ./output/run.json ]; then
-    python3 - "$work/full/$f" "$work/minimal/$f" <<'EOF' || fail "output/run.json differs beyond its clock times and commit"
+    python3 - "$work/full/$f" "$work/minimal/$f" <<'EOF' || fail "output/run.json differs beyond its clock times, commit and name"
 import json, sys
 a, b = (json.load(open(p)) for p in sys.argv[1:])
 for r in (a, b):
-    r.pop("started"), r.pop("ended"), r.pop("commit")
+    r.pop("started"), r.pop("ended"), r.pop("commit"), r.pop("run", None)  # the run's random name
 sys.exit(a != b)
 EOF
   else
