@@ -161,11 +161,10 @@ TEST(Solver, FrictionIsOneHundredthEverywhere) {
   Model m = small_model(4, 3);
   m.cell_code(4, 4) = 2;
   FRICIN(m);
-  for (int j = 3; j <= 6; ++j)
-    for (int i = 3; i <= 7; ++i) {
-      EXPECT_EQ(m.friction_x(i, j), 0.01f);
-      EXPECT_EQ(m.friction_y(i, j), 0.01f);
-    }
+  // Every face, closed cells' included, is the mean of two cells of 0.01.
+  EXPECT_EQ(m.friction, 0.01f);
+  EXPECT_EQ(m.friction_x, 0.01f);
+  EXPECT_EQ(m.friction_y, 0.01f);
 }
 
 // The one-face segment: M'(s+1) = -((r + c*B) + a*0)/b from the row of the face.

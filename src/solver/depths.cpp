@@ -123,18 +123,12 @@ SURGECAST_INDEPENDENT_CELLS
   scan_y_block(m, i0, i1, first_mean, flow_row);
 }
 
+// Every cell carries the same factor, so each face's mean of its two cells
+// (and the edge faces' copy of their cell) is that one value.
 void FRICIN(Model& m) {
-  const int IM = m.p.IM, JM = m.p.JM;
-  for (int j = 2; j <= JM + 3; ++j)
-    for (int i = 2; i <= IM + 3; ++i) m.friction(i, j) = 0.01f;
-  for (int j = 2; j <= JM + 3; ++j) {
-    for (int i = 3; i <= IM + 3; ++i) m.friction_x(i, j) = 0.5f * (m.friction(i - 1, j) + m.friction(i, j));
-    m.friction_x(2, j) = m.friction(2, j);
-  }
-  for (int i = 2; i <= IM + 3; ++i) {
-    for (int j = 3; j <= JM + 3; ++j) m.friction_y(i, j) = 0.5f * (m.friction(i, j - 1) + m.friction(i, j));
-    m.friction_y(i, 2) = m.friction(i, 2);
-  }
+  m.friction = 0.01f;
+  m.friction_x = 0.5f * (m.friction + m.friction);
+  m.friction_y = 0.5f * (m.friction + m.friction);
 }
 
 }  // namespace surgecast

@@ -155,7 +155,7 @@ void SWEEPX(Model& m, const FaceDepths& d) {
         const size_t x = static_cast<size_t>(f);
         const float t = m.flux_x(f, j), D = d.depth_x(f, j);
         const float S = m.flux_y(f - 1, j) + m.flux_y(f, j) + m.flux_y(f - 1, j + 1) + m.flux_y(f, j + 1);
-        const float K = std::max(0.001f, m.friction_x(f, j));
+        const float K = std::max(0.001f, m.friction_x);
         const float X = m.ramp * (m.wind_stress_x(f, j) / kRhoWater - D * m.pressure_grad_x(f, j) / kRhoWater) -
                         (std::fabs(S) + S) * 0.125f * (t - m.flux_x(f, j - 1)) / (p.DY * D) -
                         (S - std::fabs(S)) * 0.125f * (m.flux_x(f, j + 1) - t) / (p.DY * D) -
@@ -193,7 +193,7 @@ void sweep_y_segment(Model& m, const FaceDepths& d, int i, int s, int e) {
     const size_t x = static_cast<size_t>(f);
     const float t = m.flux_y(i, f), D = d.depth_y(i, f);
     const float S = m.flux_x(i, f - 1) + m.flux_x(i + 1, f - 1) + m.flux_x(i, f) + m.flux_x(i + 1, f);
-    const float K = std::max(0.001f, m.friction_y(i, f));
+    const float K = std::max(0.001f, m.friction_y);
     const float X = m.ramp * (m.wind_stress_y(i, f) / kRhoWater - D * m.pressure_grad_y(i, f) / kRhoWater) -
                     (std::fabs(S) + S) * 0.125f * (t - m.flux_y(i - 1, f)) / (p.DX * D) -
                     (S - std::fabs(S)) * 0.125f * (m.flux_y(i + 1, f) - t) / (p.DX * D) -

@@ -8,7 +8,7 @@
 namespace surgecast {
 
 // Set-up and forcing, called by the time loop.
-// Bottom-friction factors of cells and faces (0.01 everywhere).
+// Bottom-friction factors of cells and faces (0.01 everywhere, kept once).
 void FRICIN(Model& m);
 // Marks the lines beside wall cells (is_wall); the initial state calls it, as
 // the sweeps read the marks.

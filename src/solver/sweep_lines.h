@@ -39,7 +39,8 @@ enum FaceRole : unsigned char {
 // addressed by its storage offset from cell (1, 1); `row` is the length of a
 // storage row (the grids' ni).
 struct SweepView {
-  const float *flux, *cross, *friction, *stress, *pgrad, *eta_prev;
+  const float *flux, *cross, *stress, *pgrad, *eta_prev;
+  float friction;  // the friction factor of every face
   // The mean depth of each face is computed as it is read, from the total
   // depths and codes of its two cells (rules::face_mean_depth), so that no
   // grid of face depths is written and read again.
@@ -116,7 +117,7 @@ struct AlongX {
     v.total_depth = m.total_depth.column(1);
     v.code = m.cell_code.column(1);
     v.dmin = m.p.DMIN();
-    v.friction = m.friction_x.column(1);
+    v.friction = m.friction_x;
     v.stress = m.wind_stress_x.column(1);
     v.pgrad = m.pressure_grad_x.column(1);
     v.eta_prev = m.eta_prev.column(1);
@@ -173,7 +174,7 @@ struct AlongY {
     v.total_depth = m.total_depth.column(1);
     v.code = m.cell_code.column(1);
     v.dmin = m.p.DMIN();
-    v.friction = m.friction_y.column(1);
+    v.friction = m.friction_y;
     v.stress = m.wind_stress_y.column(1);
     v.pgrad = m.pressure_grad_y.column(1);
     v.eta_prev = m.eta_prev.column(1);
@@ -260,7 +261,7 @@ template <class L, class Dir>
   in.cross = ld(v.cross + p);
   in.stress = ld(v.stress + p);
   in.pgrad = ld(v.pgrad + p);
-  in.friction = ld(v.friction + p);
+  in.friction = L(v.friction);
   in.slope = ld(v.eta_prev + p) - ld(v.eta_prev + p - along);
   return in;
 }

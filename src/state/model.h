@@ -109,7 +109,9 @@ struct Model {
   Grid<float> still_depth;              // cell, m; a wall below kWallStillDepth (state/wall.h)
   Grid<float> elevation_before, elevation_after;  // cell, m above the datum
   Grid<CellCode> cell_code;             // cell: 0 sea, >0 land, 2 closed
-  Grid<float> friction, friction_x, friction_y;
+  // Bottom-friction factor of the cells and of the x- and y-faces (FRICIN):
+  // one value everywhere, so kept once rather than as grids.
+  float friction = 0, friction_x = 0, friction_y = 0;
   std::vector<float> eta_boundary;      // j: prescribed level of cell (IM+2, j)
   Segments seg_x, seg_y;                // x-lines by j, y-lines by i
   // Lines beside which a wall cell stands (the wall copies of the sweeps);
