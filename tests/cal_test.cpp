@@ -161,7 +161,8 @@ TEST(Cal, LowLandFloodsAndDrains) {
 // (im >= 14, jm >= 14), two sand bars of every other cell cut the sea, one
 // across the x-lines and one across the y-lines, so that the lines have
 // several wet segments, and a second wall cell stands beside the last rows.
-Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool bars = false) {
+// Without `walls` the two wall cells are plain cells (the first stays closed).
+Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool bars = false, bool walls = true) {
   Model m = small_model(im, jm, 3.0f, 2.0f, dx, dy);
   m.p.KDEF1 = 4;
   m.p.KDEF2 = 12;
@@ -182,7 +183,7 @@ Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool 
   m.cell_code(4, 9) = 2;  // closed
   // A closed cell in the sea marked as a wall: x-lines 6 and 8 and y-lines 7
   // and 9 copy their level into it, and continuity keeps that level.
-  m.still_depth(8, 7) = -600.0f;
+  if (walls) m.still_depth(8, 7) = -600.0f;
   m.cell_code(8, 7) = 2;
   if (bars) {
     // Bars 0.3 m above the still water: dry at first, overtopped by the surge.
@@ -190,7 +191,7 @@ Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool 
     for (int i = 8; i <= im + 2; i += 2) m.bed_level(i, jm / 2 + 2) = m.elevation_before(i, jm / 2 + 2) = 0.3f;
     for (int j = 3; j <= jm + 2; j += 2) m.elevation_after(im / 2 + 2, j) = 0.3f;
     for (int i = 8; i <= im + 2; i += 2) m.elevation_after(i, jm / 2 + 2) = 0.3f;
-    m.still_depth(im - 1, jm + 1) = -600.0f;
+    if (walls) m.still_depth(im - 1, jm + 1) = -600.0f;
   }
   fill_cell_code_halo(m);
   fill_still_depth_halo(m);
@@ -228,21 +229,46 @@ Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool 
 // its groups and its blocks of 32 lines.) The grids of 37 x 29 and 45 x 35
 // cells with DX != DY, sand bars and two wall cells run in every lane width
 // (16 narrowed to what the processor runs): no size is a multiple of a width,
-// and the lines have several segments.
+// and the lines have several segments. Beside walls each half step scans all
+// lines first and takes continuity after the wall copies; without walls it
+// takes the rows of each group of x-lines and the columns of each block of
+// y-lines from segments to continuity in one go: those cases force the
+// narrowest block (one y-line), blocks of 5 (no size is a multiple of 5),
+// the widest (every y-line of a thread in one block) and the block the
+// cache gives.
 TEST(Cal, StepScheduleIsTheReferenceStep) {
   FtzGuard ftz;
   const struct {
     int im, jm, threads, lanes;
     float dx = 100.0f, dy = 100.0f;
     bool bars = false;
-  } cases[] = {{12, 8, 1, 4},  {12, 13, 4, 4}, {70, 7, 3, 4}, {70, 13, 1, 4}, {70, 13, 2, 4}, {70, 13, 3, 4},
-               {70, 13, 4, 4}, {37, 29, 1, 1, 120.0f, 80.0f, true}, {37, 29, 3, 8, 120.0f, 80.0f, true},
-               {45, 35, 2, 16, 70.0f, 110.0f, true}, {45, 35, 4, 4, 70.0f, 110.0f, true}};
+    int y_block = 0;  // 0: from the cache
+    bool walls = true;
+  } cases[] = {{12, 8, 1, 4},
+               {12, 13, 4, 4},
+               {70, 7, 3, 4},
+               {70, 13, 1, 4},
+               {70, 13, 2, 4},
+               {70, 13, 3, 4},
+               {70, 13, 4, 4},
+               {37, 29, 1, 1, 120.0f, 80.0f, true},
+               {37, 29, 3, 8, 120.0f, 80.0f, true},
+               {45, 35, 2, 16, 70.0f, 110.0f, true},
+               {45, 35, 4, 4, 70.0f, 110.0f, true},
+               {45, 35, 3, 8, 70.0f, 110.0f, true, 1},
+               {37, 29, 1, 8, 120.0f, 80.0f, true, 1, false},
+               {37, 29, 3, 16, 120.0f, 80.0f, true, 1, false},
+               {45, 35, 1, 4, 70.0f, 110.0f, true, 5, false},
+               {45, 35, 2, 8, 70.0f, 110.0f, true, 45, false},
+               {70, 13, 3, 4, 100.0f, 100.0f, false, 5, false},
+               {70, 13, 1, 16, 100.0f, 100.0f, false, 70, false},
+               {45, 35, 4, 16, 70.0f, 110.0f, true, 0, false}};
   for (const auto& c : cases) {
-    Model m = flooding_model(c.im, c.jm, c.dx, c.dy, c.bars);
+    Model m = flooding_model(c.im, c.jm, c.dx, c.dy, c.bars, c.walls);
     Model ref = m;
     m.threads.count = c.threads;
     m.lanes = c.lanes;  // groups of four x-lines, as the cases above count them, on any processor
+    m.y_block_columns = c.y_block;
     ref.threads.count = 1;  // the forcing's own passes on one thread
     FaceDepths scratch(ref);
     int split_x = 0, split_y = 0;  // steps with lines of several segments
@@ -276,7 +302,8 @@ TEST(Cal, StepScheduleIsTheReferenceStep) {
           for (int i = 1; i <= m.ni(); ++i)
             ASSERT_EQ(bits((m.*g)(i, j)), bits((ref.*g)(i, j)))
                 << name << " (" << i << ", " << j << ") step " << k << ", " << c.im << " x " << c.jm << " on "
-                << c.threads << " threads, " << c.lanes << " lanes";
+                << c.threads << " threads, " << c.lanes << " lanes, y blocks " << c.y_block
+                << (c.walls ? ", walls" : "");
     }
     EXPECT_EQ(os.str(), ref_os.str());
     // The surge has reached the land.

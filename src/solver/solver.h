@@ -21,11 +21,20 @@ void BNDLEV(Model& m, float t);
 // change those, so that a pass needs only what it computes from the cells.
 void update_total_depth(Model& m);
 
+// A run of interior columns i0..i1 of a row (3 <= i0 <= i1 <= IM + 2). The
+// row passes below take one, so that a block of columns can be finished while
+// it is in cache; a run that reaches an edge of the interior takes the halo
+// cells beyond that edge with it.
+struct Columns {
+  int i0, i1;
+};
+inline Columns all_columns(const Model& m) { return {3, m.p.IM + 2}; }
+
 // Total depth of the cells (i, j) of one row, 3 <= j <= JM + 2, from their
 // current level; one halo row, `edge` (2 or JM + 3), from the row `inside`
 // it (3 or JM + 2).
-void total_depth_row(Model& m, int j);
-void total_depth_edge_row(Model& m, int edge, int inside);
+void total_depth_row(Model& m, int j, Columns c);
+void total_depth_edge_row(Model& m, int edge, int inside, Columns c);
 
 // The segments of x-line j (3 <= j <= JM + 2) and of the y-lines i0..i1,
 // from the levels, beds, codes and total depths of the cells, with the flow
@@ -62,7 +71,7 @@ void fill_flux_y_new_halo_column(Model& m, int edge, int inside);
 // Continuity of row j (3 <= j <= JM + 2) from the given fluxes (a new flux
 // before its hand-over), handing the new level over to eta_prev; and one halo
 // row of the level (`edge` 2 or JM + 3, from the row `inside` it).
-void contin_row(Model& m, int j, const Grid<float>& flux_x, const Grid<float>& flux_y);
-void contin_edge_row(Model& m, int edge, int inside);
+void contin_row(Model& m, int j, Columns c, const Grid<float>& flux_x, const Grid<float>& flux_y);
+void contin_edge_row(Model& m, int edge, int inside, Columns c);
 
 }  // namespace surgecast

@@ -23,4 +23,8 @@ struct PhaseTimes {
 // not finite.
 bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times = nullptr);
 
+// Columns of a block of the y half step: Model::y_block_columns when set, else
+// as many whole vectors of lines as keep a block within the cache of a core.
+int y_block_columns(const Model& m);
+
 }  // namespace surgecast

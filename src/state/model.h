@@ -121,6 +121,9 @@ struct Model {
   float ramp = 0;
   // The lane width of the sweeps, chosen by allocate (see lane_width).
   int lanes = 4;
+  // Columns of a block of the y half step; 0 chooses them from the size of
+  // the processor's cache (the step schedule), another value forces them.
+  int y_block_columns = 0;
   // Set by the bed window on the steps outside it, where bed_change is 0
   // everywhere; continuity then need not read it.
   bool bed_at_rest = false;
