@@ -156,12 +156,12 @@ TEST(Cal, LowLandFloodsAndDrains) {
 }
 
 // A surge flooding low land (rows i <= 5) while the bed rises under the wet
-// cells, with a hill above 100 m that moves in the window, closed cells, a
-// wall cell in the sea and a storm crossing the grid; jm >= 7. With `bars`
+// cells, with a hill above 100 m that moves in the window, closed cells, two
+// wall cells in the sea and a storm crossing the grid; im >= 8, jm >= 7. With `bars`
 // (im >= 14, jm >= 14), two sand bars of every other cell cut the sea, one
 // across the x-lines and one across the y-lines, so that the lines have
-// several wet segments, and a second wall cell stands beside the last rows.
-// Without `walls` the two wall cells are plain cells (the first stays closed).
+// several wet segments, and a third wall cell stands beside the last rows.
+// Without `walls` no cell is a wall (the first stays closed, the islet is sea).
 Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool bars = false, bool walls = true) {
   Model m = small_model(im, jm, 3.0f, 2.0f, dx, dy);
   m.p.KDEF1 = 4;
@@ -185,6 +185,15 @@ Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool 
   // and 9 copy their level into it, and continuity keeps that level.
   if (walls) m.still_depth(8, 7) = -600.0f;
   m.cell_code(8, 7) = 2;
+  if (walls) {
+    // A wall on a low islet, dry at its bed: the copies of the lines beside
+    // it give it the surge's level for the rest of the half step, which would
+    // wet its faces if its own lines were scanned after them (continuity
+    // takes it back to its bed).
+    m.still_depth(10, 5) = -600.0f;
+    m.bed_level(10, 5) = m.elevation_before(10, 5) = m.elevation_after(10, 5) = 0.1f;
+    m.cell_code(10, 5) = 1;
+  }
   if (bars) {
     // Bars 0.3 m above the still water: dry at first, overtopped by the surge.
     for (int j = 3; j <= jm + 2; j += 2) m.bed_level(im / 2 + 2, j) = m.elevation_before(im / 2 + 2, j) = 0.3f;
@@ -227,7 +236,7 @@ Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool 
 // of 32, 32 and 6 lines); and with several blocks and the rows split at
 // groups of four (70 x 13). (A step uses no more threads than the larger of
 // its groups and its blocks of 32 lines.) The grids of 37 x 29 and 45 x 35
-// cells with DX != DY, sand bars and two wall cells run in every lane width
+// cells with DX != DY, sand bars and three wall cells run in every lane width
 // (16 narrowed to what the processor runs): no size is a multiple of a width,
 // and the lines have several segments. Beside walls each half step scans all
 // lines first and takes continuity after the wall copies; without walls it

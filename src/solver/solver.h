@@ -10,8 +10,8 @@ namespace surgecast {
 // Set-up and forcing, called by the time loop.
 // Bottom-friction factors of cells and faces (0.01 everywhere, kept once).
 void FRICIN(Model& m);
-// Marks the lines beside wall cells (is_wall); the initial state calls it, as
-// the sweeps read the marks.
+// Marks the lines beside wall cells (is_wall) and those that hold one; the
+// initial state calls it, as the sweeps and the step schedule read the marks.
 void find_walls(Model& m);
 // Prescribed level of the open edge at model time t (minutes).
 void BNDLEV(Model& m, float t);
@@ -46,8 +46,9 @@ void scan_y_lines_from_cells(Model& m, int i0, int i1);
 // model's width (Model::lanes), the mean depth of each face computed from its
 // two cells as it is read. An x sweep is its groups of W = sweep_x_group_lines
 // lines (one vector), g = 0 .. sweep_x_groups - 1 (group g is the lines
-// 3 + W g .. 3 + W g + W - 1), in any order or at once, then its wall copies
-// in line order (only where any_wall_beside_x) and the clearing of the
+// 3 + W g .. 3 + W g + W - 1), in any order or at once, and its wall copies
+// in line order (only where any_wall_beside_x; they read the segments and
+// the levels, not the sweep, so they may come before it), then the clearing of the
 // closing faces of the old flux `old_flux` (after every line has read it). A
 // y sweep is its blocks of neighbouring lines i0..i1 (of any number of
 // lines), then the same two. They write every face of the new flux of their

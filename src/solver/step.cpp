@@ -1,36 +1,38 @@
 // The schedule of one time step's passes after the forcing: the x half step,
 // the y half step and the flood statistics, on the model's threads in one
 // parallel region. Every thread keeps the same share in every pass, a run of
-// whole groups of rows (the x sweep solves one vector of x-lines at once) and one
-// run of columns, and waits only where it is about to read what another
+// whole groups of rows (the x sweep solves one vector of x-lines at once) and
+// one run of columns, and waits only where it is about to read what another
 // thread wrote. Each half step streams the grid once: a group of rows (x) or
 // a block of columns sized to the cache (y) is scanned, swept and brought
-// through continuity while its rows or columns are in cache.
+// through continuity while it is in cache.
 //
 //   pass  split    kernels                                     then
-//   1     rows     segments of the last x-line of the share    barrier: the next share's first sweep
-//                                                              reads the segments of the line before it
-//   2     rows     group by group: segments of its x-lines,    barrier: the y-line scan runs along
-//                  their x sweep, the halo row of the new      all rows
-//                  x-flux, continuity and total depth of the
-//                  same rows (from the new x-flux before its
-//                  hand-over)
-//   3     columns  segments of the last y-line of the share;   barrier: as after pass 1
-//                  one thread hands the x-flux over and clears
-//                  the closing faces of the old
-//   4     columns  block by block: segments of its y-lines,    end of the region
-//                  their y sweep, the halo column of the new
-//                  y-flux, then row by row along the block its
-//                  momentum flux, continuity, flood statistics
-//                  and total depth
+//   1     rows     segments of the lines ahead (below)         barrier: the next share's first sweep
+//                                                              reads the segments of the line before
+//                                                              it; one thread: the x wall copies
+//   2     rows     group by group: segments of its other       barrier: the y-line scan runs along
+//                  x-lines, their x sweep, the halo row of     all rows
+//                  the new x-flux, continuity and total depth
+//                  of the same rows (from the new x-flux
+//                  before its hand-over)
+//   3     columns  segments of the y-lines ahead; one thread   barrier, as after pass 1; one thread:
+//                  hands the x-flux over and clears the        the y wall copies
+//                  closing faces of the old
+//   4     columns  block by block: segments of its other       end of the region
+//                  y-lines, their y sweep, the halo column of
+//                  the new y-flux, then row by row along the
+//                  block its momentum flux, continuity, flood
+//                  statistics and total depth
 //
 // then on the calling thread the hand-over of the y-flux and the clearing of
-// its old closing faces. Where a wall stands beside a line its copies run in
-// line order on one thread after every sweep of the direction, so the half
-// step then scans all lines first, and takes continuity (and the statistics)
-// after the copies, by rows, as a pass of its own. Results do not depend on
-// the number of threads or on the blocks: every pass computes each value from
-// the same inputs whichever thread, block or group computes it.
+// its old closing faces. The lines ahead are the last line of each share and
+// the lines on or beside a wall cell. The wall copies read only the segments
+// and the levels, which no sweep reads (the sweeps read eta_prev), so they run
+// before the sweeps, in line order; what they leave outlasts continuity only
+// in closed cells, which keep their level. Results do not depend on the
+// number of threads or on the blocks: every pass computes each value from the
+// same inputs whichever thread, block or group computes it.
 //
 // No pass stores the depths of the faces: the scans compute the flow depths
 // of a line (x) or of a row of faces (y) into scratch as they go, and the
@@ -92,32 +94,41 @@ struct FirstBad {
 };
 
 // Momentum flux, continuity, flood statistics and total depth of the columns
-// c, row by row, from the new y-flux before its hand-over, and the halo rows.
-void finish_y_columns(Model& m, Columns c, float t, bool low_edge, bool high_edge, int r0, int r1, FirstBad& bad) {
+// c, row by row along them, from the new y-flux before its hand-over, and the
+// halo rows.
+void finish_y_columns(Model& m, Columns c, float t, FirstBad& bad) {
   const int JM = m.p.JM;
-  for (int j = r0; j <= r1; ++j) {
+  for (int j = 3; j <= JM + 2; ++j) {
     momentum_row(m, j, c, m.flux_y_new);
     contin_row(m, j, c, m.flux_x, m.flux_y_new);
     bad.note(j, flood_row(m, j, c, t));
     total_depth_row(m, j, c);
   }
-  if (low_edge) {
-    momentum_row(m, 1, c, m.flux_y_new);
-    momentum_row(m, 2, c, m.flux_y_new);
-    contin_edge_row(m, 2, 3, c);
-    flood_row(m, 2, c, t);
-    total_depth_edge_row(m, 2, 3, c);
-  }
-  if (high_edge) {
-    momentum_row(m, JM + 3, c, m.flux_y_new);
-    momentum_row(m, JM + 4, c, m.flux_y_new);
-    contin_edge_row(m, JM + 3, JM + 2, c);
-    total_depth_edge_row(m, JM + 3, JM + 2, c);
+  momentum_row(m, 1, c, m.flux_y_new);
+  momentum_row(m, 2, c, m.flux_y_new);
+  contin_edge_row(m, 2, 3, c);
+  flood_row(m, 2, c, t);
+  total_depth_edge_row(m, 2, 3, c);
+  momentum_row(m, JM + 3, c, m.flux_y_new);
+  momentum_row(m, JM + 4, c, m.flux_y_new);
+  contin_edge_row(m, JM + 3, JM + 2, c);
+  total_depth_edge_row(m, JM + 3, JM + 2, c);
+}
+
+// f(a, b) for each maximal run a..b of lo..hi where pred holds.
+template <class Pred, class F>
+void for_runs(int lo, int hi, Pred pred, F f) {
+  for (int a = lo; a <= hi; ++a) {
+    if (!pred(a)) continue;
+    int b = a;
+    while (b < hi && pred(b + 1)) ++b;
+    f(a, b);
+    a = b;
   }
 }
 
 // Continuity and total depth of the rows r0..r1 after the x sweep, and the
-// halo rows.
+// halo rows beside them.
 void finish_x_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge) {
   const int JM = m.p.JM;
   const Columns all = all_columns(m);
@@ -163,82 +174,72 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     };
     // This thread's rows: its groups of x-lines.
     const Share g = share_of(0, groups - 1, me, threads);
-    const int r0 = 3 + W * g.first, r1 = std::min(JM + 2, 3 + W * g.last + W - 1);
-    const bool low_edge = g.first == 0 && g.last >= 0, high_edge = g.first <= groups - 1 && groups - 1 <= g.last;
+    const int r1 = std::min(JM + 2, 3 + W * g.last + W - 1);
     // This thread's columns: its run of y-lines (none when there are more
     // threads than runs).
     const int width = block_width(IM, 32, 4, threads);
     const int i0 = 3 + me * width, i1 = std::min(IM + 2, i0 + width - 1);
     FirstBad& my_bad = bad[static_cast<size_t>(me)];
+    // Lines scanned ahead of their group or block: the share's last line
+    // (the next share's first sweep reads its segments) and the lines on or
+    // beside a wall (the copies need their segments, and a copy may change a
+    // level that the scan of its line reads).
+    auto ahead_x = [&](int j) { return j == r1 || m.wall_beside_x[static_cast<size_t>(j)] || m.wall_on_x[static_cast<size_t>(j)]; };
+    auto ahead_y = [&](int i) { return i == i1 || m.wall_beside_y[static_cast<size_t>(i)] || m.wall_on_y[static_cast<size_t>(i)]; };
 
-    // 1: x segments of the share's last line (all of them beside walls).
-    if (walls_x)
-      for (int j = r0; j <= r1; ++j) scan_x_line(m, j);
-    else if (r0 <= r1)
-      scan_x_line(m, r1);
+    // 1: x segments of the lines ahead; the wall copies, which read only
+    // segments and levels (no sweep reads eta), in line order.
+    for (int k = g.first; k <= g.last; ++k)
+      for (int j = 3 + W * k; j <= std::min(JM + 2, 3 + W * k + W - 1); ++j)
+        if (ahead_x(j)) scan_x_line(m, j);
     team_barrier(threads);
+    if (walls_x) {
+      if (first) wall_copies_x(m);
+      team_barrier(threads);
+    }
     mark(PhaseTimes::kDepths);
 
-    // 2: group by group, x segments, sweep and continuity.
+    // 2: group by group, the other x segments, the sweep and continuity.
     for (int k = g.first; k <= g.last; ++k) {
       const int a = 3 + W * k, b = std::min(JM + 2, a + W - 1);
-      if (!walls_x)  // (the share's last line is scanned)
-        for (int j = a; j <= (k == g.last ? b - 1 : b); ++j) scan_x_line(m, j);
+      for (int j = a; j <= b; ++j)
+        if (!ahead_x(j)) scan_x_line(m, j);
       mark(PhaseTimes::kDepths);
       sweep_x_group(m, k);
       if (k == 0) fill_flux_x_new_halo_row(m, 2, 3);
       if (k == groups - 1) fill_flux_x_new_halo_row(m, JM + 3, JM + 2);
       mark(PhaseTimes::kSweepX);
-      if (!walls_x) {
-        finish_x_rows(m, a, b, k == 0, k == groups - 1);
-        mark(PhaseTimes::kContinuity);
-      }
-    }
-    if (walls_x) {
-      team_barrier(threads);
-      if (first) wall_copies_x(m);
-      team_barrier(threads);
-      mark(PhaseTimes::kSweepX);
-      finish_x_rows(m, r0, r1, low_edge, high_edge);
+      finish_x_rows(m, a, b, k == 0, k == groups - 1);
       mark(PhaseTimes::kContinuity);
     }
     team_barrier(threads);
 
-    // 3: y segments of the share's last line (all of them beside walls); the
-    // x-flux handed over (nothing reads either grid here).
-    if (walls_y) {
-      if (i0 <= i1) scan_y_lines_from_cells(m, i0, i1);
-    } else if (i0 <= i1) {
-      scan_y_lines_from_cells(m, i1, i1);
-    }
+    // 3: y segments of the lines ahead, then their wall copies; the x-flux
+    // handed over (nothing reads either grid here).
+    for_runs(i0, i1, ahead_y, [&](int a, int b) { scan_y_lines_from_cells(m, a, b); });
     if (last) {
       m.flux_x.swap(m.flux_x_new);
       clear_closing_x(m, m.flux_x_new);
     }
     team_barrier(threads);
+    if (walls_y) {
+      if (first) wall_copies_y(m);
+      team_barrier(threads);
+    }
     mark(PhaseTimes::kDepths);
 
-    // 4: block by block, y segments, sweep, continuity and statistics.
+    // 4: block by block, the other y segments, the sweep, continuity and
+    // the statistics.
     for (int a = i0; a <= i1; a += block) {
       const int b = std::min(i1, a + block - 1);
-      const int scan_to = b == i1 ? b - 1 : b;  // (the share's last line is scanned)
-      if (!walls_y && a <= scan_to) scan_y_lines_from_cells(m, a, scan_to);
+      for_runs(a, b, [&](int i) { return !ahead_y(i); }, [&](int p, int q) { scan_y_lines_from_cells(m, p, q); });
       mark(PhaseTimes::kDepths);
       sweep_y_block(m, a, b);
       if (a == 3) fill_flux_y_new_halo_column(m, 2, 3);
       if (b == IM + 2) fill_flux_y_new_halo_column(m, IM + 3, IM + 2);
       mark(PhaseTimes::kSweepY);
-      if (!walls_y) {
-        finish_y_columns(m, {a, b}, t, true, true, 3, JM + 2, my_bad);
-        mark(PhaseTimes::kContinuity);
-      }
-    }
-    if (walls_y) {
-      team_barrier(threads);
-      if (first) wall_copies_y(m);
-      team_barrier(threads);
-      mark(PhaseTimes::kSweepY);
-      finish_y_columns(m, all_columns(m), t, low_edge, high_edge, r0, r1, my_bad);
+      finish_y_columns(m, {a, b}, t, my_bad);
+      mark(PhaseTimes::kContinuity);
     }
   }
   m.flux_y.swap(m.flux_y_new);
