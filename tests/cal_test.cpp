@@ -238,13 +238,13 @@ Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool 
 // its groups and its blocks of 32 lines.) The grids of 37 x 29 and 45 x 35
 // cells with DX != DY, sand bars and three wall cells run in every lane width
 // (16 narrowed to what the processor runs): no size is a multiple of a width,
-// and the lines have several segments. Beside walls each half step scans all
-// lines first and takes continuity after the wall copies; without walls it
-// takes the rows of each group of x-lines and the columns of each block of
-// y-lines from segments to continuity in one go: those cases force the
-// narrowest block (one y-line), blocks of 5 (no size is a multiple of 5),
-// the widest (every y-line of a thread in one block) and the block the
-// cache gives.
+// and the lines have several segments. The x half step takes each group of
+// x-lines from segments to continuity in one go, the lines on or beside a
+// wall scanned ahead of the wall copies (without walls, only each share's
+// last line); the y sweep runs in blocks of columns: the last cases force the
+// narrowest block (one y-line), blocks of 5 (no size is a multiple of 5), the
+// widest (every y-line of a thread in one block) and the block the cache
+// gives, with and without walls.
 TEST(Cal, StepScheduleIsTheReferenceStep) {
   FtzGuard ftz;
   const struct {

@@ -56,11 +56,10 @@
 namespace surgecast {
 namespace {
 
-// The cache one core can count on while every core is busy: its own level 2
-// and its share of a level 3 shared by all. From the kernel's description of
-// processor 0, or else from the C library (whose level 3 is less reliable
-// under virtual machines); 1 MiB when neither says.
-long core_cache_bytes() {
+// The cache of processor 0, its level 2 and level 3 together: from the
+// kernel's description of it, or else from the C library (whose level 3 is
+// less reliable under virtual machines); 1 MiB when neither says.
+long cache_bytes() {
   static const long bytes = [] {
     auto from_sys = [](int index) {
       std::ifstream f("/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/size");
@@ -73,17 +72,15 @@ long core_cache_bytes() {
     long l2 = from_sys(2), l3 = from_sys(3);
     if (l2 <= 0) l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
     if (l3 <= 0) l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
-    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-    const long total = std::max(0L, l2) + std::max(0L, l3) / cores;
+    const long total = std::max(0L, l2) + std::max(0L, l3);
     return total > 0 ? total : 1024L * 1024;
   }();
   return bytes;
 }
 
-// What a cell of a block of the y half step holds in cache: the level, its
-// start, bed, code, total depth, both fluxes old and new, stress, gradient,
-// E and G of the elimination, dmax and Xmax, about 14 floats.
-constexpr long kBlockBytesPerCell = 14 * 4;
+// The y sweep keeps E and G of every face of its block (two floats) from the
+// elimination down the block to the back substitution up it.
+constexpr long kEliminationBytesPerFace = 2 * 4;
 
 // The first row, then cell, whose level is not finite (j = INT_MAX: none).
 struct FirstBad {
@@ -93,37 +90,30 @@ struct FirstBad {
   }
 };
 
-// Momentum flux, continuity, flood statistics and total depth of the columns
-// c, row by row along them, from the new y-flux before its hand-over, and the
-// halo rows.
-void finish_y_columns(Model& m, Columns c, float t, FirstBad& bad) {
+// Momentum flux, continuity, flood statistics and total depth of the rows
+// r0..r1, from the new y-flux before its hand-over, and the halo rows beside
+// them.
+void finish_y_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge, float t, FirstBad& bad) {
   const int JM = m.p.JM;
-  for (int j = 3; j <= JM + 2; ++j) {
+  const Columns c = all_columns(m);
+  for (int j = r0; j <= r1; ++j) {
     momentum_row(m, j, c, m.flux_y_new);
     contin_row(m, j, c, m.flux_x, m.flux_y_new);
     bad.note(j, flood_row(m, j, c, t));
     total_depth_row(m, j, c);
   }
-  momentum_row(m, 1, c, m.flux_y_new);
-  momentum_row(m, 2, c, m.flux_y_new);
-  contin_edge_row(m, 2, 3, c);
-  flood_row(m, 2, c, t);
-  total_depth_edge_row(m, 2, 3, c);
-  momentum_row(m, JM + 3, c, m.flux_y_new);
-  momentum_row(m, JM + 4, c, m.flux_y_new);
-  contin_edge_row(m, JM + 3, JM + 2, c);
-  total_depth_edge_row(m, JM + 3, JM + 2, c);
-}
-
-// f(a, b) for each maximal run a..b of lo..hi where pred holds.
-template <class Pred, class F>
-void for_runs(int lo, int hi, Pred pred, F f) {
-  for (int a = lo; a <= hi; ++a) {
-    if (!pred(a)) continue;
-    int b = a;
-    while (b < hi && pred(b + 1)) ++b;
-    f(a, b);
-    a = b;
+  if (low_edge) {
+    momentum_row(m, 1, c, m.flux_y_new);
+    momentum_row(m, 2, c, m.flux_y_new);
+    contin_edge_row(m, 2, 3, c);
+    flood_row(m, 2, c, t);
+    total_depth_edge_row(m, 2, 3, c);
+  }
+  if (high_edge) {
+    momentum_row(m, JM + 3, c, m.flux_y_new);
+    momentum_row(m, JM + 4, c, m.flux_y_new);
+    contin_edge_row(m, JM + 3, JM + 2, c);
+    total_depth_edge_row(m, JM + 3, JM + 2, c);
   }
 }
 
@@ -148,11 +138,15 @@ void finish_x_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge) {
 
 }  // namespace
 
+// As wide as lets E and G of the block stay in cache: the sweep reads the
+// grids a row of faces of the block at a time, and rows cut shorter than the
+// grid (blocks of tens of columns) cost more time than the scratch traffic
+// they save.
 int y_block_columns(const Model& m) {
   if (m.y_block_columns > 0) return m.y_block_columns;
   const int W = sweep_x_group_lines(m);  // whole vectors of lines
-  const long fit = core_cache_bytes() / (kBlockBytesPerCell * (m.p.JM + 4));
-  return static_cast<int>(std::max<long>(W, fit / W * W));
+  const long fit = cache_bytes() / (kEliminationBytesPerFace * (m.p.JM + 4));
+  return static_cast<int>(std::max<long>(W, std::min<long>(m.p.IM, fit) / W * W));
 }
 
 bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
@@ -174,18 +168,18 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     };
     // This thread's rows: its groups of x-lines.
     const Share g = share_of(0, groups - 1, me, threads);
-    const int r1 = std::min(JM + 2, 3 + W * g.last + W - 1);
+    const int r0 = 3 + W * g.first, r1 = std::min(JM + 2, 3 + W * g.last + W - 1);
+    const bool low_edge = g.first == 0 && g.last >= 0, high_edge = g.first <= groups - 1 && groups - 1 <= g.last;
     // This thread's columns: its run of y-lines (none when there are more
     // threads than runs).
     const int width = block_width(IM, 32, 4, threads);
     const int i0 = 3 + me * width, i1 = std::min(IM + 2, i0 + width - 1);
     FirstBad& my_bad = bad[static_cast<size_t>(me)];
-    // Lines scanned ahead of their group or block: the share's last line
-    // (the next share's first sweep reads its segments) and the lines on or
-    // beside a wall (the copies need their segments, and a copy may change a
-    // level that the scan of its line reads).
+    // x-lines scanned ahead of their group: the share's last line (the next
+    // share's first sweep reads its segments) and the lines on or beside a
+    // wall (the copies need their segments, and a copy may change a level
+    // that the scan of its line reads).
     auto ahead_x = [&](int j) { return j == r1 || m.wall_beside_x[static_cast<size_t>(j)] || m.wall_on_x[static_cast<size_t>(j)]; };
-    auto ahead_y = [&](int i) { return i == i1 || m.wall_beside_y[static_cast<size_t>(i)] || m.wall_on_y[static_cast<size_t>(i)]; };
 
     // 1: x segments of the lines ahead; the wall copies, which read only
     // segments and levels (no sweep reads eta), in line order.
@@ -214,9 +208,9 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     }
     team_barrier(threads);
 
-    // 3: y segments of the lines ahead, then their wall copies; the x-flux
-    // handed over (nothing reads either grid here).
-    for_runs(i0, i1, ahead_y, [&](int a, int b) { scan_y_lines_from_cells(m, a, b); });
+    // 3: y segments; the x-flux handed over (nothing reads either grid
+    // here); then the y wall copies.
+    if (i0 <= i1) scan_y_lines_from_cells(m, i0, i1);
     if (last) {
       m.flux_x.swap(m.flux_x_new);
       clear_closing_x(m, m.flux_x_new);
@@ -228,19 +222,19 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     }
     mark(PhaseTimes::kDepths);
 
-    // 4: block by block, the other y segments, the sweep, continuity and
-    // the statistics.
+    // 4: the y sweep, block by block.
     for (int a = i0; a <= i1; a += block) {
       const int b = std::min(i1, a + block - 1);
-      for_runs(a, b, [&](int i) { return !ahead_y(i); }, [&](int p, int q) { scan_y_lines_from_cells(m, p, q); });
-      mark(PhaseTimes::kDepths);
       sweep_y_block(m, a, b);
       if (a == 3) fill_flux_y_new_halo_column(m, 2, 3);
       if (b == IM + 2) fill_flux_y_new_halo_column(m, IM + 3, IM + 2);
-      mark(PhaseTimes::kSweepY);
-      finish_y_columns(m, {a, b}, t, my_bad);
-      mark(PhaseTimes::kContinuity);
     }
+    team_barrier(threads);
+    mark(PhaseTimes::kSweepY);
+
+    // 5: continuity and statistics by rows, from the new y-flux before its
+    // hand-over.
+    finish_y_rows(m, r0, r1, low_edge, high_edge, t, my_bad);
   }
   m.flux_y.swap(m.flux_y_new);
   clear_closing_y(m, m.flux_y_new);
