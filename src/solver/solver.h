@@ -10,7 +10,7 @@ namespace surgecast {
 // Set-up and forcing, called by the time loop.
 // Bottom-friction factors of cells and faces (0.01 everywhere, kept once).
 void FRICIN(Model& m);
-// Marks the lines beside wall cells (is_wall) and those that hold one; the
+// Marks the lines beside wall cells (is_wall) and the x-lines that hold one; the
 // initial state calls it, as the sweeps and the step schedule read the marks.
 void find_walls(Model& m);
 // Prescribed level of the open edge at model time t (minutes).

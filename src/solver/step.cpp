@@ -3,12 +3,11 @@
 // parallel region. Every thread keeps the same share in every pass, a run of
 // whole groups of rows (the x sweep solves one vector of x-lines at once) and
 // one run of columns, and waits only where it is about to read what another
-// thread wrote. Each half step streams the grid once: a group of rows (x) or
-// a block of columns sized to the cache (y) is scanned, swept and brought
-// through continuity while it is in cache.
+// thread wrote. The x half step streams its rows once: a group of rows is
+// scanned, swept and brought through continuity while it is in cache.
 //
 //   pass  split    kernels                                     then
-//   1     rows     segments of the lines ahead (below)         barrier: the next share's first sweep
+//   1     rows     segments of the x-lines ahead (below)       barrier: the next share's first sweep
 //                                                              reads the segments of the line before
 //                                                              it; one thread: the x wall copies
 //   2     rows     group by group: segments of its other       barrier: the y-line scan runs along
@@ -16,23 +15,23 @@
 //                  the new x-flux, continuity and total depth
 //                  of the same rows (from the new x-flux
 //                  before its hand-over)
-//   3     columns  segments of the y-lines ahead; one thread   barrier, as after pass 1; one thread:
-//                  hands the x-flux over and clears the        the y wall copies
-//                  closing faces of the old
-//   4     columns  block by block: segments of its other       end of the region
-//                  y-lines, their y sweep, the halo column of
-//                  the new y-flux, then row by row along the
-//                  block its momentum flux, continuity, flood
-//                  statistics and total depth
+//   3     columns  segments of each y-line; one thread hands   barrier: a y-line's sweep reads the
+//                  the x-flux over and clears the closing      segments of the line before it; one
+//                  faces of the old                            thread: the y wall copies
+//   4     columns  y sweep, in blocks of lines whose           barrier: continuity runs along rows
+//                  elimination stays in cache (y_block_columns),
+//                  the halo column of the new y-flux
+//   5     rows     momentum flux, continuity, flood            end of the region
+//                  statistics, total depth, row by row
 //
 // then on the calling thread the hand-over of the y-flux and the clearing of
-// its old closing faces. The lines ahead are the last line of each share and
-// the lines on or beside a wall cell. The wall copies read only the segments
-// and the levels, which no sweep reads (the sweeps read eta_prev), so they run
-// before the sweeps, in line order; what they leave outlasts continuity only
-// in closed cells, which keep their level. Results do not depend on the
-// number of threads or on the blocks: every pass computes each value from the
-// same inputs whichever thread, block or group computes it.
+// its old closing faces. The x-lines ahead are the last line of each share
+// and the lines on or beside a wall cell. The wall copies read only the
+// segments and the levels, which no sweep reads (the sweeps read eta_prev),
+// so they run before the sweeps, in line order; what they leave outlasts
+// continuity only in closed cells, which keep their level. Results do not
+// depend on the number of threads or on the blocks: every pass computes each
+// value from the same inputs whichever thread, block or group computes it.
 //
 // No pass stores the depths of the faces: the scans compute the flow depths
 // of a line (x) or of a row of faces (y) into scratch as they go, and the
@@ -179,7 +178,10 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     // share's first sweep reads its segments) and the lines on or beside a
     // wall (the copies need their segments, and a copy may change a level
     // that the scan of its line reads).
-    auto ahead_x = [&](int j) { return j == r1 || m.wall_beside_x[static_cast<size_t>(j)] || m.wall_on_x[static_cast<size_t>(j)]; };
+    auto ahead_x = [&](int j) {
+      const size_t l = static_cast<size_t>(j);
+      return j == r1 || m.wall_beside_x[l] || m.wall_on_x[l];
+    };
 
     // 1: x segments of the lines ahead; the wall copies, which read only
     // segments and levels (no sweep reads eta), in line order.

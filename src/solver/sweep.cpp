@@ -207,11 +207,10 @@ void find_walls(Model& m) {
   m.wall_beside_x.assign(static_cast<size_t>(m.nj()) + 1, 0);
   m.wall_beside_y.assign(static_cast<size_t>(m.ni()) + 1, 0);
   m.wall_on_x.assign(static_cast<size_t>(m.nj()) + 1, 0);
-  m.wall_on_y.assign(static_cast<size_t>(m.ni()) + 1, 0);
   for (int j = 2; j <= JM + 3; ++j)
     for (int i = 2; i <= IM + 3; ++i)
       if (is_wall(m.still_depth(i, j))) {
-        m.wall_on_x[static_cast<size_t>(j)] = m.wall_on_y[static_cast<size_t>(i)] = 1;
+        m.wall_on_x[static_cast<size_t>(j)] = 1;
         m.wall_beside_x[static_cast<size_t>(j - 1)] = m.wall_beside_x[static_cast<size_t>(j + 1)] = 1;
         m.wall_beside_y[static_cast<size_t>(i - 1)] = m.wall_beside_y[static_cast<size_t>(i + 1)] = 1;
       }

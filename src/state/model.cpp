@@ -45,7 +45,6 @@ void Model::allocate() {
   wall_beside_x.assign(static_cast<size_t>(b) + 1, 0);  // no walls until find_walls marks them
   wall_beside_y.assign(static_cast<size_t>(a) + 1, 0);
   wall_on_x.assign(static_cast<size_t>(b) + 1, 0);
-  wall_on_y.assign(static_cast<size_t>(a) + 1, 0);
   eta_boundary.assign(static_cast<size_t>(b) + 1, 0.0f);
   coord_x.resize(a, b);
   coord_y.resize(a, b);

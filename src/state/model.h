@@ -118,8 +118,8 @@ struct Model {
   // none after allocate, set once from still_depth by find_walls (called by
   // the initial state).
   std::vector<unsigned char> wall_beside_x, wall_beside_y;
-  // Lines that hold a wall cell (set with the marks above).
-  std::vector<unsigned char> wall_on_x, wall_on_y;
+  // x-lines that hold a wall cell (set with the marks above).
+  std::vector<unsigned char> wall_on_x;
   float ramp = 0;
   // The lane width of the sweeps, chosen by allocate (see lane_width).
   int lanes = 4;
