@@ -302,7 +302,7 @@ TEST(Cal, StepScheduleIsTheReferenceStep) {
           }
         }
       const std::pair<const char*, Grid<float> Model::*> grids[] = {
-          {"eta", &Model::eta},       {"eta_prev", &Model::eta_prev}, {"flux_x", &Model::flux_x},
+          {"eta", &Model::eta},       {"flux_x", &Model::flux_x},
           {"flux_y", &Model::flux_y}, {"dmax", &Model::dmax},         {"Xmax", &Model::Xmax},
           {"t00", &Model::t00},       {"t05", &Model::t05},           {"total_depth", &Model::total_depth},
           {"wind_stress_x", &Model::wind_stress_x}};

@@ -93,7 +93,6 @@ Start fixture(const Fixture& f, std::uint32_t seed) {
       m.wind_stress_y(i, j) = r.uniform(-1.0f, 1.0f);
       m.pressure_grad_x(i, j) = r.uniform(-0.01f, 0.01f);
       m.pressure_grad_y(i, j) = r.uniform(-0.01f, 0.01f);
-      m.eta_prev(i, j) = r.uniform(-1.0f, 1.0f);
       m.eta(i, j) = r.uniform(-1.0f, 1.0f);
       if (r.below(12) == 0) m.still_depth(i, j) = -600.0f;  // a wall cell
     }

@@ -3,6 +3,10 @@
 // up and to force the open edge, and the kernels the step schedule (step.cpp)
 // runs, in parts that its threads share. Each pass has its statement in the
 // reference (reference.h), which it matches to the bit.
+#include <cstddef>
+#include <utility>
+#include <vector>
+
 #include "state/model.h"
 
 namespace surgecast {
@@ -10,8 +14,8 @@ namespace surgecast {
 // Set-up and forcing, called by the time loop.
 // Bottom-friction factors of cells and faces (0.01 everywhere, kept once).
 void FRICIN(Model& m);
-// Marks the lines beside wall cells (is_wall) and the x-lines that hold one; the
-// initial state calls it, as the sweeps and the step schedule read the marks.
+// Marks the lines beside wall cells (is_wall); the initial state calls it, as
+// the sweeps read the marks.
 void find_walls(Model& m);
 // Prescribed level of the open edge at model time t (minutes).
 void BNDLEV(Model& m, float t);
@@ -61,6 +65,17 @@ bool any_wall_beside_x(const Model& m);
 bool any_wall_beside_y(const Model& m);
 void wall_copies_x(Model& m);
 void wall_copies_y(Model& m);
+// The wall copies of a sweep as they stand when it is done: the level that
+// each wall cell beside a segment received (the last copy into it, in line
+// order), by storage offset from cell (1, 1), in increasing order. The step
+// schedule lists them instead of writing them: the sweeps read the levels of
+// the start of the half step, and a copy outlasts continuity only in a
+// closed cell, which keeps its level; wall_copies_x and _y write them all.
+struct WallCopies {
+  std::vector<std::pair<std::ptrdiff_t, float>> cells;
+};
+void list_wall_copies_x(const Model& m, WallCopies& out);
+void list_wall_copies_y(const Model& m, WallCopies& out);
 void clear_closing_x(const Model& m, Grid<float>& old_flux);
 void clear_closing_y(const Model& m, Grid<float>& old_flux);
 
@@ -70,9 +85,12 @@ void fill_flux_x_new_halo_row(Model& m, int edge, int inside);
 void fill_flux_y_new_halo_column(Model& m, int edge, int inside);
 
 // Continuity of row j (3 <= j <= JM + 2) from the given fluxes (a new flux
-// before its hand-over), handing the new level over to eta_prev; and one halo
+// before its hand-over), in place: the level at the start of the half step
+// becomes the new level; the closed cells among `walls` take the level
+// copied into them. And one halo
 // row of the level (`edge` 2 or JM + 3, from the row `inside` it).
-void contin_row(Model& m, int j, Columns c, const Grid<float>& flux_x, const Grid<float>& flux_y);
+void contin_row(Model& m, int j, Columns c, const Grid<float>& flux_x, const Grid<float>& flux_y,
+                const WallCopies& walls);
 void contin_edge_row(Model& m, int edge, int inside, Columns c);
 
 }  // namespace surgecast

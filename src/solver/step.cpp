@@ -9,7 +9,8 @@
 //   pass  split    kernels                                     then
 //   1     rows     segments of the x-lines ahead (below)       barrier: the next share's first sweep
 //                                                              reads the segments of the line before
-//                                                              it; one thread: the x wall copies
+//                                                              it; one thread: the list of the x
+//                                                              wall copies
 //   2     rows     group by group: segments of its other       barrier: the y-line scan runs along
 //                  x-lines, their x sweep, the halo row of     all rows
 //                  the new x-flux, continuity and total depth
@@ -17,7 +18,7 @@
 //                  before its hand-over)
 //   3     columns  segments of each y-line; one thread hands   barrier: a y-line's sweep reads the
 //                  the x-flux over and clears the closing      segments of the line before it; one
-//                  faces of the old                            thread: the y wall copies
+//                  faces of the old                            thread: the list of the y wall copies
 //   4     columns  y sweep, in blocks of lines whose           barrier: continuity runs along rows
 //                  elimination stays in cache (y_block_columns),
 //                  the halo column of the new y-flux
@@ -26,12 +27,15 @@
 //
 // then on the calling thread the hand-over of the y-flux and the clearing of
 // its old closing faces. The x-lines ahead are the last line of each share
-// and the lines on or beside a wall cell. The wall copies read only the
-// segments and the levels, which no sweep reads (the sweeps read eta_prev),
-// so they run before the sweeps, in line order; what they leave outlasts
-// continuity only in closed cells, which keep their level. Results do not
-// depend on the number of threads or on the blocks: every pass computes each
-// value from the same inputs whichever thread, block or group computes it.
+// and the lines beside a wall cell. One grid holds the level: each cell's
+// level at the start of a half step is what every pass before continuity
+// reads, and continuity replaces it in place. The wall copies of a sweep are
+// therefore listed rather than written (their segments and sources known
+// before the sweep), and continuity gives the closed wall cells their copies
+// as the sweep would have left them; in every other cell continuity or a
+// halo copy overwrites a copy. Results do not depend on the number of
+// threads or on the blocks: every pass computes each value from the same
+// inputs whichever thread, block or group computes it.
 //
 // No pass stores the depths of the faces: the scans compute the flow depths
 // of a line (x) or of a row of faces (y) into scratch as they go, and the
@@ -92,12 +96,13 @@ struct FirstBad {
 // Momentum flux, continuity, flood statistics and total depth of the rows
 // r0..r1, from the new y-flux before its hand-over, and the halo rows beside
 // them.
-void finish_y_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge, float t, FirstBad& bad) {
+void finish_y_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge, float t, const WallCopies& walls,
+                   FirstBad& bad) {
   const int JM = m.p.JM;
   const Columns c = all_columns(m);
   for (int j = r0; j <= r1; ++j) {
     momentum_row(m, j, c, m.flux_y_new);
-    contin_row(m, j, c, m.flux_x, m.flux_y_new);
+    contin_row(m, j, c, m.flux_x, m.flux_y_new, walls);
     bad.note(j, flood_row(m, j, c, t));
     total_depth_row(m, j, c);
   }
@@ -118,11 +123,11 @@ void finish_y_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge, floa
 
 // Continuity and total depth of the rows r0..r1 after the x sweep, and the
 // halo rows beside them.
-void finish_x_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge) {
+void finish_x_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge, const WallCopies& walls) {
   const int JM = m.p.JM;
   const Columns all = all_columns(m);
   for (int j = r0; j <= r1; ++j) {
-    contin_row(m, j, all, m.flux_x_new, m.flux_y);
+    contin_row(m, j, all, m.flux_x_new, m.flux_y, walls);
     total_depth_row(m, j, all);
   }
   if (low_edge) {
@@ -156,6 +161,7 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
   // No more threads than there are shares of work: more would only wait.
   const int team = std::min(m.threads.count, std::max(groups, (IM + 31) / 32));
   std::vector<FirstBad> bad(static_cast<size_t>(team));
+  WallCopies copies_x, copies_y;
   Stopwatch w(times);
 #pragma omp parallel num_threads(team) if (team > 1)
   {
@@ -175,22 +181,17 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     const int i0 = 3 + me * width, i1 = std::min(IM + 2, i0 + width - 1);
     FirstBad& my_bad = bad[static_cast<size_t>(me)];
     // x-lines scanned ahead of their group: the share's last line (the next
-    // share's first sweep reads its segments) and the lines on or beside a
-    // wall (the copies need their segments, and a copy may change a level
-    // that the scan of its line reads).
-    auto ahead_x = [&](int j) {
-      const size_t l = static_cast<size_t>(j);
-      return j == r1 || m.wall_beside_x[l] || m.wall_on_x[l];
-    };
+    // share's first sweep reads its segments) and the lines beside a wall
+    // (the wall copies need their segments).
+    auto ahead_x = [&](int j) { return j == r1 || m.wall_beside_x[static_cast<size_t>(j)]; };
 
-    // 1: x segments of the lines ahead; the wall copies, which read only
-    // segments and levels (no sweep reads eta), in line order.
+    // 1: x segments of the lines ahead; the list of the wall copies.
     for (int k = g.first; k <= g.last; ++k)
       for (int j = 3 + W * k; j <= std::min(JM + 2, 3 + W * k + W - 1); ++j)
         if (ahead_x(j)) scan_x_line(m, j);
     team_barrier(threads);
     if (walls_x) {
-      if (first) wall_copies_x(m);
+      if (first) list_wall_copies_x(m, copies_x);
       team_barrier(threads);
     }
     mark(PhaseTimes::kDepths);
@@ -205,13 +206,13 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
       if (k == 0) fill_flux_x_new_halo_row(m, 2, 3);
       if (k == groups - 1) fill_flux_x_new_halo_row(m, JM + 3, JM + 2);
       mark(PhaseTimes::kSweepX);
-      finish_x_rows(m, a, b, k == 0, k == groups - 1);
+      finish_x_rows(m, a, b, k == 0, k == groups - 1, copies_x);
       mark(PhaseTimes::kContinuity);
     }
     team_barrier(threads);
 
     // 3: y segments; the x-flux handed over (nothing reads either grid
-    // here); then the y wall copies.
+    // here); then the list of the y wall copies.
     if (i0 <= i1) scan_y_lines_from_cells(m, i0, i1);
     if (last) {
       m.flux_x.swap(m.flux_x_new);
@@ -219,7 +220,7 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     }
     team_barrier(threads);
     if (walls_y) {
-      if (first) wall_copies_y(m);
+      if (first) list_wall_copies_y(m, copies_y);
       team_barrier(threads);
     }
     mark(PhaseTimes::kDepths);
@@ -236,7 +237,7 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
 
     // 5: continuity and statistics by rows, from the new y-flux before its
     // hand-over.
-    finish_y_rows(m, r0, r1, low_edge, high_edge, t, my_bad);
+    finish_y_rows(m, r0, r1, low_edge, high_edge, t, copies_y, my_bad);
   }
   m.flux_y.swap(m.flux_y_new);
   clear_closing_y(m, m.flux_y_new);

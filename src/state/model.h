@@ -101,7 +101,11 @@ struct Model {
   Series series;
 
   // Hydrodynamic state.
-  Grid<float> eta, eta_prev;            // cell: water level above TIDE, m
+  // cell: water level above TIDE, m. One grid serves as the level and as
+  // its value at the start of the half step, which are the same wherever
+  // continuity reads them: the wall copies of the sweeps wait beside it
+  // until continuity (see the step schedule).
+  Grid<float> eta;
   Grid<float> flux_x, flux_x_new;       // x-face: M, m^2/s
   Grid<float> flux_y, flux_y_new;       // y-face: N, m^2/s
   Grid<float> total_depth;              // cell, m
@@ -118,8 +122,6 @@ struct Model {
   // none after allocate, set once from still_depth by find_walls (called by
   // the initial state).
   std::vector<unsigned char> wall_beside_x, wall_beside_y;
-  // x-lines that hold a wall cell (set with the marks above).
-  std::vector<unsigned char> wall_on_x;
   float ramp = 0;
   // The lane width of the sweeps, chosen by allocate (see lane_width).
   int lanes = 4;
