@@ -46,8 +46,24 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, os.environ.get("BUILD", "build"))
 WORK = os.path.join(BUILD, "bench")
-# Bytes one cell-step reads and writes in this design (see README, Performance).
-BYTES_PER_CELL_STEP = 205
+# Bytes one cell-step reads and writes in this design, counted pass by pass
+# (docs/performance.md, "Where the time goes").
+BYTES_PER_CELL_STEP = 124
+
+# Targets printed next to the measured values.
+TARGET_BYTES = 100              # bytes per cell-step, counted
+TARGET_FLOOR = 1.5              # time loop within this many times its memory-bandwidth floor
+TARGET_SPEEDUP_1 = 8            # 896 x 896 whole process against the baseline, one thread
+TARGET_SPEEDUP_ALL = 30         # ... all threads
+TARGET_ENSEMBLE = 8             # fifteen one-thread runs of 600 x 300 at once, throughput against the baseline's
+TARGET_LARGE = 1.25             # 4096 x 4096 ns per cell-step against 896 x 896's, all threads
+
+# The scaling table: square grids, ns per cell-step and peak memory on one
+# thread and on all. Grids beyond 896 need the large-grid option, which this
+# build does not have; they are listed as not run.
+SCALING_SIZES = (128, 256, 512, 896, 4096)
+SCALING_STEPS = 101
+MAX_CELLS = 896
 
 CASES = [
     # name, generator arguments, last series time (min): 300 steps
@@ -199,6 +215,42 @@ def busy_machine(cases):
     return out
 
 
+def scaling(threads_all):
+    """ns per cell-step and peak memory of the time loop on square grids."""
+    rows = []
+    for n in SCALING_SIZES:
+        if n > MAX_CELLS:
+            rows.append({"size": n, "run": False})
+            continue
+        dt = 0.5
+        case = make_case(f"square {n}", ["--im", str(n), "--jm", str(n), "--dt", str(dt), "--hours", "1",
+                                          "--closest-hour", "0"], (SCALING_STEPS - 1) * dt / 60.0)
+        row = {"size": n, "run": True}
+        for t in (1, threads_all):
+            h = harness(case, t)
+            row[f"threads_{t}"] = {"ns_per_cell_step": h["ns_per_cell_step"], "peak_rss_mb": h["peak_rss_kb"] / 1024,
+                                   "steps": h["steps"]}
+        rows.append(row)
+        shutil.rmtree(case)
+    return rows
+
+
+def print_scaling(rows, threads_all):
+    print(f"\nScaling: square grids, {SCALING_STEPS} steps, time loop ns per cell-step and peak memory")
+    print(f"  {'grid':>12s}{'1 thread':>12s}{'MB':>8s}{str(threads_all) + ' threads':>12s}{'MB':>8s}")
+    ref = next((r for r in rows if r["size"] == 896 and r["run"]), None)
+    for r in rows:
+        if not r["run"]:
+            print(f"  {str(r['size']) + ' x ' + str(r['size']):>12s}   not run: grids beyond {MAX_CELLS} need the "
+                  f"large-grid option, not in this build (target: within {TARGET_LARGE}x of 896 x 896 on all threads)")
+            continue
+        one, many = r["threads_1"], r[f"threads_{threads_all}"]
+        print(f"  {str(r['size']) + ' x ' + str(r['size']):>12s}{one['ns_per_cell_step']:12.2f}{one['peak_rss_mb']:8.0f}"
+              f"{many['ns_per_cell_step']:12.2f}{many['peak_rss_mb']:8.0f}")
+    if ref:
+        print(f"  (896 x 896 on all threads: {ref[f'threads_{threads_all}']['ns_per_cell_step']:.2f} ns)")
+
+
 def print_busy(r):
     print(f"\nBusy machine: {r['hogs']} CPU-bound processes beside the run; whole process, seconds "
           f"(best of {BUSY_REPEATS})")
@@ -238,7 +290,7 @@ def print_ensemble(e, name):
     print(f"\nEnsemble: {e['members']} one-thread runs of the {name} case at once")
     for key in ("surgecast", "baseline"):
         print(f"  {key:10s}{e[key]['seconds']:8.2f} s  {e[key]['cell_steps_per_s'] / 1e6:9.1f} M cell-steps/s")
-    print(f"  throughput ratio {e['ratio']:.2f}x (target >= 6)")
+    print(f"  throughput ratio {e['ratio']:.2f}x (target >= {TARGET_ENSEMBLE})")
 
 
 def example_bay():
@@ -320,11 +372,13 @@ def main():
     results["ensemble"] = ensemble(case_dirs[1][1], study["threads_1"]["steps"], 600 * 300, baseline)
     results["busy_machine"] = busy_machine([("example bay", example_bay()), case_dirs[0]])
     results["checkpoint"] = checkpoint_cost(fresh_copy(case_dirs[0][1], "checkpoint"))
+    results["scaling"] = scaling(threads_all)
     with open(os.path.join(WORK, "results.json"), "w") as f:
         json.dump(results, f, indent=2)
     print_table(results)
     print_ensemble(results["ensemble"], CASES[1][0])
     print_busy(results["busy_machine"])
+    print_scaling(results["scaling"], threads_all)
     print_checkpoint(results["checkpoint"])
 
 
@@ -343,7 +397,8 @@ def print_table(r):
     tall = r["machine"]["threads"]
     print(f"triad: {r['machine']['triad_gb_s']['1']:.1f} GB/s on 1 thread, "
           f"{r['machine']['triad_gb_s'][str(tall)]:.1f} GB/s on {tall}; "
-          f"{r['bytes_per_cell_step']} bytes moved per cell-step; baseline {r['baseline_commit'][:10]}")
+          f"{r['bytes_per_cell_step']} bytes moved per cell-step, counted (target <= {TARGET_BYTES}); "
+          f"baseline {r['baseline_commit'][:10]}")
     phases = list(r["cases"][0]["threads_1"]["phases"].keys())
     for c in r["cases"]:
         print(f"\n{c['case']}, {c['threads_1']['steps']} steps, ns per cell-step")
@@ -364,9 +419,9 @@ def print_table(r):
         p = c["process"]
         print(f"  whole process (best of {p['repeats']}): baseline {p['baseline_ns_per_cell_step']:.2f} ns; "
               f"surgecast 1 thread {p['surgecast_1_thread_ns_per_cell_step']:.2f} ns, "
-              f"{p['speedup_1_thread']:.2f}x (target >= 6); "
+              f"{p['speedup_1_thread']:.2f}x (target >= {TARGET_SPEEDUP_1}); "
               f"default threads {p['surgecast_default_threads_ns_per_cell_step']:.2f} ns, "
-              f"{p['speedup_default_threads']:.2f}x (target >= 25; time loop alone "
+              f"{p['speedup_default_threads']:.2f}x (target >= {TARGET_SPEEDUP_ALL}; time loop alone "
               f"{p['speedup_time_loop_all_threads']:.1f}x)")
         print(f"  peak memory: surgecast {p['surgecast_peak_rss_mb']:.0f} MB on 1 thread, "
               f"{p['surgecast_default_peak_rss_mb']:.0f} MB on the default threads (target <= 130 for 896 x 896), "
@@ -374,7 +429,7 @@ def print_table(r):
         for t, run in ((1, one), (tall, many)):
             floor = r["bytes_per_cell_step"] / r["machine"]["triad_gb_s"][str(t)]
             print(f"  memory-bandwidth floor on {t} thread{'s' if t > 1 else ''}: {floor:.2f} ns per cell-step "
-                  f"({run['ns_per_cell_step'] / floor:.1f}x of it spent{', target <= 2' if t == 1 else ''})")
+                  f"({run['ns_per_cell_step'] / floor:.1f}x of it spent, target <= {TARGET_FLOOR})")
 
 
 if __name__ == "__main__":

@@ -157,12 +157,13 @@ TEST(Cal, LowLandFloodsAndDrains) {
 }
 
 // A surge flooding low land (rows i <= 5) while the bed rises under the wet
-// cells, with a hill above 100 m that moves in the window, closed cells, a
-// wall cell in the sea and a storm crossing the grid; jm >= 7. With `bars`
+// cells, with a hill above 100 m that moves in the window, closed cells, two
+// wall cells in the sea and a storm crossing the grid; im >= 8, jm >= 7. With `bars`
 // (im >= 14, jm >= 14), two sand bars of every other cell cut the sea, one
 // across the x-lines and one across the y-lines, so that the lines have
-// several wet segments, and a second wall cell stands beside the last rows.
-Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool bars = false) {
+// several wet segments, and a third wall cell stands beside the last rows.
+// Without `walls` no cell is a wall (the first stays closed, the islet is sea).
+Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool bars = false, bool walls = true) {
   Model m = small_model(im, jm, 3.0f, 2.0f, dx, dy);
   m.p.KDEF1 = 4;
   m.p.KDEF2 = 12;
@@ -183,15 +184,24 @@ Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool 
   m.cell_code(4, 9) = 2;  // closed
   // A closed cell in the sea marked as a wall: x-lines 6 and 8 and y-lines 7
   // and 9 copy their level into it, and continuity keeps that level.
-  m.still_depth(8, 7) = -600.0f;
+  if (walls) m.still_depth(8, 7) = -600.0f;
   m.cell_code(8, 7) = 2;
+  if (walls) {
+    // A wall on a low islet, dry at its bed: the copies of the lines beside
+    // it give it the surge's level for the rest of the half step, which would
+    // wet its faces if its own lines were scanned after them (continuity
+    // takes it back to its bed).
+    m.still_depth(10, 5) = -600.0f;
+    m.bed_level(10, 5) = m.elevation_before(10, 5) = m.elevation_after(10, 5) = 0.1f;
+    m.cell_code(10, 5) = 1;
+  }
   if (bars) {
     // Bars 0.3 m above the still water: dry at first, overtopped by the surge.
     for (int j = 3; j <= jm + 2; j += 2) m.bed_level(im / 2 + 2, j) = m.elevation_before(im / 2 + 2, j) = 0.3f;
     for (int i = 8; i <= im + 2; i += 2) m.bed_level(i, jm / 2 + 2) = m.elevation_before(i, jm / 2 + 2) = 0.3f;
     for (int j = 3; j <= jm + 2; j += 2) m.elevation_after(im / 2 + 2, j) = 0.3f;
     for (int i = 8; i <= im + 2; i += 2) m.elevation_after(i, jm / 2 + 2) = 0.3f;
-    m.still_depth(im - 1, jm + 1) = -600.0f;
+    if (walls) m.still_depth(im - 1, jm + 1) = -600.0f;
   }
   fill_cell_code_halo(m);
   fill_still_depth_halo(m);
@@ -227,23 +237,48 @@ Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool 
 // of 32, 32 and 6 lines); and with several blocks and the rows split at
 // groups of four (70 x 13). (A step uses no more threads than the larger of
 // its groups and its blocks of 32 lines.) The grids of 37 x 29 and 45 x 35
-// cells with DX != DY, sand bars and two wall cells run in every lane width
+// cells with DX != DY, sand bars and three wall cells run in every lane width
 // (16 narrowed to what the processor runs): no size is a multiple of a width,
-// and the lines have several segments.
+// and the lines have several segments. The x half step takes each group of
+// x-lines from segments to continuity in one go, the lines on or beside a
+// wall scanned ahead of the wall copies (without walls, only each share's
+// last line); the y sweep runs in blocks of columns: the last cases force the
+// narrowest block (one y-line), blocks of 5 (no size is a multiple of 5), the
+// widest (every y-line of a thread in one block) and the block the cache
+// gives, with and without walls.
 TEST(Cal, StepScheduleIsTheReferenceStep) {
   FtzGuard ftz;
   const struct {
     int im, jm, threads, lanes;
     float dx = 100.0f, dy = 100.0f;
     bool bars = false;
-  } cases[] = {{12, 8, 1, 4},  {12, 13, 4, 4}, {70, 7, 3, 4}, {70, 13, 1, 4}, {70, 13, 2, 4}, {70, 13, 3, 4},
-               {70, 13, 4, 4}, {37, 29, 1, 1, 120.0f, 80.0f, true}, {37, 29, 3, 8, 120.0f, 80.0f, true},
-               {45, 35, 2, 16, 70.0f, 110.0f, true}, {45, 35, 4, 4, 70.0f, 110.0f, true}};
+    int y_block = 0;  // 0: from the cache
+    bool walls = true;
+  } cases[] = {{12, 8, 1, 4},
+               {12, 13, 4, 4},
+               {70, 7, 3, 4},
+               {70, 13, 1, 4},
+               {70, 13, 2, 4},
+               {70, 13, 3, 4},
+               {70, 13, 4, 4},
+               {37, 29, 1, 1, 120.0f, 80.0f, true},
+               {37, 29, 3, 8, 120.0f, 80.0f, true},
+               {45, 35, 2, 16, 70.0f, 110.0f, true},
+               {45, 35, 4, 4, 70.0f, 110.0f, true},
+               {45, 35, 3, 8, 70.0f, 110.0f, true, 1},
+               {37, 29, 1, 8, 120.0f, 80.0f, true, 1, false},
+               {37, 29, 3, 16, 120.0f, 80.0f, true, 1, false},
+               {45, 35, 1, 4, 70.0f, 110.0f, true, 5, false},
+               {45, 35, 2, 8, 70.0f, 110.0f, true, 45, false},
+               {70, 13, 3, 4, 100.0f, 100.0f, false, 5, false},
+               {70, 13, 1, 16, 100.0f, 100.0f, false, 70, false},
+               {45, 35, 4, 16, 70.0f, 110.0f, true, 0, false}};
   for (const auto& c : cases) {
-    Model m = flooding_model(c.im, c.jm, c.dx, c.dy, c.bars);
+    Model m = flooding_model(c.im, c.jm, c.dx, c.dy, c.bars, c.walls);
     Model ref = m;
     m.threads.count = c.threads;
     m.lanes = c.lanes;  // groups of four x-lines, as the cases above count them, on any processor
+    m.y_block_columns = c.y_block;
     ref.threads.count = 1;  // the forcing's own passes on one thread
     FaceDepths scratch(ref);
     int split_x = 0, split_y = 0;  // steps with lines of several segments
@@ -268,7 +303,7 @@ TEST(Cal, StepScheduleIsTheReferenceStep) {
           }
         }
       const std::pair<const char*, Grid<float> Model::*> grids[] = {
-          {"eta", &Model::eta},       {"eta_prev", &Model::eta_prev}, {"flux_x", &Model::flux_x},
+          {"eta", &Model::eta},       {"flux_x", &Model::flux_x},
           {"flux_y", &Model::flux_y}, {"dmax", &Model::dmax},         {"Xmax", &Model::Xmax},
           {"total_depth", &Model::total_depth}, {"wind_stress_x", &Model::wind_stress_x}};
       std::vector<std::tuple<const char*, const Grid<float>*, const Grid<float>*>> compared;
@@ -280,7 +315,8 @@ TEST(Cal, StepScheduleIsTheReferenceStep) {
           for (int i = 1; i <= m.ni(); ++i)
             ASSERT_EQ(bits((*a)(i, j)), bits((*b)(i, j)))
                 << name << " (" << i << ", " << j << ") step " << k << ", " << c.im << " x " << c.jm << " on "
-                << c.threads << " threads, " << c.lanes << " lanes";
+                << c.threads << " threads, " << c.lanes << " lanes, y blocks " << c.y_block
+                << (c.walls ? ", walls" : "");
     }
     EXPECT_EQ(os.str(), ref_os.str());
     // The surge has reached the land.

@@ -456,7 +456,6 @@ TEST(Checkpoints, HotStartCarriesLevelsAndFluxesOnly) {
   for (int j = 1; j <= m.p.JM + 4; ++j)
     for (int i = 1; i <= m.p.IM + 4; ++i) {
       ASSERT_EQ(bits(m.eta(i, j)), bits(0.01f * static_cast<float>(i + 3 * j)));
-      ASSERT_EQ(bits(m.eta_prev(i, j)), bits(m.eta(i, j)));
       ASSERT_EQ(m.flux_x(i, j), static_cast<float>(i) - 0.5f);
       ASSERT_EQ(m.flux_y(i, j), static_cast<float>(j) + 0.5f);
       ASSERT_EQ(m.dmax(i, j), 0.0f);

@@ -161,11 +161,10 @@ TEST(Solver, FrictionIsOneHundredthEverywhere) {
   Model m = small_model(4, 3);
   m.cell_code(4, 4) = 2;
   FRICIN(m);
-  for (int j = 3; j <= 6; ++j)
-    for (int i = 3; i <= 7; ++i) {
-      EXPECT_EQ(m.friction_x(i, j), 0.01f);
-      EXPECT_EQ(m.friction_y(i, j), 0.01f);
-    }
+  // Every face, closed cells' included, is the mean of two cells of 0.01.
+  EXPECT_EQ(m.friction, 0.01f);
+  EXPECT_EQ(m.friction_x, 0.01f);
+  EXPECT_EQ(m.friction_y, 0.01f);
 }
 
 // The one-face segment: M'(s+1) = -((r + c*B) + a*0)/b from the row of the face.
@@ -199,8 +198,8 @@ TEST(Solver, OneFaceSegmentsAndTheOpenEdge) {
       m.flux_y(f, j) = 0.25f;
       m.flux_y(f, j + 1) = -0.05f;
       d.depth_x(f, j) = 2.5f;
-      m.eta_prev(f, j) = 0.1f;
-      m.eta_prev(f - 1, j) = 0.3f;
+      d.eta_prev(f, j) = 0.1f;
+      d.eta_prev(f - 1, j) = 0.3f;
       m.wind_stress_x(f, j) = 0.8f;
       m.pressure_grad_x(f, j) = 0.002f;
       m.ramp = 0.5f;
@@ -265,7 +264,7 @@ TEST(Solver, YSweepIsClosedAtTheHighEdge) {
   for (int f = 3; f <= 7; ++f) d.depth_y(i, f) = 3.0f;
   m.flux_y(i, 7) = 2.0f;
   m.flux_y(i, 6) = 1.0f;
-  m.eta_prev(i, 3) = 0.5f;
+  d.eta_prev(i, 3) = 0.5f;
   auto sweep_one = [&](int s, int e) {
     m.seg_y.count(i) = 1;
     m.seg_y.start(i, 1) = s;
@@ -290,7 +289,8 @@ TEST(Solver, ContinuityFloorsClosedCellsAndHalo) {
   m.flux_x(4, 3) = 50.0f;    // drains cell (3, 3) far below its bed
   m.flux_x(5, 5) = 2.0f;     // flow into cell (5, 5)
   m.bed_change(5, 4) = 1.0f;
-  CONTIN(m);
+  FaceDepths d(m);  // eta_prev, the level at the start of the half step: eta
+  CONTIN(m, d);
   EXPECT_EQ(m.eta(3, 3), m.bed_level(3, 3));
   EXPECT_EQ(m.eta(4, 4), 7.0f);
   EXPECT_EQ(m.eta(5, 4), 0.5f);  // half the bed rise per call

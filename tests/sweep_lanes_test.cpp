@@ -89,17 +89,17 @@ Start fixture(const Fixture& f, std::uint32_t seed) {
     for (int i = 1; i <= m.ni(); ++i) {
       m.flux_x(i, j) = r.below(8) == 0 ? 0.0f : r.uniform(-2.0f, 2.0f);
       m.flux_y(i, j) = r.below(8) == 0 ? 0.0f : r.uniform(-2.0f, 2.0f);
-      m.friction_x(i, j) = r.below(4) == 0 ? 0.0005f : r.uniform(0.001f, 0.03f);  // below the floor of 0.001, too
-      m.friction_y(i, j) = r.below(4) == 0 ? 0.0005f : r.uniform(0.001f, 0.03f);
       m.wind_stress_x(i, j) = r.uniform(-1.0f, 1.0f);
       m.wind_stress_y(i, j) = r.uniform(-1.0f, 1.0f);
       m.pressure_grad_x(i, j) = r.uniform(-0.01f, 0.01f);
       m.pressure_grad_y(i, j) = r.uniform(-0.01f, 0.01f);
-      m.eta_prev(i, j) = r.uniform(-1.0f, 1.0f);
       m.eta(i, j) = r.uniform(-1.0f, 1.0f);
       if (r.below(12) == 0) m.still_depth(i, j) = -600.0f;  // a wall cell
     }
   m.ramp = 0.6f;
+  // One friction factor for every face, below the floor of 0.001 for odd seeds.
+  m.friction_x = seed % 2 ? 0.0005f : r.uniform(0.001f, 0.03f);
+  m.friction_y = seed % 2 ? 0.0005f : r.uniform(0.001f, 0.03f);
   for (int j = 3; j <= f.jm + 2; ++j) random_segments(m.seg_x, j, f.im + 3, r);
   for (int i = 3; i <= f.im + 2; ++i) random_segments(m.seg_y, i, f.jm + 3, r);
   find_walls(m);

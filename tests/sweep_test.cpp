@@ -136,7 +136,7 @@ Line two_segment_line(bool along_x) {
       m.flux_x(f, 4) = in.above[x];
       m.flux_y(f, 3) = in.c0[x];
       m.flux_y(f, 4) = in.c1[x];
-      m.eta_prev(f, 3) = in.level[x];
+      m.eta(f, 3) = in.level[x];
     } else {
       m.flux_y(3, f) = in.t[x];
       d.depth_y(3, f) = in.D[x];
@@ -146,7 +146,7 @@ Line two_segment_line(bool along_x) {
       m.flux_y(4, f) = in.above[x];
       m.flux_x(3, f) = in.c0[x];
       m.flux_x(4, f) = in.c1[x];
-      m.eta_prev(3, f) = in.level[x];
+      m.eta(3, f) = in.level[x];
     }
   }
   Segments& seg = along_x ? m.seg_x : m.seg_y;
@@ -156,6 +156,7 @@ Line two_segment_line(bool along_x) {
   seg.start(3, 2) = 6;
   seg.end(3, 2) = 9;
   find_walls(m);
+  d.eta_prev = m.eta;
   return {m, d};
 }
 
@@ -218,7 +219,7 @@ Model rough_sea(int im, int jm, float dx, float dy, uint32_t seed) {
       m.bed_level(i, j) = bed;
       m.still_depth(i, j) = still;
       const float level = std::max(bed, r.uniform(-0.2f, 0.4f));
-      m.eta(i, j) = m.eta_prev(i, j) = code == 1 ? bed : level;
+      m.eta(i, j) = code == 1 ? bed : level;
       m.flux_x(i, j) = r.uniform(-1.5f, 1.5f);
       m.flux_y(i, j) = r.uniform(-1.5f, 1.5f);
       m.wind_stress_x(i, j) = r.uniform(-0.5f, 0.5f);
@@ -291,6 +292,7 @@ TEST(Sweeps, VectorLinesMatchTheSegmentBySegmentSweeps) {
       expect_same_grid(m.flux_x, ref.flux_x, "x: old flux");
       expect_same_grid(m.eta, ref.eta, "x: level");
 
+      d.eta_prev = ref.eta;  // the y half step starts from the levels the x sweep left
       DEPTHY(ref, d);
       WETSEG_Y(ref, d);
       y_cov.count(ref.seg_y, s.im, s.jm + 3);
@@ -351,7 +353,10 @@ const Change kChanges[] = {
      }},
     {"levels", 2,
      [](Line& l, bool ax, int lo, int hi) {
-       for (int c = lo - 1; c <= hi; ++c) along(l.m.eta_prev, ax, c) += 0.35f;
+       for (int c = lo - 1; c <= hi; ++c) {
+         along(l.m.eta, ax, c) += 0.35f;
+         along(l.d.eta_prev, ax, c) += 0.35f;
+       }
      }},
     {"old fluxes", 1,
      [](Line& l, bool ax, int lo, int hi) {
@@ -363,7 +368,10 @@ const Change kChanges[] = {
          along(ax ? l.d.depth_x : l.d.depth_y, ax, f) *= 0.5f;
          along(l.m.total_depth, ax, f) *= 0.5f;
        }
-       for (int c = lo - 1; c <= hi; ++c) along(l.m.eta_prev, ax, c) -= 0.1f;
+       for (int c = lo - 1; c <= hi; ++c) {
+         along(l.m.eta, ax, c) -= 0.1f;
+         along(l.d.eta_prev, ax, c) -= 0.1f;
+       }
      }},
 };
 

@@ -30,12 +30,7 @@ void initial_state(Model& m) {
     const CellCode* code = m.cell_code.column(j);
     const float* bed = m.bed_level.column(j);
     float* eta = m.eta.column(j);
-    float* prev = m.eta_prev.column(j);
-    for (size_t i = 0; i < n; ++i) {
-      const float level = code[i] != 0 ? bed[i] : std::max(0.0f, bed[i]);
-      eta[i] = level;
-      prev[i] = level;
-    }
+    for (size_t i = 0; i < n; ++i) eta[i] = code[i] != 0 ? bed[i] : std::max(0.0f, bed[i]);
     for (Grid<float>* g : {&m.flux_x, &m.flux_x_new, &m.flux_y, &m.flux_y_new, &m.bed_change, &m.wind_stress_x,
                            &m.wind_stress_y, &m.pressure_grad_x, &m.pressure_grad_y, &m.dmax, &m.Xmax})
       std::fill_n(g->column(j), n, 0.0f);

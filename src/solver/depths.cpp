@@ -14,35 +14,36 @@ using rules::cell_total_depth;
 using rules::face_flow_depth;
 using rules::face_mean_depth;
 
-void total_depth_row(Model& m, int j) {
+void total_depth_row(Model& m, int j, Columns c) {
   const int IM = m.p.IM;
+  const int lo = c.i0 == 3 ? 2 : c.i0, hi = c.i1 == IM + 2 ? IM + 3 : c.i1;
   const float dmin = kMinDepth;
   const CellCode* code = m.cell_code.column(j) - 1;  // [i] is cell (i, j)
   const float* eta = m.eta.column(j) - 1;
   const float* bed = m.bed_level.column(j) - 1;
   float* td = m.total_depth.column(j) - 1;
 SURGECAST_INDEPENDENT_CELLS
-  for (int i = 2; i <= IM + 3; ++i) td[i] = cell_total_depth(code[i], eta[i], bed[i], dmin);
-  td[2] = td[3];
-  td[IM + 3] = td[IM + 2];
+  for (int i = lo; i <= hi; ++i) td[i] = cell_total_depth(code[i], eta[i], bed[i], dmin);
+  if (c.i0 == 3) td[2] = td[3];
+  if (c.i1 == IM + 2) td[IM + 3] = td[IM + 2];
 }
 
-void total_depth_edge_row(Model& m, int edge, int inside) {
-  total_depth_row(m, edge);
-  for (int i = 3; i <= m.p.IM + 2; ++i) m.total_depth(i, edge) = m.total_depth(i, inside);
+void total_depth_edge_row(Model& m, int edge, int inside, Columns c) {
+  total_depth_row(m, edge, c);
+  for (int i = c.i0; i <= c.i1; ++i) m.total_depth(i, edge) = m.total_depth(i, inside);
 }
 
 namespace {
 
 void total_depth_edge_rows(Model& m) {
-  total_depth_edge_row(m, 2, 3);
-  total_depth_edge_row(m, m.p.JM + 3, m.p.JM + 2);
+  total_depth_edge_row(m, 2, 3, all_columns(m));
+  total_depth_edge_row(m, m.p.JM + 3, m.p.JM + 2, all_columns(m));
 }
 
 }  // namespace
 
 void update_total_depth(Model& m) {
-  parallel_for(m.threads.count, 3, m.p.JM + 2, [&](int j) { total_depth_row(m, j); });
+  parallel_for(m.threads.count, 3, m.p.JM + 2, [&](int j) { total_depth_row(m, j, all_columns(m)); });
   total_depth_edge_rows(m);
 }
 
@@ -123,18 +124,12 @@ SURGECAST_INDEPENDENT_CELLS
   scan_y_block(m, i0, i1, first_mean, flow_row);
 }
 
+// Every cell carries the same factor, so each face's mean of its two cells
+// (and the edge faces' copy of their cell) is that one value.
 void FRICIN(Model& m) {
-  const int IM = m.p.IM, JM = m.p.JM;
-  for (int j = 2; j <= JM + 3; ++j)
-    for (int i = 2; i <= IM + 3; ++i) m.friction(i, j) = 0.01f;
-  for (int j = 2; j <= JM + 3; ++j) {
-    for (int i = 3; i <= IM + 3; ++i) m.friction_x(i, j) = 0.5f * (m.friction(i - 1, j) + m.friction(i, j));
-    m.friction_x(2, j) = m.friction(2, j);
-  }
-  for (int i = 2; i <= IM + 3; ++i) {
-    for (int j = 3; j <= JM + 3; ++j) m.friction_y(i, j) = 0.5f * (m.friction(i, j - 1) + m.friction(i, j));
-    m.friction_y(i, 2) = m.friction(i, 2);
-  }
+  m.friction = 0.01f;
+  m.friction_x = 0.5f * (m.friction + m.friction);
+  m.friction_y = 0.5f * (m.friction + m.friction);
 }
 
 }  // namespace surgecast

@@ -155,7 +155,7 @@ void SWEEPX(Model& m, const FaceDepths& d) {
         const size_t x = static_cast<size_t>(f);
         const float t = m.flux_x(f, j), D = d.depth_x(f, j);
         const float S = m.flux_y(f - 1, j) + m.flux_y(f, j) + m.flux_y(f - 1, j + 1) + m.flux_y(f, j + 1);
-        const float K = std::max(0.001f, m.friction_x(f, j));
+        const float K = std::max(0.001f, m.friction_x);
         const float X = m.ramp * (m.wind_stress_x(f, j) / kRhoWater - D * m.pressure_grad_x(f, j) / kRhoWater) -
                         (std::fabs(S) + S) * 0.125f * (t - m.flux_x(f, j - 1)) / (p.DY * D) -
                         (S - std::fabs(S)) * 0.125f * (m.flux_x(f, j + 1) - t) / (p.DY * D) -
@@ -164,7 +164,7 @@ void SWEEPX(Model& m, const FaceDepths& d) {
         a[x] = -0.5f * (t + std::fabs(t)) * q;
         b[x] = 1.0f + std::fabs(t) * q;
         c[x] = 0.5f * (t - std::fabs(t)) * q;
-        r[x] = p.DT * (kG * D * (m.eta_prev(f, j) - m.eta_prev(f - 1, j)) / p.DX - X) - t;
+        r[x] = p.DT * (kG * D * (d.eta_prev(f, j) - d.eta_prev(f - 1, j)) / p.DX - X) - t;
       }
       solve_segment(s, e, a, b, c, r, true, B, [&](int f) -> float& { return m.flux_x_new(f, j); });
     }
@@ -193,7 +193,7 @@ void sweep_y_segment(Model& m, const FaceDepths& d, int i, int s, int e) {
     const size_t x = static_cast<size_t>(f);
     const float t = m.flux_y(i, f), D = d.depth_y(i, f);
     const float S = m.flux_x(i, f - 1) + m.flux_x(i + 1, f - 1) + m.flux_x(i, f) + m.flux_x(i + 1, f);
-    const float K = std::max(0.001f, m.friction_y(i, f));
+    const float K = std::max(0.001f, m.friction_y);
     const float X = m.ramp * (m.wind_stress_y(i, f) / kRhoWater - D * m.pressure_grad_y(i, f) / kRhoWater) -
                     (std::fabs(S) + S) * 0.125f * (t - m.flux_y(i - 1, f)) / (p.DX * D) -
                     (S - std::fabs(S)) * 0.125f * (m.flux_y(i + 1, f) - t) / (p.DX * D) -
@@ -202,7 +202,7 @@ void sweep_y_segment(Model& m, const FaceDepths& d, int i, int s, int e) {
     a[x] = -0.5f * (t + std::fabs(t)) * q;
     b[x] = 1.0f + std::fabs(t) * q;
     c[x] = 0.5f * (t - std::fabs(t)) * q;
-    r[x] = p.DT * (kG * D * (m.eta_prev(i, f) - m.eta_prev(i, f - 1)) / p.DY - X) - t;
+    r[x] = p.DT * (kG * D * (d.eta_prev(i, f) - d.eta_prev(i, f - 1)) / p.DY - X) - t;
   }
   solve_segment(s, e, a, b, c, r, false, 0.0f, [&](int f) -> float& { return m.flux_y_new(i, f); });
 }
@@ -234,24 +234,25 @@ void fill_flux_y_new_halo(Model& m) {
 // The interior cells from their faces, closed cells (code 2) keeping their
 // level; the last interior column takes the prescribed open-edge level (not
 // below its bed); then the halo ring repeats the cells inside it.
-void CONTIN(Model& m) {
+void CONTIN(Model& m, FaceDepths& d) {
+  Grid<float>& eta_prev = d.eta_prev;
   const Params& p = m.p;
   const int IM = p.IM, JM = p.JM, e = IM + 2;
   for (int j = 3; j <= JM + 2; ++j) {
     for (int i = 3; i <= IM + 1; ++i) {
       if (m.cell_code(i, j) != 2)
-        m.eta(i, j) = rules::cell_level(m.eta_prev(i, j), m.bed_change(i, j), m.bed_level(i, j), m.flux_x(i, j),
+        m.eta(i, j) = rules::cell_level(eta_prev(i, j), m.bed_change(i, j), m.bed_level(i, j), m.flux_x(i, j),
                                         m.flux_x(i + 1, j), m.flux_y(i, j), m.flux_y(i, j + 1), p.DT, p.DX, p.DY);
-      m.eta_prev(i, j) = m.eta(i, j);
+      eta_prev(i, j) = m.eta(i, j);
     }
     if (m.cell_code(e, j) != 2) m.eta(e, j) = std::max(m.eta_boundary[static_cast<size_t>(j)], m.bed_level(e, j));
-    m.eta_prev(e, j) = m.eta(e, j);
-    m.eta(2, j) = m.eta_prev(2, j) = m.eta(3, j);
-    m.eta(IM + 3, j) = m.eta_prev(IM + 3, j) = m.eta(e, j);
+    eta_prev(e, j) = m.eta(e, j);
+    m.eta(2, j) = eta_prev(2, j) = m.eta(3, j);
+    m.eta(IM + 3, j) = eta_prev(IM + 3, j) = m.eta(e, j);
   }
   for (int i = 2; i <= IM + 3; ++i) {
-    m.eta(i, 2) = m.eta_prev(i, 2) = m.eta(i, 3);
-    m.eta(i, JM + 3) = m.eta_prev(i, JM + 3) = m.eta(i, JM + 2);
+    m.eta(i, 2) = eta_prev(i, 2) = m.eta(i, 3);
+    m.eta(i, JM + 3) = eta_prev(i, JM + 3) = m.eta(i, JM + 2);
   }
 }
 
@@ -294,20 +295,21 @@ bool ACCUM(Model& m, float t, int& bad_i, int& bad_j) {
 
 // Each sweep leaves its new flux in the old one and the new cleared.
 bool reference_step(Model& m, FaceDepths& d, float t, int& bad_i, int& bad_j) {
+  d.eta_prev = m.eta;
   DEPTHX(m, d);
   WETSEG_X(m, d);
   SWEEPX(m, d);
   fill_flux_x_new_halo(m);
   m.flux_x = m.flux_x_new;
   m.flux_x_new = Grid<float>(m.ni(), m.nj());
-  CONTIN(m);
+  CONTIN(m, d);
   DEPTHY(m, d);
   WETSEG_Y(m, d);
   SWEEPY(m, d);
   fill_flux_y_new_halo(m);
   m.flux_y = m.flux_y_new;
   m.flux_y_new = Grid<float>(m.ni(), m.nj());
-  CONTIN(m);
+  CONTIN(m, d);
   const bool finite = ACCUM(m, t, bad_i, bad_j);
   total_depths(m);
   return finite;

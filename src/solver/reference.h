@@ -10,14 +10,22 @@
 
 namespace surgecast {
 
-// The depths of the faces, which only the reference stores: the flow depth
+// What only the reference stores. The depths of the faces: the flow depth
 // (higher level minus higher bed) decides whether a face is wet, the mean
-// depth of its two cells enters the momentum equation.
+// depth of its two cells enters the momentum equation. And eta_prev, the
+// level at the start of the half step, a copy of eta made at the start of
+// the step and by each continuity pass: the sweeps read it while they copy
+// levels into wall cells beside their segments (into eta).
 struct FaceDepths {
   explicit FaceDepths(const Model& m)
-      : depth_x(m.ni(), m.nj()), flow_depth_x(m.ni(), m.nj()), depth_y(m.ni(), m.nj()), flow_depth_y(m.ni(), m.nj()) {}
+      : depth_x(m.ni(), m.nj()),
+        flow_depth_x(m.ni(), m.nj()),
+        depth_y(m.ni(), m.nj()),
+        flow_depth_y(m.ni(), m.nj()),
+        eta_prev(m.eta) {}
   Grid<float> depth_x, flow_depth_x;  // x-face, m
   Grid<float> depth_y, flow_depth_y;  // y-face, m
+  Grid<float> eta_prev;               // cell, m
 };
 
 // Total depth of every cell and the depths of the x-faces (DEPTHX) or the
@@ -40,7 +48,7 @@ void fill_flux_x_new_halo(Model& m);
 void fill_flux_y_new_halo(Model& m);
 // Mass balance: the new level of every cell from eta_prev and the latest
 // fluxes, handed over to eta_prev.
-void CONTIN(Model& m);
+void CONTIN(Model& m, FaceDepths& d);
 // Flood statistics after a step at model time t (the arrival times, dmax and
 // Xmax). Returns false and sets (bad_i, bad_j) when an interior level is not
 // finite (the run has blown up).

@@ -6,12 +6,16 @@
 // up and to force the open edge, and the kernels the step schedule (step.cpp)
 // runs, in parts that its threads share. Each pass has its statement in the
 // reference (reference.h), which it matches to the bit.
+#include <cstddef>
+#include <utility>
+#include <vector>
+
 #include "state/model.h"
 
 namespace surgecast {
 
 // Set-up and forcing, called by the time loop.
-// Bottom-friction factors of cells and faces (0.01 everywhere).
+// Bottom-friction factors of cells and faces (0.01 everywhere, kept once).
 void FRICIN(Model& m);
 // Marks the lines beside wall cells (is_wall); the initial state calls it, as
 // the sweeps read the marks.
@@ -24,11 +28,20 @@ void BNDLEV(Model& m, float t);
 // change those, so that a pass needs only what it computes from the cells.
 void update_total_depth(Model& m);
 
+// A run of interior columns i0..i1 of a row (3 <= i0 <= i1 <= IM + 2). The
+// row passes below take one, so that a block of columns can be finished while
+// it is in cache; a run that reaches an edge of the interior takes the halo
+// cells beyond that edge with it.
+struct Columns {
+  int i0, i1;
+};
+inline Columns all_columns(const Model& m) { return {3, m.p.IM + 2}; }
+
 // Total depth of the cells (i, j) of one row, 3 <= j <= JM + 2, from their
 // current level; one halo row, `edge` (2 or JM + 3), from the row `inside`
 // it (3 or JM + 2).
-void total_depth_row(Model& m, int j);
-void total_depth_edge_row(Model& m, int edge, int inside);
+void total_depth_row(Model& m, int j, Columns c);
+void total_depth_edge_row(Model& m, int edge, int inside, Columns c);
 
 // The segments of x-line j (3 <= j <= JM + 2) and of the y-lines i0..i1,
 // from the levels, beds, codes and total depths of the cells, with the flow
@@ -40,8 +53,9 @@ void scan_y_lines_from_cells(Model& m, int i0, int i1);
 // model's width (Model::lanes), the mean depth of each face computed from its
 // two cells as it is read. An x sweep is its groups of W = sweep_x_group_lines
 // lines (one vector), g = 0 .. sweep_x_groups - 1 (group g is the lines
-// 3 + W g .. 3 + W g + W - 1), in any order or at once, then its wall copies
-// in line order (only where any_wall_beside_x) and the clearing of the
+// 3 + W g .. 3 + W g + W - 1), in any order or at once, and its wall copies
+// in line order (only where any_wall_beside_x; they read the segments and
+// the levels, not the sweep, so they may come before it), then the clearing of the
 // closing faces of the old flux `old_flux` (after every line has read it). A
 // y sweep is its blocks of neighbouring lines i0..i1 (of any number of
 // lines), then the same two. They write every face of the new flux of their
@@ -54,6 +68,17 @@ bool any_wall_beside_x(const Model& m);
 bool any_wall_beside_y(const Model& m);
 void wall_copies_x(Model& m);
 void wall_copies_y(Model& m);
+// The wall copies of a sweep as they stand when it is done: the level that
+// each wall cell beside a segment received (the last copy into it, in line
+// order), by storage offset from cell (1, 1), in increasing order. The step
+// schedule lists them instead of writing them: the sweeps read the levels of
+// the start of the half step, and a copy outlasts continuity only in a
+// closed cell, which keeps its level; wall_copies_x and _y write them all.
+struct WallCopies {
+  std::vector<std::pair<std::ptrdiff_t, float>> cells;
+};
+void list_wall_copies_x(const Model& m, WallCopies& out);
+void list_wall_copies_y(const Model& m, WallCopies& out);
 void clear_closing_x(const Model& m, Grid<float>& old_flux);
 void clear_closing_y(const Model& m, Grid<float>& old_flux);
 
@@ -63,9 +88,12 @@ void fill_flux_x_new_halo_row(Model& m, int edge, int inside);
 void fill_flux_y_new_halo_column(Model& m, int edge, int inside);
 
 // Continuity of row j (3 <= j <= JM + 2) from the given fluxes (a new flux
-// before its hand-over), handing the new level over to eta_prev; and one halo
+// before its hand-over), in place: the level at the start of the half step
+// becomes the new level; the closed cells among `walls` take the level
+// copied into them. And one halo
 // row of the level (`edge` 2 or JM + 3, from the row `inside` it).
-void contin_row(Model& m, int j, const Grid<float>& flux_x, const Grid<float>& flux_y);
-void contin_edge_row(Model& m, int edge, int inside);
+void contin_row(Model& m, int j, Columns c, const Grid<float>& flux_x, const Grid<float>& flux_y,
+                const WallCopies& walls);
+void contin_edge_row(Model& m, int edge, int inside, Columns c);
 
 }  // namespace surgecast

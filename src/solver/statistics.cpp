@@ -23,8 +23,8 @@ inline float flood_depth(int code, float eta, float bed) {
 
 }  // namespace
 
-int flood_row(Model& m, int j, float t) {
-  const int IM = m.p.IM;
+int flood_row(Model& m, int j, Columns c, float t) {
+  const int lo = c.i0 == 3 ? 2 : c.i0, hi = c.i1;
   // [i] is cell (i, j).
   const CellCode* code = m.cell_code.column(j) - 1;
   const float* eta = m.eta.column(j) - 1;
@@ -35,19 +35,26 @@ int flood_row(Model& m, int j, float t) {
   // A flood usually covers a short stretch of a row: chunks of the row with
   // no cell past the first threshold and none not finite need no arrival scan.
   constexpr int kChunk = 64;
-  for (int c0 = 2; c0 <= IM + 2; c0 += kChunk) {
-    const int c1 = std::min(IM + 2, c0 + kChunk - 1);
-    int notable = 0;
+  for (int c0 = lo; c0 <= hi; c0 += kChunk) {
+    const int c1 = std::min(hi, c0 + kChunk - 1);
+    int notable = 0, deeper = 0;
+    float next[kChunk];
 SURGECAST_INDEPENDENT_CELLS
     for (int i = c0; i <= c1; ++i) {
       // The deepest of the flood depth and dmax, on land and at sea, then the
       // one that applies (so that the loop has no branch).
       const float rise = eta[i] - bed[i], d = dmax[i];
       const float land = rise > d ? rise : d, sea = 0.0f > d ? 0.0f : d;
-      dmax[i] = code[i] != 0 ? land : sea;
+      const float v = code[i] != 0 ? land : sea;
+      next[i - c0] = v;
+      deeper |= v != d;
       // (x - x is 0 only for a finite x.)
       notable |= ((code[i] != 0) & (rise > kDepths[0])) | !(eta[i] - eta[i] == 0.0f);
     }
+    // Where no maximum grew (the sea, and land the flood has left), the
+    // chunk's memory is left clean rather than rewritten with its own values.
+    if (deeper)
+      for (int i = c0; i <= c1; ++i) dmax[i] = next[i - c0];
     if (!notable) continue;
     for (int i = c0; i <= c1; ++i) {
       if (!std::isfinite(eta[i]) && i >= 3 && j >= 3 && bad == 0) bad = i;
@@ -62,31 +69,31 @@ SURGECAST_INDEPENDENT_CELLS
   return bad;
 }
 
-void momentum_row(Model& m, int j, const Grid<float>& flux_y) {
+void momentum_row(Model& m, int j, Columns c, const Grid<float>& flux_y) {
   const int IM = m.p.IM;
+  const int lo = c.i0 == 3 ? 1 : c.i0, hi = c.i1 == IM + 2 ? IM + 4 : c.i1;
   // [i] is cell (i, j) or its low-i or low-j face.
   const float* mx = m.flux_x.column(j) - 1;
   const float* ny = flux_y.column(j) - 1;
   const float* ny_up = flux_y.column(j + 1) - 1;
   const float* td = m.total_depth.column(j) - 1;
   float* xmax = m.Xmax.column(j) - 1;
+  // As dmax: a chunk where no maximum grew is not rewritten.
+  constexpr int kChunk = 16;
+  for (int c0 = lo; c0 <= hi; c0 += kChunk) {
+    const int c1 = std::min(hi, c0 + kChunk - 1);
+    float X[kChunk];
+    int grew = 0;
 SURGECAST_INDEPENDENT_CELLS
-  for (int i = 1; i <= IM + 4; ++i) {
-    const float a = mx[i] + mx[i + 1];
-    const float b = ny[i] + ny_up[i];
-    const float X = (a * a + b * b) / td[i] * 0.25f;
-    xmax[i] = X > xmax[i] ? X : xmax[i];
-  }
-}
-
-bool all_finite(const std::vector<int>& bad, int& bad_i, int& bad_j) {
-  for (size_t j = 0; j < bad.size(); ++j)
-    if (bad[j] != 0) {
-      bad_i = bad[j];
-      bad_j = static_cast<int>(j);
-      return false;
+    for (int i = c0; i <= c1; ++i) {
+      const float a = mx[i] + mx[i + 1];
+      const float b = ny[i] + ny_up[i];
+      X[i - c0] = (a * a + b * b) / td[i] * 0.25f;
+      grew |= X[i - c0] > xmax[i];
     }
-  return true;
+    if (!grew) continue;
+    for (int i = c0; i <= c1; ++i) xmax[i] = X[i - c0] > xmax[i] ? X[i - c0] : xmax[i];
+  }
 }
 
 }  // namespace surgecast

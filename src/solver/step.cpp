@@ -1,37 +1,52 @@
 // The schedule of one time step's passes after the forcing: the x half step,
 // the y half step and the flood statistics, on the model's threads in one
 // parallel region. Every thread keeps the same share in every pass, a run of
-// whole groups of rows (the x sweep solves one vector of x-lines at once) and one
-// block of columns, and waits only where it is about to read what another
-// thread wrote:
+// whole groups of rows (the x sweep solves one vector of x-lines at once) and
+// one run of columns, and waits only where it is about to read what another
+// thread wrote. The x half step streams its rows once: a group of rows is
+// scanned, swept and brought through continuity while it is in cache.
 //
 //   pass  split    kernels                                     then
-//   1     rows     segments of each x-line                     barrier: an x-line's sweep reads the
-//                                                              segments of the line before it
-//   2     rows     x sweep of the rows' lines, the halo row    barrier: the y-line scan runs along
-//                  of the new x-flux, continuity and total     all rows
-//                  depth of the same rows (from the new
-//                  x-flux before its hand-over)
+//   1     rows     segments of the x-lines ahead (below)       barrier: the next share's first sweep
+//                                                              reads the segments of the line before
+//                                                              it; one thread: the list of the x
+//                                                              wall copies
+//   2     rows     group by group: segments of its other       barrier: the y-line scan runs along
+//                  x-lines, their x sweep, the halo row of     all rows
+//                  the new x-flux, continuity and total depth
+//                  of the same rows (from the new x-flux
+//                  before its hand-over)
 //   3     columns  segments of each y-line; one thread hands   barrier: a y-line's sweep reads the
-//                  the x-flux over and clears the closing      segments of the line before it
-//                  faces of the old
-//   4     columns  y sweep of the block's lines, the halo      barrier: continuity runs along rows
-//                  column of the new y-flux
+//                  the x-flux over and clears the closing      segments of the line before it; one
+//                  faces of the old                            thread: the list of the y wall copies
+//   4     columns  y sweep, in blocks of lines whose           barrier: continuity runs along rows
+//                  elimination stays in cache (y_block_columns),
+//                  the halo column of the new y-flux
 //   5     rows     momentum flux, continuity, flood            end of the region
 //                  statistics, total depth, row by row
 //
 // then on the calling thread the hand-over of the y-flux and the clearing of
-// its old closing faces. Wall copies (only where a wall stands beside a line)
-// run in line order on one thread between two barriers after each sweep.
-// Results do not depend on the number of threads: every pass computes each
-// value from the same inputs whichever thread computes it.
+// its old closing faces. The x-lines ahead are the last line of each share
+// and the lines beside a wall cell. One grid holds the level: each cell's
+// level at the start of a half step is what every pass before continuity
+// reads, and continuity replaces it in place. The wall copies of a sweep are
+// therefore listed rather than written (their segments and sources known
+// before the sweep), and continuity gives the closed wall cells their copies
+// as the sweep would have left them; in every other cell continuity or a
+// halo copy overwrites a copy. Results do not depend on the number of
+// threads or on the blocks: every pass computes each value from the same
+// inputs whichever thread, block or group computes it.
 //
 // No pass stores the depths of the faces: the scans compute the flow depths
 // of a line (x) or of a row of faces (y) into scratch as they go, and the
 // sweeps the mean depth of each face from its two cells as they read it.
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "solver/step.h"
@@ -42,6 +57,101 @@
 #include "state/parallel.h"
 
 namespace surgecast {
+namespace {
+
+// The cache of processor 0, its level 2 and level 3 together: from the
+// kernel's description of it, or else from the C library (whose level 3 is
+// less reliable under virtual machines); 1 MiB when neither says.
+long cache_bytes() {
+  static const long bytes = [] {
+    auto from_sys = [](int index) {
+      std::ifstream f("/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/size");
+      long v = 0;
+      char unit = 0;
+      if (!(f >> v)) return 0L;
+      if (f >> unit) v *= unit == 'K' ? 1024L : unit == 'M' ? 1024L * 1024 : 1;
+      return v;
+    };
+    long l2 = from_sys(2), l3 = from_sys(3);
+    if (l2 <= 0) l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    if (l3 <= 0) l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    const long total = std::max(0L, l2) + std::max(0L, l3);
+    return total > 0 ? total : 1024L * 1024;
+  }();
+  return bytes;
+}
+
+// The y sweep keeps E and G of every face of its block (two floats) from the
+// elimination down the block to the back substitution up it.
+constexpr long kEliminationBytesPerFace = 2 * 4;
+
+// The first row, then cell, whose level is not finite (j = INT_MAX: none).
+struct FirstBad {
+  int j = INT_MAX, i = 0;
+  void note(int row, int cell) {
+    if (cell != 0 && (row < j || (row == j && cell < i))) j = row, i = cell;
+  }
+};
+
+// Momentum flux, continuity, flood statistics and total depth of the rows
+// r0..r1, from the new y-flux before its hand-over, and the halo rows beside
+// them.
+void finish_y_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge, float t, const WallCopies& walls,
+                   FirstBad& bad) {
+  const int JM = m.p.JM;
+  const Columns c = all_columns(m);
+  for (int j = r0; j <= r1; ++j) {
+    momentum_row(m, j, c, m.flux_y_new);
+    contin_row(m, j, c, m.flux_x, m.flux_y_new, walls);
+    bad.note(j, flood_row(m, j, c, t));
+    total_depth_row(m, j, c);
+  }
+  if (low_edge) {
+    momentum_row(m, 1, c, m.flux_y_new);
+    momentum_row(m, 2, c, m.flux_y_new);
+    contin_edge_row(m, 2, 3, c);
+    flood_row(m, 2, c, t);
+    total_depth_edge_row(m, 2, 3, c);
+  }
+  if (high_edge) {
+    momentum_row(m, JM + 3, c, m.flux_y_new);
+    momentum_row(m, JM + 4, c, m.flux_y_new);
+    contin_edge_row(m, JM + 3, JM + 2, c);
+    total_depth_edge_row(m, JM + 3, JM + 2, c);
+  }
+}
+
+// Continuity and total depth of the rows r0..r1 after the x sweep, and the
+// halo rows beside them.
+void finish_x_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge, const WallCopies& walls) {
+  const int JM = m.p.JM;
+  const Columns all = all_columns(m);
+  for (int j = r0; j <= r1; ++j) {
+    contin_row(m, j, all, m.flux_x_new, m.flux_y, walls);
+    total_depth_row(m, j, all);
+  }
+  if (low_edge) {
+    contin_edge_row(m, 2, 3, all);
+    total_depth_edge_row(m, 2, 3, all);
+  }
+  if (high_edge) {
+    contin_edge_row(m, JM + 3, JM + 2, all);
+    total_depth_edge_row(m, JM + 3, JM + 2, all);
+  }
+}
+
+}  // namespace
+
+// As wide as lets E and G of the block stay in cache: the sweep reads the
+// grids a row of faces of the block at a time, and rows cut shorter than the
+// grid (blocks of tens of columns) cost more time than the scratch traffic
+// they save.
+int y_block_columns(const Model& m) {
+  if (m.y_block_columns > 0) return m.y_block_columns;
+  const int W = sweep_x_group_lines(m);  // whole vectors of lines
+  const long fit = cache_bytes() / (kEliminationBytesPerFace * (m.p.JM + 4));
+  return static_cast<int>(std::max<long>(W, std::min<long>(m.p.IM, fit) / W * W));
+}
 
 int step_team(const Model& m) {
   // No more threads than there are shares of work: more would only wait.
@@ -53,100 +163,95 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
   const int IM = m.p.IM, JM = m.p.JM;
   const int groups = sweep_x_groups(m), W = sweep_x_group_lines(m);
   const bool walls_x = any_wall_beside_x(m), walls_y = any_wall_beside_y(m);
-  std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
+  const int block = y_block_columns(m);
   const int team = step_team(m);
+  std::vector<FirstBad> bad(static_cast<size_t>(team));
+  WallCopies copies_x, copies_y;
   Stopwatch w(times);
 #pragma omp parallel num_threads(team) if (team > 1)
   {
     set_flush_to_zero();
     const int me = omp_get_thread_num(), threads = omp_get_num_threads();
     const bool first = me == 0, last = me == threads - 1;
+    auto mark = [&](PhaseTimes::Phase p) {
+      if (first) w.mark(p);
+    };
     // This thread's rows: its groups of x-lines.
     const Share g = share_of(0, groups - 1, me, threads);
     const int r0 = 3 + W * g.first, r1 = std::min(JM + 2, 3 + W * g.last + W - 1);
     const bool low_edge = g.first == 0 && g.last >= 0, high_edge = g.first <= groups - 1 && groups - 1 <= g.last;
-    // This thread's columns: its block of y-lines (none when there are more
-    // threads than blocks).
+    // This thread's columns: its run of y-lines (none when there are more
+    // threads than runs).
     const int width = block_width(IM, 32, 4, threads);
     const int i0 = 3 + me * width, i1 = std::min(IM + 2, i0 + width - 1);
+    FirstBad& my_bad = bad[static_cast<size_t>(me)];
+    // x-lines scanned ahead of their group: the share's last line (the next
+    // share's first sweep reads its segments) and the lines beside a wall
+    // (the wall copies need their segments).
+    auto ahead_x = [&](int j) { return j == r1 || m.wall_beside_x[static_cast<size_t>(j)]; };
 
-    // 1: x segments.
-    for (int j = r0; j <= r1; ++j) scan_x_line(m, j);
+    // 1: x segments of the lines ahead; the list of the wall copies.
+    for (int k = g.first; k <= g.last; ++k)
+      for (int j = 3 + W * k; j <= std::min(JM + 2, 3 + W * k + W - 1); ++j)
+        if (ahead_x(j)) scan_x_line(m, j);
     team_barrier(threads);
-    if (first) w.mark(PhaseTimes::kDepths);
-
-    // 2: x sweep, then continuity of the same rows.
-    for (int k = g.first; k <= g.last; ++k) sweep_x_group(m, k);
-    if (low_edge) fill_flux_x_new_halo_row(m, 2, 3);
-    if (high_edge) fill_flux_x_new_halo_row(m, JM + 3, JM + 2);
     if (walls_x) {
+      if (first) list_wall_copies_x(m, copies_x);
       team_barrier(threads);
-      if (first) wall_copies_x(m);
-      team_barrier(threads);
     }
-    if (first) w.mark(PhaseTimes::kSweepX);
-    for (int j = r0; j <= r1; ++j) {
-      contin_row(m, j, m.flux_x_new, m.flux_y);
-      total_depth_row(m, j);
-    }
-    if (low_edge) {
-      contin_edge_row(m, 2, 3);
-      total_depth_edge_row(m, 2, 3);
-    }
-    if (high_edge) {
-      contin_edge_row(m, JM + 3, JM + 2);
-      total_depth_edge_row(m, JM + 3, JM + 2);
+    mark(PhaseTimes::kDepths);
+
+    // 2: group by group, the other x segments, the sweep and continuity.
+    for (int k = g.first; k <= g.last; ++k) {
+      const int a = 3 + W * k, b = std::min(JM + 2, a + W - 1);
+      for (int j = a; j <= b; ++j)
+        if (!ahead_x(j)) scan_x_line(m, j);
+      mark(PhaseTimes::kDepths);
+      sweep_x_group(m, k);
+      if (k == 0) fill_flux_x_new_halo_row(m, 2, 3);
+      if (k == groups - 1) fill_flux_x_new_halo_row(m, JM + 3, JM + 2);
+      mark(PhaseTimes::kSweepX);
+      finish_x_rows(m, a, b, k == 0, k == groups - 1, copies_x);
+      mark(PhaseTimes::kContinuity);
     }
     team_barrier(threads);
-    if (first) w.mark(PhaseTimes::kContinuity);
 
-    // 3: y segments; the x-flux handed over (nothing reads either grid here).
+    // 3: y segments; the x-flux handed over (nothing reads either grid
+    // here); then the list of the y wall copies.
     if (i0 <= i1) scan_y_lines_from_cells(m, i0, i1);
     if (last) {
       m.flux_x.swap(m.flux_x_new);
       clear_closing_x(m, m.flux_x_new);
     }
     team_barrier(threads);
-    if (first) w.mark(PhaseTimes::kDepths);
-
-    // 4: y sweep.
-    if (i0 <= i1) {
-      sweep_y_block(m, i0, i1);
-      if (i0 == 3) fill_flux_y_new_halo_column(m, 2, 3);
-      if (i1 == IM + 2) fill_flux_y_new_halo_column(m, IM + 3, IM + 2);
-    }
-    team_barrier(threads);
     if (walls_y) {
-      if (first) wall_copies_y(m);
+      if (first) list_wall_copies_y(m, copies_y);
       team_barrier(threads);
     }
-    if (first) w.mark(PhaseTimes::kSweepY);
+    mark(PhaseTimes::kDepths);
 
-    // 5: continuity and statistics, from the new y-flux before its hand-over.
-    for (int j = r0; j <= r1; ++j) {
-      momentum_row(m, j, m.flux_y_new);
-      contin_row(m, j, m.flux_x, m.flux_y_new);
-      bad[static_cast<size_t>(j)] = flood_row(m, j, t);
-      total_depth_row(m, j);
+    // 4: the y sweep, block by block.
+    for (int a = i0; a <= i1; a += block) {
+      const int b = std::min(i1, a + block - 1);
+      sweep_y_block(m, a, b);
+      if (a == 3) fill_flux_y_new_halo_column(m, 2, 3);
+      if (b == IM + 2) fill_flux_y_new_halo_column(m, IM + 3, IM + 2);
     }
-    if (low_edge) {
-      momentum_row(m, 1, m.flux_y_new);
-      momentum_row(m, 2, m.flux_y_new);
-      contin_edge_row(m, 2, 3);
-      flood_row(m, 2, t);
-      total_depth_edge_row(m, 2, 3);
-    }
-    if (high_edge) {
-      momentum_row(m, JM + 3, m.flux_y_new);
-      momentum_row(m, JM + 4, m.flux_y_new);
-      contin_edge_row(m, JM + 3, JM + 2);
-      total_depth_edge_row(m, JM + 3, JM + 2);
-    }
+    team_barrier(threads);
+    mark(PhaseTimes::kSweepY);
+
+    // 5: continuity and statistics by rows, from the new y-flux before its
+    // hand-over.
+    finish_y_rows(m, r0, r1, low_edge, high_edge, t, copies_y, my_bad);
   }
   m.flux_y.swap(m.flux_y_new);
   clear_closing_y(m, m.flux_y_new);
   w.mark(PhaseTimes::kContinuity);
-  return all_finite(bad, bad_i, bad_j);
+  FirstBad worst;
+  for (const FirstBad& b : bad) worst.note(b.j, b.i);
+  bad_i = worst.i;
+  bad_j = worst.j == INT_MAX ? 0 : worst.j;
+  return worst.i == 0;
 }
 
 }  // namespace surgecast

@@ -23,4 +23,9 @@ struct PhaseTimes {
 // not finite.
 bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times = nullptr);
 
+// Columns of a block of the y sweep: Model::y_block_columns when set, else as
+// many whole vectors of lines as keep the block's elimination in the
+// processor's cache.
+int y_block_columns(const Model& m);
+
 }  // namespace surgecast

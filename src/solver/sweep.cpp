@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "solver/solver.h"
@@ -177,21 +178,37 @@ void clear_closing_lines(const Model& m, Grid<float>& old_flux) {
 }
 
 // In line order: wall cells beside a segment take the level of its cell (a
-// wall between two lines ends with the later line's).
+// wall between two lines ends with the later line's), which is its level in
+// eta unless an earlier copy reached it. The copies are listed, not written.
 template <class Dir>
-void wall_copies_lines(Model& m) {
+void list_wall_copies_lines(const Model& m, WallCopies& out) {
   const std::ptrdiff_t row = m.ni(), across = Dir::across(row);
   const Segments& seg = Dir::segments(m);
-  float* const eta = m.eta.column(1);
+  const float* const eta = m.eta.column(1);
   const float* const still = m.still_depth.column(1);
+  std::unordered_map<std::ptrdiff_t, float> copied;
+  auto level = [&](std::ptrdiff_t p) {
+    const auto it = copied.find(p);
+    return it != copied.end() ? it->second : eta[p];
+  };
   for (int l = 3; l <= Dir::lines(m.p) + 2; ++l) {
     if (!Dir::walls_beside(m)[static_cast<size_t>(l)]) continue;
     wall_copies(seg, l, [&](int c) {
       const std::ptrdiff_t p = offset<Dir>(row, l - 1, c - 1);
-      if (is_wall(still[p - across])) eta[p - across] = eta[p];
-      if (is_wall(still[p + across])) eta[p + across] = eta[p];
+      if (is_wall(still[p - across])) copied[p - across] = level(p);
+      if (is_wall(still[p + across])) copied[p + across] = level(p);
     });
   }
+  out.cells.assign(copied.begin(), copied.end());
+  std::sort(out.cells.begin(), out.cells.end());
+}
+
+template <class Dir>
+void wall_copies_lines(Model& m) {
+  WallCopies w;
+  list_wall_copies_lines<Dir>(m, w);
+  float* const eta = m.eta.column(1);
+  for (const auto& [p, v] : w.cells) eta[p] = v;
 }
 
 template <class Dir>
@@ -239,6 +256,8 @@ bool any_wall_beside_x(const Model& m) { return any_walls<AlongX>(m); }
 bool any_wall_beside_y(const Model& m) { return any_walls<AlongY>(m); }
 void wall_copies_x(Model& m) { wall_copies_lines<AlongX>(m); }
 void wall_copies_y(Model& m) { wall_copies_lines<AlongY>(m); }
+void list_wall_copies_x(const Model& m, WallCopies& out) { list_wall_copies_lines<AlongX>(m, out); }
+void list_wall_copies_y(const Model& m, WallCopies& out) { list_wall_copies_lines<AlongY>(m, out); }
 void clear_closing_x(const Model& m, Grid<float>& old_flux) { clear_closing_lines<AlongX>(m, old_flux); }
 void clear_closing_y(const Model& m, Grid<float>& old_flux) { clear_closing_lines<AlongY>(m, old_flux); }
 

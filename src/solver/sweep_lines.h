@@ -39,7 +39,10 @@ enum FaceRole : unsigned char {
 // addressed by its storage offset from cell (1, 1); `row` is the length of a
 // storage row (the grids' ni).
 struct SweepView {
-  const float *flux, *cross, *friction, *stress, *pgrad, *eta_prev;
+  // level: the level at the start of the half step (eta, which the wall
+  // copies leave alone until continuity).
+  const float *flux, *cross, *stress, *pgrad, *level;
+  float friction;  // the friction factor of every face
   // The mean depth of each face is computed as it is read, from the total
   // depths and codes of its two cells (rules::face_mean_depth), so that no
   // grid of face depths is written and read again.
@@ -116,10 +119,10 @@ struct AlongX {
     v.total_depth = m.total_depth.column(1);
     v.code = m.cell_code.column(1);
     v.dmin = kMinDepth;
-    v.friction = m.friction_x.column(1);
+    v.friction = m.friction_x;
     v.stress = m.wind_stress_x.column(1);
     v.pgrad = m.pressure_grad_x.column(1);
-    v.eta_prev = m.eta_prev.column(1);
+    v.level = m.eta.column(1);
     v.flux_new = m.flux_x_new.column(1);
     v.row = m.ni();
     v.DT = m.p.DT;
@@ -173,10 +176,10 @@ struct AlongY {
     v.total_depth = m.total_depth.column(1);
     v.code = m.cell_code.column(1);
     v.dmin = kMinDepth;
-    v.friction = m.friction_y.column(1);
+    v.friction = m.friction_y;
     v.stress = m.wind_stress_y.column(1);
     v.pgrad = m.pressure_grad_y.column(1);
-    v.eta_prev = m.eta_prev.column(1);
+    v.level = m.eta.column(1);
     v.flux_new = m.flux_y_new.column(1);
     v.row = m.ni();
     v.DT = m.p.DT;
@@ -232,7 +235,7 @@ struct FaceInputs {
   L stress;    // wind stress
   L pgrad;     // air-pressure gradient
   L friction;  // friction factor
-  L slope;     // eta_prev(f) - eta_prev(f - 1)
+  L slope;     // level(f) - level(f - 1) at the start of the half step
 };
 
 // The inputs of the faces at storage offset p and the n - 1 after it in
@@ -260,8 +263,8 @@ template <class L, class Dir>
   in.cross = ld(v.cross + p);
   in.stress = ld(v.stress + p);
   in.pgrad = ld(v.pgrad + p);
-  in.friction = ld(v.friction + p);
-  in.slope = ld(v.eta_prev + p) - ld(v.eta_prev + p - along);
+  in.friction = L(v.friction);
+  in.slope = ld(v.level + p) - ld(v.level + p - along);
   return in;
 }
 

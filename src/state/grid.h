@@ -5,6 +5,8 @@
 // straight from the system's zero pages: a page becomes resident only when it
 // is first written, so a field a run never writes (or writes only in part)
 // costs next to no memory.
+#include <sys/mman.h>
+
 #include <cassert>
 #include <cstddef>
 #include <cstdlib>
@@ -37,8 +39,22 @@ class Grid {
   void resize(int ni, int nj) {
     ni_ = ni;
     nj_ = nj;
-    v_.reset(static_cast<T*>(std::calloc(size() > 0 ? size() : 1, sizeof(T))));
-    if (!v_) throw std::bad_alloc();
+    const size_t bytes = (size() > 0 ? size() : 1) * sizeof(T);
+    void* p = nullptr;
+    if (bytes >= kHugeFrom) {
+      // A large field in huge pages where the system grants them: a pass
+      // along a block of columns steps to a new 4 KiB page at every row of
+      // every grid it reads, which small pages would turn into a miss of the
+      // processor's address cache at nearly every step. Still the system's
+      // zero pages until first written.
+      p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      madvise(p, bytes, MADV_HUGEPAGE);
+    } else {
+      p = std::calloc(bytes, 1);
+      if (!p) throw std::bad_alloc();
+    }
+    v_ = std::unique_ptr<T[], Free>(static_cast<T*>(p), Free{bytes});
   }
   int ni() const { return ni_; }
   int nj() const { return nj_; }
@@ -58,8 +74,15 @@ class Grid {
     return static_cast<size_t>(i - 1) + static_cast<size_t>(ni_) * static_cast<size_t>(j - 1);
   }
   size_t size() const { return static_cast<size_t>(ni_) * static_cast<size_t>(nj_); }
+  static constexpr size_t kHugeFrom = size_t(2) << 20;
   struct Free {
-    void operator()(T* p) const { std::free(p); }
+    size_t bytes = 0;
+    void operator()(T* p) const {
+      if (bytes >= kHugeFrom)
+        munmap(p, bytes);
+      else
+        std::free(p);
+    }
   };
   int ni_ = 0, nj_ = 0;
   std::unique_ptr<T[], Free> v_;

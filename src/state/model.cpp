@@ -41,9 +41,8 @@ void Model::allocate() {
   lanes = lane_width();
   const int a = ni(), b = nj();
   threads = thread_policy(static_cast<long>(p.IM) * p.JM);
-  for (Grid<float>* g : {&eta, &eta_prev, &flux_x, &flux_x_new, &flux_y, &flux_y_new, &total_depth, &bed_level,
-                         &bed_change, &still_depth, &elevation_before, &elevation_after, &friction, &friction_x,
-                         &friction_y, &air_pressure, &wind_stress_x, &pressure_grad_x, &wind_stress_y,
+  for (Grid<float>* g : {&eta, &flux_x, &flux_x_new, &flux_y, &flux_y_new, &total_depth, &bed_level,
+                         &bed_change, &still_depth, &elevation_before, &elevation_after, &air_pressure, &wind_stress_x, &pressure_grad_x, &wind_stress_y,
                          &pressure_grad_y, &arrival[0], &arrival[1], &arrival[2], &arrival[3], &arrival[4], &arrival[5], &dmax, &Xmax})
     g->resize(a, b);
   cell_code.resize(a, b);

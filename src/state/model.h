@@ -131,7 +131,11 @@ struct Model {
   Series series;
 
   // Hydrodynamic state.
-  Grid<float> eta, eta_prev;            // cell: water level above TIDE, m
+  // cell: water level above TIDE, m. One grid serves as the level and as
+  // its value at the start of the half step, which are the same wherever
+  // continuity reads them: the wall copies of the sweeps wait beside it
+  // until continuity (see the step schedule).
+  Grid<float> eta;
   Grid<float> flux_x, flux_x_new;       // x-face: M, m^2/s
   Grid<float> flux_y, flux_y_new;       // y-face: N, m^2/s
   Grid<float> total_depth;              // cell, m
@@ -139,7 +143,9 @@ struct Model {
   Grid<float> still_depth;              // cell, m; a wall below kWallStillDepth (state/wall.h)
   Grid<float> elevation_before, elevation_after;  // cell, m above the datum
   Grid<CellCode> cell_code;             // cell: 0 sea, >0 land, 2 closed
-  Grid<float> friction, friction_x, friction_y;
+  // Bottom-friction factor of the cells and of the x- and y-faces (FRICIN):
+  // one value everywhere, so kept once rather than as grids.
+  float friction = 0, friction_x = 0, friction_y = 0;
   std::vector<float> eta_boundary;      // j: prescribed level of cell (IM+2, j)
   Segments seg_x, seg_y;                // x-lines by j, y-lines by i
   // Lines beside which a wall cell stands (the wall copies of the sweeps);
@@ -149,6 +155,9 @@ struct Model {
   float ramp = 0;
   // The lane width of the sweeps, chosen by allocate (see lane_width).
   int lanes = 4;
+  // Columns of a block of the y half step; 0 chooses them from the size of
+  // the processor's cache (the step schedule), another value forces them.
+  int y_block_columns = 0;
   // Set by the bed window on the steps outside it, where bed_change is 0
   // everywhere; continuity then need not read it.
   bool bed_at_rest = false;
