@@ -212,4 +212,15 @@ std::string exact_real(float v) {
   return std::string(buf, r.ptr);
 }
 
+std::string hex_digits(const unsigned char* bytes, size_t n) {
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  s.reserve(2 * n);
+  for (size_t k = 0; k < n; ++k) {
+    s += hex[bytes[k] >> 4];
+    s += hex[bytes[k] & 15];
+  }
+  return s;
+}
+
 }  // namespace surgecast::io

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "io/error.h"
+#include "io/format.h"
 
 namespace surgecast::io {
 namespace fs = std::filesystem;
@@ -27,25 +28,7 @@ constexpr size_t kFewFiles = 8;
 
 // 16 hex digits no other process can predict or share (a PID is neither:
 // two runs in separate PID namespaces can both be PID 1).
-std::string random_suffix() {
-  unsigned char bytes[kSuffixDigits / 2];
-  size_t have = 0;
-  while (have < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + have, sizeof bytes - have, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error("", std::string("no random numbers for a temporary file name: ") + std::strerror(errno));
-    }
-    have += static_cast<size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += hex[b >> 4];
-    s += hex[b & 15];
-  }
-  return s;
-}
+std::string random_suffix() { return random_hex(kSuffixDigits, "a temporary file name"); }
 
 fs::path beside(const fs::path& target, const char* kind) {
   return target.parent_path() / ("." + target.filename().string() + kind + random_suffix());
@@ -426,6 +409,20 @@ void remove_stale_partials(const fs::path& dir, bool restore_kept) {
       ::unlink(entry.path().c_str());
     }
   }
+}
+
+std::string random_hex(size_t digits, const std::string& what) {
+  std::vector<unsigned char> bytes((digits + 1) / 2);
+  size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + have, bytes.size() - have, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error("", "no random numbers for " + what + ": " + std::strerror(errno));
+    }
+    have += static_cast<size_t>(n);
+  }
+  return hex_digits(bytes.data(), bytes.size()).substr(0, digits);
 }
 
 }  // namespace surgecast::io

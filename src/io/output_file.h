@@ -15,6 +15,10 @@
 
 namespace surgecast::io {
 
+// `digits` hex digits of the system's random numbers, which no other process
+// can predict or share; `what` names their use in the error when there are none.
+std::string random_hex(size_t digits, const std::string& what);
+
 class StagedFile {
  public:
   // `display` is the name used in error messages (e.g. "output/out001.dat").

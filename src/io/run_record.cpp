@@ -1,7 +1,6 @@
 #include "io/run_record.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "io/error.h"
+#include "io/format.h"
 #include "io/output_file.h"
 #include "io/text_file.h"
 
@@ -69,17 +69,7 @@ bool inside_case(const std::string& name) {
   return true;
 }
 
-std::string new_run_name() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("", "no random numbers for the run's name");
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += hex[b >> 4];
-    s += hex[b & 15];
-  }
-  return s;
-}
+std::string new_run_name() { return random_hex(32, "the run's name"); }
 
 bool RunRecord::lists(std::string_view file) const {
   return std::find(files.begin(), files.end(), file) != files.end();
@@ -286,13 +276,7 @@ std::string sha256_hex(std::string_view data) {
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
     throw Error("", "SHA-256 failed");
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned int n = 0; n < length; ++n) {
-    s += hex[digest[n] >> 4];
-    s += hex[digest[n] & 15];
-  }
-  return s;
+  return hex_digits(digest, length);
 }
 
 std::string utc_now() {
