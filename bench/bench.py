@@ -27,6 +27,10 @@ and with as many CPU-bound processes beside it as the processors it may run
 on (started and stopped here, by pid). Whole-process wall times, the best of
 BUSY_REPEATS alternating runs, and their ratios.
 
+Then the cost of a checkpoint (--checkpoint-every) of the 896 x 896 case:
+its bytes and the seconds to write it (flushed to the disk) and to read and
+check it, after one step.
+
 Prints a table and writes results.json into the build directory (build/bench/),
 outside the tracked tree. bench/reference-results.json is the committed
 measurement that docs/performance.md quotes; the benchmark never rewrites it.
@@ -315,11 +319,24 @@ def main():
     study = results["cases"][1]
     results["ensemble"] = ensemble(case_dirs[1][1], study["threads_1"]["steps"], 600 * 300, baseline)
     results["busy_machine"] = busy_machine([("example bay", example_bay()), case_dirs[0]])
+    results["checkpoint"] = checkpoint_cost(fresh_copy(case_dirs[0][1], "checkpoint"))
     with open(os.path.join(WORK, "results.json"), "w") as f:
         json.dump(results, f, indent=2)
     print_table(results)
     print_ensemble(results["ensemble"], CASES[1][0])
     print_busy(results["busy_machine"])
+    print_checkpoint(results["checkpoint"])
+
+
+def checkpoint_cost(case):
+    out = subprocess.run([os.path.join(BUILD, "surgecast-bench"), "checkpoint", case], env=env_default(),
+                         check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def print_checkpoint(c):
+    print(f"\ncheckpoint of {c['im']} x {c['jm']}: {c['bytes']} bytes ({c['bytes'] / 2**20:.1f} MiB), "
+          f"written in {c['write_s']:.3f} s, read and checked in {c['read_s']:.3f} s")
 
 
 def print_table(r):

@@ -3,19 +3,27 @@
 //                                  from SURGECAST_LANES), per-phase times, peak memory; one JSON
 //                                  object on stdout
 //   surgecast-bench triad          STREAM-style triad bandwidth over all OpenMP threads
+//   surgecast-bench checkpoint CASE_DIR
+//                                  the case's first step, then the cost of its checkpoint:
+//                                  bytes, seconds to write it (through the one writer, flushed
+//                                  to the disk) and to read and check it, best of 3
 #include <omp.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cal/cal.h"
+#include "cal/checkpoint.h"
 #include "driver/driver.h"
 #include "io/error.h"
+#include "io/standard_output.h"
 #include "threads/threads.h"
 
 namespace {
@@ -55,6 +63,43 @@ int run_case(const char* dir) {
   return 0;
 }
 
+int checkpoint_cost(const char* dir) {
+  surgecast::Model m;
+  std::ostringstream sink;
+  surgecast::io::Transcript out(sink);
+  surgecast::CalHooks hooks;
+  volatile int stop = 1;  // after the first step: the state is then that of any step
+  hooks.stop = &stop;
+  try {
+    surgecast::run(m, dir, out, hooks);
+  } catch (const surgecast::Error&) {
+  }
+  if (m.p.KMAX < 1) {
+    std::fprintf(stderr, "surgecast-bench: %s: no step to checkpoint\n", dir);
+    return 1;
+  }
+  using Clock = std::chrono::steady_clock;
+  const std::filesystem::path file = std::filesystem::path(dir) / surgecast::kCheckpointPath;
+  double write = 1e30, read = 1e30;
+  try {
+    for (int n = 0; n < 3; ++n) {
+      const auto t0 = Clock::now();
+      surgecast::write_checkpoint(surgecast::checkpoint_header(m, 1, 0), m, file, surgecast::kCheckpointPath);
+      const auto t1 = Clock::now();
+      const surgecast::CheckpointData c = surgecast::read_checkpoint(file, surgecast::kCheckpointPath);
+      const auto t2 = Clock::now();
+      write = std::min(write, std::chrono::duration<double>(t1 - t0).count());
+      read = std::min(read, std::chrono::duration<double>(t2 - t1).count());
+    }
+  } catch (const surgecast::Error& e) {
+    std::fprintf(stderr, "surgecast-bench: %s\n", e.what());
+    return 1;
+  }
+  std::printf("{\"im\": %d, \"jm\": %d, \"bytes\": %ju, \"write_s\": %.4f, \"read_s\": %.4f}\n", m.p.IM, m.p.JM,
+              static_cast<std::uintmax_t>(std::filesystem::file_size(file)), write, read);
+  return 0;
+}
+
 int triad() {
   const size_t n = size_t(1) << 26;  // 3 arrays of 256 MiB
   std::vector<double> a(n), b(n), c(n);
@@ -79,8 +124,13 @@ int triad() {
 
 int main(int argc, char** argv) {
   surgecast::choose_wait_policy(argv);  // as the program waits
-  if (argc == 3 && std::strcmp(argv[1], "run") == 0) return run_case(argv[2]);
-  if (argc == 2 && std::strcmp(argv[1], "triad") == 0) return triad();
-  std::fprintf(stderr, "usage: surgecast-bench run CASE_DIR | surgecast-bench triad\n");
+  // (Its timings go to standard output: they must have arrived.)
+  if (argc == 3 && std::strcmp(argv[1], "run") == 0)
+    return surgecast::io::finish_standard_output("surgecast-bench", run_case(argv[2]));
+  if (argc == 2 && std::strcmp(argv[1], "triad") == 0)
+    return surgecast::io::finish_standard_output("surgecast-bench", triad());
+  if (argc == 3 && std::strcmp(argv[1], "checkpoint") == 0)
+    return surgecast::io::finish_standard_output("surgecast-bench", checkpoint_cost(argv[2]));
+  std::fprintf(stderr, "usage: surgecast-bench run CASE_DIR | surgecast-bench triad | surgecast-bench checkpoint CASE_DIR\n");
   return 2;
 }

@@ -7,11 +7,19 @@
 #include "io/error.h"
 #include "state/parallel.h"
 #include "targets.h"
+#ifdef FUZZ_RESULTS
+#include "results_targets.h"
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   surgecast::set_flush_to_zero();
   try {
-    surgecast::fuzz::one_input(FUZZ_TARGET, std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data), size);
+#ifdef FUZZ_RESULTS
+    surgecast::fuzz::one_results_input(FUZZ_TARGET, text);
+#else
+    surgecast::fuzz::one_input(FUZZ_TARGET, text);
+#endif
   } catch (const surgecast::Error&) {
     // an input error, reported as the program would
   }

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a set time: fuzz/run.sh BUILD_DIR SECONDS.
-# Seeds come from the example case and from the regression inputs kept in
-# tests/data/fuzz; a crash, hang, sanitizer report or escaping exception
+# Seeds come from the example case and from the seeds and regression inputs
+# kept in tests/data/fuzz; a crash, hang, sanitizer report or escaping exception
 # fails the run and leaves the input in BUILD_DIR/findings/TARGET.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 seconds=${2:-60}
 status=0
-for t in card map depth track series free_format table; do
+for t in card map depth track series free_format table run_record member_list gauges placement; do
   corpus="$build/corpus/$t"
   findings="$build/findings/$t"
   mkdir -p "$corpus" "$findings"
@@ -20,6 +20,7 @@ for t in card map depth track series free_format table; do
     series) head -40 "$root/examples/bay/e_mon.out" > "$corpus/seed" ;;
     free_format) { printf '\x35'; cat "$root/examples/bay/card.dat"; } > "$corpus/seed" ;;
     table) { printf '\x00'; head -5 "$root/tests/data/regression/small-bay/expected/output/time.csv"; } > "$corpus/seed" ;;
+    run_record | member_list | gauges | placement) ;;  # the seeds in tests/data/fuzz
   esac
   if [ -d "$root/tests/data/fuzz/$t" ]; then cp "$root/tests/data/fuzz/$t"/* "$corpus/" 2>/dev/null || true; fi
   echo "fuzz-$t: ${seconds}s"

@@ -3,14 +3,19 @@
 // (the readers, on a small grid where they need one), "free_format" (the
 // parser alone: the first byte picks a list of up to eight integers and reals,
 // read as records until the end of the file) or "table" (the reader of the
-// land-cell tables: the first byte picks the layout). Throws surgecast::Error for an
-// input error, as the program would report it.
+// land-cell tables: the first byte picks the layout), "run_record" (the
+// parser of output/run.json) or "member_list" (a study's members.list).
+// The parsers of the results module's option files are in
+// results_targets.h. Throws surgecast::Error for an input error, as the
+// program would report it.
 #include <span>
 #include <sstream>
 #include <string>
 
 #include "input/readers.h"
 #include "io/free_format.h"
+#include "io/member_list.h"
+#include "io/run_record.h"
 #include "io/table_reader.h"
 
 namespace surgecast::fuzz {
@@ -54,6 +59,15 @@ inline void one_input(const std::string& target, const std::string& text) {
     const io::TableLayout& layout = *layouts[static_cast<unsigned char>(text[0]) % 4];
     const io::TableData t = io::parse_table(text.substr(1), "t.csv", layout);
     io::require_same_cells(t, t);
+    return;
+  }
+  if (target == "run_record") {
+    const io::RunRecord r = io::parse_run_record(text);
+    (void)io::run_record_text(r);
+    return;
+  }
+  if (target == "member_list") {
+    (void)io::parse_member_list(io::TextFile("members.list", text));
     return;
   }
   Model m = small_grid();

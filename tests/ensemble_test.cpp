@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 
 #include "io/run_record.h"
+#include "threads/threads.h"
 #include "test_util.h"
 
 namespace surgecast {
@@ -41,29 +43,47 @@ std::vector<std::array<double, 3>> points(const fs::path& file) {
   return v;
 }
 
-// The members' thread count: a user's OMP_NUM_THREADS is passed on as it is;
-// without one the cores are shared out between the members run at once. A
-// stand-in simulator beside a copy of the runner records what it was given.
+// The members' thread count: a user's OMP_NUM_THREADS is passed on as it is,
+// with the runner's processors; without one each member of -j 2 runs on its
+// half of the processors the runner may use (its affinity mask and CPU quota,
+// as taskset -c 0-3 sets them), and its thread rule counts those. A stand-in
+// simulator beside a copy of the runner records what it was given.
 TEST(Ensemble, LocalRunsKeepTheUsersThreadCount) {
   ScratchDir d;
   d.write("members.txt", "a 0 0 0 1\nb 0 0 -5 1\n");
   ASSERT_EQ(ensemble(d.path(), {"prepare", kBase.string(), "members.txt", "ens"}).status, 0);
   fs::create_directories(d.path() / "bin");
   fs::copy_file(SURGECAST_ENSEMBLE_EXE, d.path() / "bin" / "surgecast-ensemble");
-  d.write("bin/surgecast", "#!/bin/sh\necho \"${OMP_NUM_THREADS:-unset}\" > threads.txt\n");
+  d.write("bin/surgecast", "#!/bin/sh\necho \"${OMP_NUM_THREADS:-unset}\" > threads.txt\n"
+                           "sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status > cpus.txt\n");
   fs::permissions(d.path() / "bin" / "surgecast", fs::perms::owner_all);
-  const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  // Processors in a list such as "0-3,8,10-11".
+  auto count = [](std::string list) {
+    int n = 0;
+    std::istringstream in(list);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+      const size_t dash = part.find('-');
+      n += dash == std::string::npos ? 1 : std::stoi(part.substr(dash + 1)) - std::stoi(part.substr(0, dash)) + 1;
+    }
+    return n;
+  };
+  const int usable = usable_cpus();
   const struct {
     const char* env;
-    std::string expected;
-  } cases[] = {{"OMP_NUM_THREADS=3", "3\n"}, {"-u OMP_NUM_THREADS", std::to_string(std::max(1L, cores / 2)) + "\n"}};
+    std::string threads;
+    int cpus;
+  } cases[] = {{"OMP_NUM_THREADS=3", "3\n", affinity_cpus()}, {"-u OMP_NUM_THREADS", "unset\n", std::max(1, usable / 2)}};
   for (const auto& c : cases) {
     for (const char* m : {"a", "b"}) fs::remove(d.path() / "ens" / m / "surgecast.status");
     const std::string cmd = "cd '" + d.path().string() + "' && env " + c.env +
                             " bin/surgecast-ensemble run ens --local -j 2 > /dev/null 2>&1";
     // (The stand-in writes no results, so its members count as failed.)
     std::system(cmd.c_str());
-    for (const char* m : {"a", "b"}) EXPECT_EQ(d.read(std::string("ens/") + m + "/threads.txt"), c.expected) << c.env;
+    for (const char* m : {"a", "b"}) {
+      EXPECT_EQ(d.read(std::string("ens/") + m + "/threads.txt"), c.threads) << c.env;
+      EXPECT_EQ(count(d.read(std::string("ens/") + m + "/cpus.txt")), c.cpus) << c.env;
+    }
   }
 }
 
@@ -101,6 +121,10 @@ TEST(Ensemble, PrepareRunResumeAndSummarize) {
   const fs::path expected = fs::path(SURGECAST_TEST_DATA) / "regression" / "small-bay" / "expected" / "output";
   for (const char* f : {"time.csv", "dmax.csv", "Xmax.csv"})
     EXPECT_EQ(d.read(std::string("ens/calm/output/") + f), read_text(expected / f)) << f;
+  // A small grid calls for one thread (its cells are far fewer than one
+  // thread's share), however many processors the member's slot has.
+  for (const char* m : {"calm", "right", "fast"})
+    EXPECT_EQ(io::read_run_record(d.path() / "ens" / m).threads, 1) << m;
   RunResult s = ensemble(d.path(), {"status", "ens"});
   EXPECT_NE(s.out.find("done 3, failed 1, running 0, stale 0, not started 0"), std::string::npos) << s.out;
 
@@ -162,6 +186,8 @@ struct HandStudy {
     r.version = "test";
     r.started = r.ended = io::utc_now();
     r.status = status;
+    const std::string card = d.read("ens/" + name + "/card.dat");
+    r.inputs = {{"card.dat", card.size(), io::sha256_hex(card)}};
     r.files = {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"};
     io::write_run_record(d.path() / "ens" / name, r);
   }
@@ -269,24 +295,50 @@ TEST(Ensemble, SummarizeRefusesTablesItCannotTrust) {
 
 // A member marked done whose run did not complete, or whose tables are not
 // those of its run, is no result: status names it and why, summarize leaves it
-// out and says so.
+// out and says so. One whose inputs are no longer those its run read (by
+// content, whatever their times say) is stale: the next run reruns it. Its
+// times alone decide nothing: a table or input with a new time and the same
+// bytes (as cp -r leaves a copied case) is still its run's.
 TEST(Ensemble, OnlyCompletedRunsCount) {
+  auto edit_keeping_time = [](const fs::path& f, const std::string& text) {
+    const auto t = fs::last_write_time(f);
+    write_text(f, text);
+    fs::last_write_time(f, t);  // as touch -r would set it back
+  };
   const struct {
     const char* what;
     std::function<void(HandStudy&)> spoil;
+    const char* state;  // "failed", "stale" or "done"
     std::string why;
   } cases[] = {
-      {"no time.csv", [](HandStudy& s) { fs::remove(s.d.path() / "ens" / "b" / "output" / "time.csv"); },
+      {"no time.csv", [](HandStudy& s) { fs::remove(s.d.path() / "ens" / "b" / "output" / "time.csv"); }, "failed",
        "marked done, but ens/b/output/time.csv: listed in ens/b/output/run.json but missing"},
-      {"no run record", [](HandStudy& s) { fs::remove(s.d.path() / "ens" / "b" / "output" / "run.json"); },
+      {"no run record", [](HandStudy& s) { fs::remove(s.d.path() / "ens" / "b" / "output" / "run.json"); }, "failed",
        "marked done, but ens/b/output/run.json: run record not found"},
-      {"a stopped run", [](HandStudy& s) { s.record("b", io::kRunStopped); }, "marked done, but its last run stopped"},
-      {"a table changed after its run",
+      {"a stopped run", [](HandStudy& s) { s.record("b", io::kRunStopped); }, "failed",
+       "marked done, but its last run stopped"},
+      {"an input edited after its run, its time set back",
+       [&](HandStudy& s) { edit_keeping_time(s.d.path() / "ens" / "b" / "card.dat", "+\n"); }, "stale",
+       "its inputs are not those of its run: ens/b/card.dat: changed since the run on record in ens/b/output/run.json"},
+      {"an input removed", [](HandStudy& s) { fs::remove(s.d.path() / "ens" / "b" / "card.dat"); }, "stale",
+       "its inputs are not those of its run: ens/b/card.dat: an input of the run on record in ens/b/output/run.json, "
+       "now unreadable: file not found"},
+      {"an input replaced by a FIFO",
        [](HandStudy& s) {
-         const fs::path t = s.d.path() / "ens" / "b" / "output" / "dmax.csv";
-         fs::last_write_time(t, fs::last_write_time(t) + std::chrono::hours(1));
+         fs::remove(s.d.path() / "ens" / "b" / "card.dat");
+         ASSERT_EQ(mkfifo((s.d.path() / "ens" / "b" / "card.dat").c_str(), 0644), 0);
        },
-       "marked done, but ens/b/output/dmax.csv: changed after the run on record"},
+       "stale",
+       "its inputs are not those of its run: ens/b/card.dat: an input of the run on record in ens/b/output/run.json, "
+       "now unreadable: is not a regular file (a FIFO)"},
+      {"tables and inputs newer than the record, the same bytes",
+       [](HandStudy& s) {
+         for (const char* f : {"card.dat", "output/time.csv", "output/dmax.csv", "output/Xmax.csv"}) {
+           const fs::path p = s.d.path() / "ens" / "b" / f;
+           fs::last_write_time(p, fs::last_write_time(p) + std::chrono::hours(1));
+         }
+       },
+       "done", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,8 +348,15 @@ TEST(Ensemble, OnlyCompletedRunsCount) {
     s.member("b", {kAllNever, kAllNever}, {"   0.9", "   0.1"});
     c.spoil(s);
     RunResult st = ensemble(d.path(), {"status", "ens"});
-    EXPECT_NE(st.out.find("b failed: " + c.why), std::string::npos) << st.out;
-    EXPECT_NE(st.out.find("done 1, failed 1,"), std::string::npos) << st.out;
+    const std::string state = c.state;
+    if (state == "done") {
+      EXPECT_NE(st.out.find("done 2, failed 0, running 0, stale 0,"), std::string::npos) << st.out;
+      continue;
+    }
+    EXPECT_NE(st.out.find("b " + state + ": " + c.why), std::string::npos) << st.out;
+    EXPECT_NE(st.out.find(state == "failed" ? "done 1, failed 1," : "done 1, failed 0, running 0, stale 1,"),
+              std::string::npos)
+        << st.out;
     RunResult r = ensemble(d.path(), {"summarize", "ens"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("summarized 1 members"), std::string::npos) << r.out;
@@ -396,6 +455,189 @@ TEST(Ensemble, PrepareUpdateMakesTheListTheStudy) {
   RunResult sum = ensemble(d.path(), {"summarize", "ens"});
   ASSERT_EQ(sum.status, 0) << sum.err;
   EXPECT_NE(sum.out.find("summarized 2 members"), std::string::npos) << sum.out;
+}
+
+// A member's result is current while its run record's input hashes are those
+// of its inputs now: a hand-edited track given back its old time, a new
+// series of its own, or a changed base series (taken up by prepare --update)
+// make it run again; a copy of the whole study with new times is still done.
+TEST(Ensemble, MembersFollowTheirInputsByContent) {
+  ScratchDir d;
+  fs::create_directories(d.path() / "base");
+  for (const char* f : {"card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"})
+    fs::copy_file(kBase / f, d.path() / "base" / f);
+  d.write("members.txt", "a 0 0 0 1\nb 0 0 -5 1\n");
+  ASSERT_EQ(ensemble(d.path(), {"prepare", "base", "members.txt", "ens"}).status, 0);
+  ASSERT_EQ(ensemble(d.path(), {"run", "ens", "--local"}).status, 0);
+  auto status = [&](const char* study) { return ensemble(d.path(), {"status", study}).out; };
+  // A member's record: a run again writes another (its inputs differ).
+  auto started = [&](const char* m) { return d.read(std::string("ens/") + m + "/output/run.json"); };
+  ASSERT_NE(status("ens").find("done 2, failed 0"), std::string::npos);
+
+  // A copy of the study: every file newer than the records that listed them.
+  ASSERT_EQ(std::system(("cp -r '" + (d.path() / "ens").string() + "' '" + (d.path() / "copy").string() + "'").c_str()), 0);
+  for (const auto& e : fs::recursive_directory_iterator(d.path() / "copy"))
+    if (e.is_regular_file() && e.path().filename() != "run.json")
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() + std::chrono::hours(1));
+  EXPECT_NE(status("copy").find("done 2, failed 0, running 0, stale 0"), std::string::npos) << status("copy");
+
+  // A's track edited by hand, its time set back as touch -r does.
+  const fs::path track = d.path() / "ens" / "a" / "TyphoonTrack.dat";
+  write_text(track, read_text(track) + "\n");
+  fs::last_write_time(track, fs::last_write_time(d.path() / "ens" / "a" / "output" / "run.json") - std::chrono::seconds(1));
+  EXPECT_NE(status("ens").find("a stale: its inputs are not those of its run: ens/a/TyphoonTrack.dat: changed since"),
+            std::string::npos)
+      << status("ens");
+  const std::string b_before = started("b");
+  std::string a_before = started("a");
+  ASSERT_EQ(ensemble(d.path(), {"run", "ens", "--local"}).status, 0);
+  EXPECT_NE(started("a"), a_before);  // run again
+  EXPECT_EQ(started("b"), b_before);  // left alone
+
+  // B given a series of its own: b runs again, a does not.
+  const std::string base_series = read_text(d.path() / "base" / "e_mon.out");
+  std::string own = base_series;
+  own.replace(own.find("0.0 -0.200"), 10, "0.0 -0.150");
+  d.write("ens/b/e_mon.out", own);
+  a_before = started("a");
+  EXPECT_NE(status("ens").find("b stale: its inputs are not those of its run: ens/b/e_mon.out"), std::string::npos);
+  ASSERT_EQ(ensemble(d.path(), {"run", "ens", "--local"}).status, 0);
+  EXPECT_EQ(started("a"), a_before);
+  ASSERT_NE(status("ens").find("done 2, failed 0"), std::string::npos);
+
+  // The base series changed: prepare --update gives a (the base's copy) the
+  // new series and keeps b's own; b keeps its result, a is to run again.
+  std::string changed = base_series;
+  changed.replace(changed.find("0.0 -0.200"), 10, "0.0 -0.250");
+  d.write("base/e_mon.out", changed);
+  RunResult up = ensemble(d.path(), {"prepare", "base", "members.txt", "ens", "--update"});
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_NE(up.out.find("prepared 2 members in ens (1 unchanged and done)"), std::string::npos) << up.out;
+  EXPECT_EQ(d.read("ens/a/e_mon.out"), changed);
+  EXPECT_EQ(d.read("ens/b/e_mon.out"), own);
+  EXPECT_NE(status("ens").find("done 1, failed 0, running 0, stale 0, not started 1"), std::string::npos)
+      << status("ens");
+  ASSERT_EQ(ensemble(d.path(), {"run", "ens", "--local"}).status, 0);
+  EXPECT_NE(status("ens").find("done 2, failed 0"), std::string::npos);
+}
+
+// prepare reads every input with the check of every input, before it creates
+// anything: a FIFO or a device is refused at once in one line, and no study
+// directory is left behind.
+TEST(Ensemble, PrepareRefusesInputsThatAreNoFilesAndCreatesNothing) {
+  const struct {
+    const char* what;
+    const char* base_series;  // a special file for the base's e_mon.out, or nullptr
+    const char* members;      // the MEMBERS argument
+    const char* says;
+  } cases[] = {
+      {"a FIFO as the base series", "fifo", "members.txt", "base/e_mon.out: is not a regular file (a FIFO)"},
+      {"a device as the base series", "/dev/zero", "members.txt", "base/e_mon.out: is not a regular file (a device)"},
+      {"a FIFO as the member list", nullptr, "fifo", "fifo: is not a regular file (a FIFO)"},
+      {"a device as the member list", nullptr, "/dev/zero", "/dev/zero: is not a regular file (a device)"},
+      {"a FIFO among the track files", nullptr, "tracks", "tracks/b.dat: is not a regular file (a FIFO)"},
+      {"a bad member", nullptr, "bad.txt", "bad.txt:1: expected NAME CROSS_KM ALONG_KM DP_HPA SPEED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    fs::create_directories(d.path() / "base");
+    for (const char* f : {"card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"})
+      fs::copy_file(kBase / f, d.path() / "base" / f);
+    ASSERT_EQ(mkfifo((d.path() / "fifo").c_str(), 0644), 0);
+    if (c.base_series) {
+      fs::remove(d.path() / "base" / "e_mon.out");
+      if (std::string(c.base_series) == "fifo")
+        ASSERT_EQ(mkfifo((d.path() / "base" / "e_mon.out").c_str(), 0644), 0);
+      else
+        fs::create_symlink(c.base_series, d.path() / "base" / "e_mon.out");
+    }
+    d.write("members.txt", "a 0 0 0 1\n");
+    d.write("bad.txt", "a 0 0 x 1\n");
+    fs::create_directories(d.path() / "tracks");
+    fs::copy_file(kBase / "TyphoonTrack.dat", d.path() / "tracks" / "a.dat");
+    ASSERT_EQ(mkfifo((d.path() / "tracks" / "b.dat").c_str(), 0644), 0);
+    const RunResult r =
+        run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"prepare", "base", c.members, "study"}, "timeout 60 ");
+    EXPECT_EQ(r.status, 1);
+    const auto err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_NE(err[0].find(c.says), std::string::npos) << err[0];
+    EXPECT_FALSE(fs::exists(d.path() / "study"));
+  }
+}
+
+// The summaries and their maps are of the listed members: directories that
+// look done but are not listed count for nothing (the exceedance map of a
+// study with two more of them is the same image), and a member directory
+// replaced by a link to outside the study is refused, never followed:
+// nothing is run or written there.
+TEST(Ensemble, OnlyListedMemberDirectoriesOfTheStudyCount) {
+  ScratchDir d;
+  d.write("members.txt", "a 0 0 0 1\nb 10 0 -5 1\nc -10 0 5 1\n");
+  fs::create_directories(d.path() / "one");
+  ASSERT_EQ(ensemble(d.path() / "one", {"prepare", kBase.string(), "../members.txt", "ens"}).status, 0);
+  ASSERT_EQ(ensemble(d.path() / "one", {"run", "ens", "--local", "-j", "3"}).status, 0);
+  ASSERT_EQ(ensemble(d.path() / "one", {"summarize", "ens"}).status, 0);
+  EXPECT_EQ(d.read("one/ens/summary/members.list").substr(d.read("one/ens/summary/members.list").find('\n') + 1),
+            "a\nb\nc\n");
+  ASSERT_EQ(std::system(("cp -r '" + (d.path() / "one").string() + "' '" + (d.path() / "two").string() + "'").c_str()), 0);
+  // Two finished members left out of the list (as prepare --update leaves them).
+  for (const char* x : {"x", "y"})
+    ASSERT_EQ(std::system(("cp -r '" + (d.path() / "two" / "ens" / "a").string() + "' '" +
+                           (d.path() / "two" / "ens" / x).string() + "'").c_str()),
+              0);
+  for (const char* study : {"one", "two"})
+    ASSERT_EQ(run_program(SURGECAST_MAP_EXE, d.path() / study, {"exceedance", "ens"}).status, 0) << study;
+  EXPECT_EQ(d.read("one/ens/summary/map-exceedance-0.5m.png"), d.read("two/ens/summary/map-exceedance-0.5m.png"));
+
+  // Member b replaced by a link to a copy of it outside the study, its status gone.
+  const fs::path outside = d.path() / "outside";
+  ASSERT_EQ(std::system(("cp -r '" + (d.path() / "two" / "ens" / "b").string() + "' '" + outside.string() + "'").c_str()), 0);
+  for (const char* f : {"surgecast.status", "transcript.txt", "stderr.txt"}) fs::remove(outside / f);
+  fs::remove_all(d.path() / "two" / "ens" / "b");
+  fs::create_directory_symlink(outside, d.path() / "two" / "ens" / "b");
+  const std::string says = "b: is a symbolic link; a member is a directory of its own inside the study, never followed";
+  RunResult st = ensemble(d.path() / "two", {"status", "ens"});
+  EXPECT_NE(st.out.find("b failed: ens/" + says), std::string::npos) << st.out;
+  RunResult run = ensemble(d.path() / "two", {"run", "ens", "--local"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("b failed: ens/" + says), std::string::npos) << run.err;
+  RunResult one = ensemble(d.path() / "two", {"run-member", "ens/b"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.err.find("ens/" + says), std::string::npos) << one.err;
+  for (const char* f : {"surgecast.status", "transcript.txt", "stderr.txt"}) EXPECT_FALSE(fs::exists(outside / f)) << f;
+  RunResult sum = ensemble(d.path() / "two", {"summarize", "ens"});
+  ASSERT_EQ(sum.status, 0) << sum.err;
+  EXPECT_NE(sum.out.find("summarized 2 members"), std::string::npos) << sum.out;
+  EXPECT_NE(sum.err.find("left out, not done: b (ens/" + says), std::string::npos) << sum.err;
+}
+
+// A member's files get the check of every input: a FIFO as its status file or
+// as a table stops status and summarize at once with the file named, instead
+// of waiting on it with the study locked.
+TEST(Ensemble, MemberFilesThatAreNoFilesAreRefusedAtOnce) {
+  const struct {
+    const char* file;
+    std::vector<std::string> command;
+    int status;
+    const char* says;  // on stdout for status, on stderr for summarize
+  } cases[] = {
+      {"surgecast.status", {"status", "ens"}, 0, "b failed: ens/b/surgecast.status: is not a regular file (a FIFO)"},
+      {"output/dmax.csv", {"summarize", "ens"}, 1, "ens/b/output/dmax.csv: is not a regular file (a FIFO)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScratchDir d;
+    HandStudy s{d, {}};
+    s.member("a", {kAllNever, kAllNever}, {"   0.6", "   0.1"});
+    s.member("b", {kAllNever, kAllNever}, {"   0.9", "   0.1"});
+    fs::remove(d.path() / "ens" / "b" / c.file);
+    ASSERT_EQ(mkfifo((d.path() / "ens" / "b" / c.file).c_str(), 0644), 0);
+    const RunResult r = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), c.command, "timeout 60 ");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << r.out << r.err;
+  }
 }
 
 // Holds an exclusive lock on a directory, as a runner does.

@@ -14,7 +14,9 @@ using namespace test;
 
 TEST(FuzzRegression, KeptInputsReadOrFailCleanly) {
   int replayed = 0;
-  for (const auto& dir : fs::directory_iterator(fs::path(SURGECAST_TEST_DATA) / "fuzz"))
+  for (const auto& dir : fs::directory_iterator(fs::path(SURGECAST_TEST_DATA) / "fuzz")) {
+    // (The results module's option files: tests/results_fuzz_test.cpp.)
+    if (dir.path().filename() == "gauges" || dir.path().filename() == "placement") continue;
     for (const auto& f : fs::directory_iterator(dir.path())) {
       try {
         fuzz::one_input(dir.path().filename().string(), read_text(f.path()));
@@ -23,7 +25,8 @@ TEST(FuzzRegression, KeptInputsReadOrFailCleanly) {
       }
       ++replayed;
     }
-  EXPECT_GE(replayed, 6);
+  }
+  EXPECT_GE(replayed, 10);
 }
 
 }  // namespace

@@ -47,9 +47,14 @@ RunResult run_map(const fs::path& dir, const std::vector<std::string>& args) {
 // The run record of a completed run that wrote `files` (after them).
 void record_run(const ScratchDir& d, std::vector<std::string> files = {"output/out001.dat", "output/time.csv",
                                                                        "output/dmax.csv", "output/Xmax.csv"},
-                const char* status = io::kRunCompleted, bool placed = false) {
+                const char* status = io::kRunCompleted, bool placed = false,
+                const std::vector<std::string>& inputs = {}) {
   io::RunRecord r;
   r.placed = placed;
+  for (const auto& f : inputs) {
+    const std::string text = d.read(f);
+    r.inputs.push_back({f, text.size(), io::sha256_hex(text)});
+  }
   r.version = "test";
   r.started = r.ended = "2026-12-20T10:00:00Z";
   r.status = status;
@@ -378,10 +383,12 @@ TEST(Map, HelpVersionAndErrors) {
   record_run(d);
   RunResult bad = run_map(d.path(), {"depth"});
   EXPECT_NE(bad.status, 0);
-  EXPECT_EQ(bad.err, "surgecast-map: output/dmax.csv:3: expected 3 comma-separated fields, found 2\n");
+  EXPECT_EQ(bad.err, "surgecast-map: output/dmax.csv:3: expected 3 comma-separated fields (x,y,dmax), found 2\n");
   d.write("output/dmax.csv", " x,y,dmax\n-40974.1, -8932.9,   0.x\n");
   record_run(d);
-  EXPECT_NE(run_map(d.path(), {"depth"}).err.find("output/dmax.csv:2: expected a number, found \"0.x\""),
+  EXPECT_NE(run_map(d.path(), {"depth"})
+                .err.find("output/dmax.csv:2: field 3 (dmax): expected a number with 1 decimal right-aligned in 6 "
+                          "characters, found \"   0.x\""),
             std::string::npos);
   d.write("output/out001.dat", "      1.20\n");
   record_run(d);
@@ -407,12 +414,32 @@ TEST(Map, UsesOnlyTheFilesOfTheRunOnRecord) {
       {"a table the run did not write", {"arrival"},
        [](const ScratchDir& d) { record_run(d, {"output/out001.dat", "output/dmax.csv"}); },
        "surgecast-map: output/time.csv: not written by the run on record"},
-      {"a table changed after the record", {"summary"},
+      // Times decide nothing: a table newer than the record, with the bytes
+      // the run wrote (as cp -r leaves a copied case), is still the run's.
+      {"a table newer than the record", {"summary"},
        [](const ScratchDir& d) {
          fs::last_write_time(d.path() / "output" / "dmax.csv",
                              fs::last_write_time(d.path() / "output" / "run.json") + std::chrono::seconds(2));
        },
-       "surgecast-map: output/dmax.csv: changed after the run on record"},
+       ""},
+      // The record's inputs are compared by content: an edit given back its
+      // old time (touch -r) is caught.
+      {"an input edited after the run, its time set back", {"depth"},
+       [](const ScratchDir& d) {
+         record_run(d, {"output/out001.dat", "output/time.csv", "output/dmax.csv", "output/Xmax.csv"},
+                    io::kRunCompleted, false, {"card.dat", "map.dat"});
+         const fs::path map = d.path() / "map.dat";
+         const auto t = fs::last_write_time(map);
+         d.write("map.dat", "1111\n1111\n0000\n");
+         fs::last_write_time(map, t);
+       },
+       "surgecast-map: map.dat: changed since the run on record in output/run.json read it"},
+      {"the record's inputs as they were", {"depth"},
+       [](const ScratchDir& d) {
+         record_run(d, {"output/out001.dat", "output/time.csv", "output/dmax.csv", "output/Xmax.csv"},
+                    io::kRunCompleted, false, {"card.dat", "map.dat"});
+       },
+       ""},
       {"a higher snapshot of an earlier run beside the run's last (unreadable, never used)", {"level"},
        [](const ScratchDir& d) {
          d.write("output/out002.dat", "an earlier run's\n");
@@ -425,7 +452,7 @@ TEST(Map, UsesOnlyTheFilesOfTheRunOnRecord) {
          ASSERT_EQ(mkfifo((d.path() / "output" / "dmax.csv").c_str(), 0644), 0);
          record_run(d);
        },
-       "surgecast-map: dmax.csv: is not a regular file (a FIFO)"},
+       "surgecast-map: output/dmax.csv: is not a regular file (a FIFO)"},
       {"a FIFO as map.dat", {"depth"},
        [](const ScratchDir& d) {
          fs::remove(d.path() / "map.dat");

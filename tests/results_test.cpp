@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 #include <ogr_spatialref.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -135,6 +137,82 @@ TEST(Results, WrongOptionsStopBeforeAnythingIsReadOrWritten) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(tc.says), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(d.path()));
+  }
+}
+
+// --start is a calendar time: every field within its range, the day within
+// its month (February of a leap year by the Gregorian rule has 29). A valid
+// one passes the check and meets the next ("--start needs --rasters").
+TEST(Results, StartIsACalendarTime) {
+  const struct {
+    const char* start;
+    const char* says;
+  } cases[] = {
+      {"2019-19-39T29:59", "found \"2019-19-39T29:59\": month 19 is not 1 to 12"},
+      {"2019-02-30T00:00", "found \"2019-02-30T00:00\": day 30 is not 1 to 28 (month 02 of 2019)"},
+      {"1900-02-29T00:00", "day 29 is not 1 to 28 (month 02 of 1900)"},  // not a leap year
+      {"2019-04-31T12:00", "day 31 is not 1 to 30"},
+      {"2019-00-10T12:00", "month 00 is not 1 to 12"},
+      {"2019-01-00T12:00", "day 00 is not 1 to 31"},
+      {"2019-01-01T24:00", "hour 24 is not 0 to 23"},
+      {"2019-01-01T23:60", "minute 60 is not 0 to 59"},
+      {"2019-01-01T23:59:60", "second 60 is not 0 to 59"},
+      {"2019-1-01T00:00", "not of the form YYYY-MM-DDTHH:MM[:SS]"},
+      {"2020-02-29T00:00", "--start needs --rasters"},  // a leap year
+      {"2000-02-29T23:59:59", "--start needs --rasters"},  // divisible by 400
+      {"2019-12-31 23:59Z", "--start needs --rasters"},
+  };
+  for (const auto& tc : cases) {
+    ScratchDir d;
+    const bool valid = std::string(tc.says).rfind("--start needs --rasters", 0) == 0;
+    const RunResult r =
+        run_surgecast(d.path(), valid ? std::vector<std::string>{"--start", tc.start}
+                                      : std::vector<std::string>{"--start", tc.start, "--rasters", "r"});
+    EXPECT_EQ(r.status, 2) << tc.start;
+    const auto err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    if (!valid) {
+      EXPECT_NE(err[0].find("--start needs a time YYYY-MM-DDTHH:MM[:SS] (UTC)"), std::string::npos) << err[0];
+    }
+    EXPECT_NE(err[0].find(tc.says), std::string::npos) << tc.start << ": " << err[0];
+    EXPECT_TRUE(fs::is_empty(d.path()));
+  }
+}
+
+// Option files that are no regular files stop the run at once with one
+// line, without waiting on a FIFO or reading a device to the end; a raster
+// directory reached through a link is refused however it is written.
+TEST(Results, OptionFilesMustBeRegularAndTheRasterDirectoryNoLink) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--gauges", "fifo"}, "fifo: is not a regular file (a FIFO), expected a text file"},
+      {{"--gauges", "/dev/zero"}, "/dev/zero: is not a regular file (a device), expected a text file"},
+      {{"--gauges", "sparse"}, "sparse: is too large: 107374182400 bytes"},
+      {{"--place", "fifo"}, "fifo: is not a regular file (a FIFO), expected a text file"},
+      {{"--place", "/dev/zero"}, "/dev/zero: is not a regular file (a device), expected a text file"},
+      {{"--rasters", "lnk"}, "lnk: is a symbolic link; give the directory itself"},
+      {{"--rasters", "lnk/"}, "lnk/: is a symbolic link; give the directory itself"},
+      {{"--rasters", "lnk/."}, "lnk/.: is a symbolic link; give the directory itself"},
+  };
+  for (const auto& tc : cases) {
+    ScratchDir d;
+    flooding_case().write_to(d);
+    ASSERT_EQ(::mkfifo((d.path() / "fifo").c_str(), 0600), 0);
+    {
+      std::ofstream sparse(d.path() / "sparse");
+    }
+    fs::resize_file(d.path() / "sparse", std::uintmax_t{100} << 30);
+    fs::create_directories(d.path() / "elsewhere");
+    fs::create_directory_symlink("elsewhere", d.path() / "lnk");
+    const RunResult r = run_program(SURGECAST_EXE, d.path(), tc.args, "timeout 60 ");
+    EXPECT_EQ(r.status, 1) << tc.says;
+    const auto err = non_warning_lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_NE(err[0].find(tc.says), std::string::npos) << err[0];
+    EXPECT_TRUE(fs::is_empty(d.path() / "elsewhere")) << tc.says;
+    EXPECT_FALSE(fs::exists(d.path() / "output" / "time.csv")) << tc.says;  // stopped before the first step
   }
 }
 
@@ -556,6 +634,41 @@ TEST(Placement, TablesAndTranscriptFollowThePlacement) {
   EXPECT_NE(r.out, f.out);
 }
 
+TEST(Placement, TheStormTurnsWithTheLatitudeOfTheGridCentre) {
+  // The storm's |f|/2 comes from the latitude of the grid's centre, which
+  // the run record states. The 12 x 8 grid of 100 m cells has its centre
+  // 5.5 cells (550 m) grid-south and 3.5 cells grid-east of the north-west
+  // cell. On UTM zone 51's central meridian (123 E) grid south is true south
+  // and the scale is 0.9996: 550 m of grid are 550.22 m on the ground, at
+  // 110644.9 m per degree of latitude near 14.6 (111132.954 - 559.822 cos
+  // 29.2 deg + 1.175 cos 58.4 deg): 0.0049728 degrees. A north-west cell at
+  // 14.6049728 N puts the centre at 14.6 N, one at 14.5950272 S at 14.6 S.
+  // There |f|/2 = 7.2921159e-5 x sin(14.6 deg) = 7.2921159e-5 x 0.25206936 =
+  // 1.8381190e-5 1/s; TYPHOON's use of it is Coriolis.* (forcing_test).
+  CaseFiles c = flooding_case();
+  c.track = "track interval (minutes)\n60\ntime lat lon pressure unused\n"
+            "0 14.80 122.90 960 0\n60 14.70 122.95 955 0\n120 14.60 123.00 950 0\n180 14.50 123.05 955 0\n";
+  for (const char* lat : {"14.6049728", "-14.5950272"}) {
+    ScratchDir d;
+    c.write_to(d);
+    d.write("place.txt", std::string("latitude = ") + lat + "\nlongitude = 123\n");
+    const RunResult r = run_surgecast(d.path(), {"--place", "place.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const io::RunRecord rec = io::read_run_record(d.path());
+    EXPECT_TRUE(rec.placed);
+    EXPECT_NEAR(rec.storm_latitude, lat[0] == '-' ? -14.6 : 14.6, 2e-6) << lat;
+    EXPECT_NEAR(rec.half_coriolis, 1.8381190e-5, 1e-12) << lat;
+    // The float the storm used: Omega sin(latitude) rounded once.
+    EXPECT_EQ(static_cast<float>(rec.half_coriolis),
+              static_cast<float>(std::fabs(7.2921159e-5 * std::sin(rec.storm_latitude * 3.14159265358979323846 / 180))));
+  }
+  // An unplaced run keeps the fixed constants and says nothing of them.
+  ScratchDir fixed;
+  flooding_case().write_to(fixed);
+  ASSERT_EQ(run_surgecast(fixed.path()).status, 0);
+  EXPECT_EQ(fixed.read("output/run.json").find("storm"), std::string::npos);
+}
+
 TEST(Placement, BadPlacementFilesNameTheirLine) {
   const struct {
     const char* text;
@@ -635,7 +748,18 @@ TEST(Gauges, BadGaugeFilesLeaveNoGaugeTable) {
       {"a cell 0 3\n", "gauges.txt:1: cell 0 3 lies outside the map of 12 lines and 8 columns"},
       {"a cell 4 9\n", "lies outside the map"},
       {"a 10.0 10.0\n", "gauges.txt:1: gauge \"a\" at 10.0 10.0 lies outside the grid"},
-      {"a cell 4 3\na cell 5 3\n", "gauges.txt:2: gauge \"a\" named twice"},
+      {"a cell 4 3\na cell 5 3\n", "gauges.txt:2: gauge \"a\" named twice (first on line 1)"},
+      {"a cell 4 3\nb cell 4 4\n\nb 1 2\n", "gauges.txt:4: gauge \"b\" named twice (first on line 2)"},
+      // Names head CSV columns: no quote to shift them, nothing a
+      // spreadsheet takes for a formula.
+      {"\"q cell 4 3\n", "gauges.txt:1: gauge name \"\"q\": expected a letter, a digit or '_' first"},
+      {"a\"b cell 4 3\n", "gauges.txt:1: gauge name \"a\"b\" holds a quote"},
+      {"=HYPERLINK(\"x\") cell 4 3\n", "gauges.txt:1: gauge name \"=HYPERLINK(\"x\")\" starts with \"=\", which a "
+                                      "spreadsheet reads as a formula"},
+      {"+1 cell 4 3\n", "starts with \"+\", which a spreadsheet reads as a formula"},
+      {"-1 cell 4 3\n", "starts with \"-\", which a spreadsheet reads as a formula"},
+      {"@a cell 4 3\n", "starts with \"@\", which a spreadsheet reads as a formula"},
+      {"a\x01 cell 4 3\n", "gauge name \"a\\x01\" holds a control character"},
       {"a 4 3 2 1\n", "expected NAME LATITUDE LONGITUDE or NAME cell LINE COLUMN"},
       {"# nothing\n", "expected at least one gauge"},
   };

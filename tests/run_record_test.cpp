@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "io/error.h"
@@ -43,6 +44,18 @@ TEST(RunRecord, TextReadsBackAsWritten) {
   EXPECT_EQ(back.KMAX, 4321);
   EXPECT_EQ(back.threads, 2);
   EXPECT_EQ(back.files, r.files);
+  // A placed run's storm: the latitude it turned at and |f|/2 there; a
+  // record without them has no "storm".
+  EXPECT_EQ(io::run_record_text(r).find("storm"), std::string::npos);
+  EXPECT_TRUE(std::isnan(back.storm_latitude));
+  EXPECT_TRUE(std::isnan(back.half_coriolis));
+  io::RunRecord placed = r;
+  placed.placed = true;
+  placed.storm_latitude = -14.6;
+  placed.half_coriolis = static_cast<double>(1.8381190e-5f);
+  const io::RunRecord placed_back = io::parse_run_record(io::run_record_text(placed));
+  EXPECT_EQ(placed_back.storm_latitude, -14.6);
+  EXPECT_EQ(placed_back.half_coriolis, static_cast<double>(1.8381190e-5f));
   // A run of no steps has KMAX below 1.
   io::RunRecord none = r;
   none.KMAX = -3;
@@ -69,6 +82,11 @@ TEST(RunRecord, ReaderRefusesBrokenRecords) {
       {with("\"KMAX\": 4321", "\"KMAX\": \"4321\""), "\"KMAX\" must be a whole number"},
       {with("\"KOUT\": 180", "\"KOUT\": -1"), "\"KOUT\" must be a whole number of at least 0"},
       {with("\"threads\": 2", "\"threads\": 2.5"), "\"threads\" must be a whole number"},
+      {with("\"frame\": \"fixed\"", "\"frame\": \"placed\", \"storm\": 14.6"), "\"storm\" must be an object"},
+      {with("\"frame\": \"fixed\"", "\"frame\": \"placed\", \"storm\": {\"latitude\": \"14.6\", \"half_coriolis\": 0}"),
+       "storm: the field \"latitude\" must be a number"},
+      {with("\"frame\": \"fixed\"", "\"frame\": \"placed\", \"storm\": {\"latitude\": 14.6}"),
+       "storm: the field \"half_coriolis\" must be a number"},
       {with("\"size\": 235", "\"size\": -235"), "input 1: the field \"size\""},
       {with(std::string(64, 'a'), std::string(63, 'a')), "\"sha256\" must be 64 lower-case hex digits"},
       {with("\"output/time.csv\"", "\"../elsewhere/time.csv\""), "file 3 is not a name inside the case directory"},
@@ -92,11 +110,13 @@ TEST(RunRecord, Sha256OfKnownTexts) {
   EXPECT_EQ(io::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(RunRecord, ListedFileMustNotBeNewerThanTheRecord) {
+TEST(RunRecord, ListedFilesExistAndInputsAreComparedByContent) {
   ScratchDir d;
   fs::create_directories(d.path() / "output");
   d.write("output/time.csv", "x\n");
+  d.write("card.dat", "card\n");
   io::RunRecord r = sample();
+  r.inputs = {{"card.dat", 5, io::sha256_hex("card\n")}};
   io::write_run_record(d.path(), r);
   const io::RunRecord back = io::read_run_record(d.path());
   EXPECT_NO_THROW(io::check_recorded_file(d.path(), back, "output/time.csv"));
@@ -105,14 +125,34 @@ TEST(RunRecord, ListedFileMustNotBeNewerThanTheRecord) {
   EXPECT_THROW(io::check_recorded_file(d.path(), back, "output/dmax.csv"), Error);
   // Listed, missing.
   EXPECT_THROW(io::check_recorded_file(d.path(), back, "tempE.dat"), Error);
-  // Rewritten after the record.
+  // Newer than the record: times decide nothing.
   fs::last_write_time(d.path() / "output/time.csv",
                       fs::last_write_time(d.path() / "output/run.json") + std::chrono::seconds(5));
-  try {
-    io::check_recorded_file(d.path(), back, "output/time.csv");
-    ADD_FAILURE();
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("changed after the run"), std::string::npos) << e.what();
+  EXPECT_NO_THROW(io::check_recorded_file(d.path(), back, "output/time.csv"));
+  const struct {
+    const char* what;
+    const char* card;  // nullptr: removed
+    const char* says;  // nullptr: unchanged
+  } cases[] = {
+      {"as the run read it", "card\n", nullptr},
+      {"one byte changed, the same size", "cart\n", "card.dat: changed since the run on record in output/run.json read it"},
+      {"longer", "card\n\n", "card.dat: changed since the run on record"},
+      {"removed", nullptr, "card.dat: an input of the run on record in output/run.json, now unreadable: file not found"},
+  };
+  for (const auto& c : cases) {
+    const auto t = fs::last_write_time(d.path() / "output/run.json") - std::chrono::seconds(60);
+    fs::remove(d.path() / "card.dat");
+    if (c.card) {
+      d.write("card.dat", c.card);
+      fs::last_write_time(d.path() / "card.dat", t);  // older than the record, as touch -r leaves it
+    }
+    try {
+      io::check_inputs_unchanged(d.path(), back);
+      EXPECT_EQ(c.says, nullptr) << c.what;
+    } catch (const Error& e) {
+      ASSERT_NE(c.says, nullptr) << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.what << ": " << e.what();
+    }
   }
   // No record at all.
   fs::remove(d.path() / "output/run.json");

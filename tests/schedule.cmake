@@ -30,6 +30,12 @@ foreach(count 2Threads 3Threads 8Threads AllProcessors)
 endforeach()
 
 set_tests_properties(Driver.ExampleGeneratorPicksAStableTimeStep PROPERTIES COST 4)
+set_tests_properties(Checkpoints/KilledAndResumed.GiveTheFilesAndTranscriptOfARunNeverStopped/bay_1Thread
+                     PROPERTIES COST 15)
+set_tests_properties(Checkpoints/KilledAndResumed.GiveTheFilesAndTranscriptOfARunNeverStopped/bay_3Threads
+                     PROPERTIES PROCESSORS 2 COST 20)
+set_tests_properties(Checkpoints/KilledAndResumed.GiveTheFilesAndTranscriptOfARunNeverStopped/crossbay_3Threads
+                     PROPERTIES PROCESSORS 2 COST 3)
 set_tests_properties(Ensemble.PrepareRunResumeAndSummarize
                      Ensemble.PrepareUpdateMakesTheListTheStudy PROPERTIES COST 3.5)
 set_tests_properties(Ensemble.StaleMembersAreToldFromRunningOnes

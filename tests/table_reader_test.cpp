@@ -1,6 +1,7 @@
 // The strict reader of the land-cell tables: what it takes, what it refuses
 // (naming file and line), and cells compared across tables of different widths.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "io/error.h"
 #include "io/table_reader.h"
@@ -63,9 +64,17 @@ TEST(TableReader, RefusesWhatTheRunDoesNotWrite) {
     io::read_table(d.path() / "time.csv", "m/output/time.csv", io::kTimeTable);
     ADD_FAILURE() << "a missing file was accepted";
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "m/output/time.csv: file not found");
+    EXPECT_EQ(std::string(e.what()), "m/output/time.csv: file not found (expected in " + d.path().string() + ")");
   }
   EXPECT_FALSE(fs::exists(d.path() / "time.csv"));  // and is not created
+  // A FIFO is refused once opened, without waiting for a writer.
+  ASSERT_EQ(mkfifo((d.path() / "time.csv").c_str(), 0644), 0);
+  try {
+    io::read_table(d.path() / "time.csv", "m/output/time.csv", io::kTimeTable);
+    ADD_FAILURE() << "a FIFO was accepted";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "m/output/time.csv: is not a regular file (a FIFO), expected a text file");
+  }
 }
 
 TEST(TableReader, CellsAgreeAcrossWidths) {

@@ -76,6 +76,32 @@ TEST(WaitPolicyRestart, OnlyARunOfSeveralThreadsLoadsTwice) {
   }
 }
 
+// Started through the dynamic loader ("ld.so surgecast"), the program is
+// not /proc/self/exe: the restart starts the loader again with the program,
+// and the run is the plain run, in a directory given relatively or not.
+TEST(WaitPolicyRestart, ThroughTheDynamicLoader) {
+  const fs::path loader = "/lib64/ld-linux-x86-64.so.2";
+  if (!fs::exists(loader)) GTEST_SKIP() << "no " << loader;
+  ScratchDir d;
+  const fs::path base = fs::path(SURGECAST_TEST_DATA) / "regression" / "small-bay" / "case";
+  fs::create_directories(d.path() / "bay" / "output");
+  for (const char* f : {"card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"})
+    fs::copy_file(base / f, d.path() / "bay" / f);
+  const RunResult plain = run_program(SURGECAST_EXE, d.path() / "bay");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  fs::copy_file(SURGECAST_EXE, d.path() / "surgecast");
+  fs::copy_file(fs::path(SURGECAST_EXE).parent_path() / "surgecast-results.so", d.path() / "surgecast-results.so");
+  for (const std::string& program : {std::string(SURGECAST_EXE), std::string("../surgecast")}) {
+    const RunResult r = run_program(loader.string(), d.path() / "bay", {program},
+                                    "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT OMP_NUM_THREADS=2 OMP_DISPLAY_ENV=true ");
+    EXPECT_EQ(r.status, 0) << program << "\n" << r.err;
+    EXPECT_EQ(loads_of(r.err).count, 2) << program << "\n" << r.err;
+    EXPECT_EQ(r.out, plain.out) << program;
+    EXPECT_EQ(read_text(d.path() / "bay" / "output" / "dmax.csv"),
+              read_text(base.parent_path() / "expected" / "output" / "dmax.csv"));
+  }
+}
+
 TEST(WaitPolicyRestart, TheGridsRuleDecidesWithoutOmpNumThreads) {
   // 12 x 8 = 96 cells at 10 cells per thread: 9 threads, as many as the
   // processors allow; a run of several restarts once.

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 
+#include "cal/checkpoint.h"
 #include "forcing/forcing.h"
 #include "frame/frame.h"
 #include "io/error.h"
@@ -85,20 +86,26 @@ std::string closed_cell_warning(const ClosedCells& c) {
          " m; closed cells never change their level, so they absorb the water that reaches them";
 }
 
+float step_time(const Model& m, int k) { return static_cast<float>(k - 1) * m.p.DT / 60.0f + kStartMinutes; }
+
+std::string progress_line(const Model& m, int k, float t, float ramp) {
+  return io::FreeLine()
+      .text("Step=")
+      .integer(k - 1)
+      .text("/")
+      .integer(m.p.KMAX)
+      .text("  t(min)=")
+      .real(t)
+      .real(ramp)
+      .str();
+}
+
 void step_forcing(Model& m, int k, float t, io::Transcript& out) {
   m.ramp = ramp_at(t);
   if (k % 100 == 1) {
     TYPHOON(m, t);
     BNDLEV(m, t);
-    out.line(io::FreeLine()
-                 .text("Step=")
-                 .integer(k - 1)
-                 .text("/")
-                 .integer(m.p.KMAX)
-                 .text("  t(min)=")
-                 .real(t)
-                 .real(m.ramp)
-                 .str());
+    out.line(progress_line(m, k, t, m.ramp));
   }
   bed_window(m, k);
 }
@@ -129,9 +136,10 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   }
   if (hooks.before_first_step) hooks.before_first_step();
   int snapshots = 0;
+  const int first = hooks.checkpoints ? hooks.checkpoints->start(m, out, snapshots) : 1;
   io::DeferredCommits snapshot_files(hooks.wrote);
-  for (int k = 1; k <= m.p.KMAX; ++k) {
-    const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f + kStartMinutes;
+  for (int k = first; k <= m.p.KMAX; ++k) {
+    const float t = step_time(m, k);
     int bad_i = 0, bad_j = 0;
     const bool finite = step(m, k, t, out, bad_i, bad_j, hooks.times);
     Stopwatch w(hooks.times);
@@ -149,7 +157,14 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
     w.mark(PhaseTimes::kSnapshots);
     if (hooks.times) ++hooks.times->steps;
     if (hooks.step_done) hooks.step_done(k, m.p.KMAX, t);
-    if (hooks.stop && *hooks.stop)
+    // Read once: a signal that comes later is seen after the next step.
+    const int stop_signal = hooks.stop ? *hooks.stop : 0;
+    if (hooks.checkpoints)
+      hooks.checkpoints->after_step(m, dir, k, snapshots, stop_signal, snapshot_files, hooks.wrote);
+    if (hooks.checkpoints && hooks.checkpoints->stopped_at() == k)
+      throw Error("", "stopped by SIGTERM after step " + std::to_string(k) + " of " + std::to_string(m.p.KMAX) +
+                          "; its state is in " + kCheckpointPath + ": continue with surgecast --resume");
+    if (stop_signal != 0)
       throw Error("", "stopped by a signal after step " + std::to_string(k) + " of " + std::to_string(m.p.KMAX) +
                           "; the files written so far are complete, the result tables were not written");
   }

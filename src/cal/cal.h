@@ -43,6 +43,8 @@ void check_output_directory(const std::filesystem::path& dir);
 // Fails unless a file can be created in dir itself (tempE.dat is written there).
 void check_case_directory(const std::filesystem::path& dir);
 
+class Checkpoints;
+
 struct CalHooks {
   // When set, the loop adds the time of each phase to it.
   PhaseTimes* times = nullptr;
@@ -67,6 +69,8 @@ struct CalHooks {
   std::function<void(float lat, float lon, float& south, float& east)> track_position;
   // The placement file that track_position comes from, for messages.
   std::string place_file;
+  // When set, the loop writes checkpoints and may start from one.
+  Checkpoints* checkpoints = nullptr;
 };
 
 // Where cell (i, j) is for a user: "at map.dat line L, column C [cell (i, j)]".
@@ -84,6 +88,11 @@ ClosedCells closed_cells_below_edge(const Model& m);
 // The warning of the run and the case check about them; empty when there
 // are none.
 std::string closed_cell_warning(const ClosedCells& c);
+
+// Model time (minutes) at the start of step k.
+float step_time(const Model& m, int k);
+// The progress line of step k at model time t with its ramp.
+std::string progress_line(const Model& m, int k, float t, float ramp);
 
 // Start-up values of the state, before the first step.
 void initial_state(Model& m);

@@ -177,7 +177,9 @@ std::string grid_text(const Model& m, int width, Field field) {
 }  // namespace
 
 std::string snapshot_text(const Model& m) {
-  return grid_text(m, 10, [](std::string& s, float v) { io::append_fixed(s, v, 10, 2); });
+  return grid_text(m, io::kSnapshotField.width, [](std::string& s, float v) {
+    io::append_fixed(s, v, io::kSnapshotField.width, io::kSnapshotField.decimals);
+  });
 }
 
 std::string tempe_text(const Model& m) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "cal/checkpoint.h"
 #include "driver/check.h"
 #include "input/readers.h"
 #include "io/case_lock.h"
@@ -28,6 +29,7 @@ namespace {
 struct RunLog {
   io::RunRecord record;
   bool writing = false;  // the time loop has started: the outputs are this run's
+  const Checkpoints* checkpoints = nullptr;
 
   RunLog() {
     record.version = SURGECAST_VERSION;
@@ -51,6 +53,9 @@ struct RunLog {
     record.KMAX = m.p.KMAX;
     record.KOUT = m.p.KOUT;
     record.threads = m.threads.count;
+    record.storm_latitude = m.coriolis.latitude;
+    record.half_coriolis = static_cast<double>(m.coriolis.half_f);
+    if (checkpoints) record.resumed_from = checkpoints->resumed_from();
     record.ended = io::utc_now();
     io::write_run_record(dir, record);
   }
@@ -65,6 +70,13 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
   enable_flush_to_zero();
   RunLog log;
   log.record.placed = static_cast<bool>(hooks.track_position);
+  Checkpoints* checkpoints = hooks.checkpoints;
+  if (checkpoints) {
+    checkpoints->inputs = &log.record.inputs;
+    checkpoints->files = &log.record.files;
+    log.record.hot_start = checkpoints->hot_start;
+    log.checkpoints = checkpoints;
+  }
   CalHooks cal_hooks = hooks;
   // The case check's findings (when there is a warning hook), as warnings
   // before the first step; they leave the run as it is.
@@ -84,6 +96,12 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     // the case check all see the same bytes. The texts are kept for the
     // check and dropped before the time loop.
     CaseTexts files;
+    if (checkpoints) {
+      checkpoints->open(dir);
+      // A run that may refuse its checkpoint prints nothing before it has
+      // checked it.
+      if (checkpoints->resume || !checkpoints->hot_start.empty()) out.hold();
+    }
     auto input = [&](std::optional<io::TextFile>& f, const char* name) -> const io::TextFile& {
       f = log.input(m.p, dir, name);
       return *f;
@@ -109,6 +127,10 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     EMREAD(m, input(files.series, "e_mon.out"), out, hooks.warn);
     marker(":::ERIC END:::");
     marker(":::CAL START:::");
+    if (checkpoints) {
+      checkpoints->check_case(m);
+      out.release();
+    }
     if (hooks.warn) {
       try {
         found = check_read_case(m, files, false, nullptr, placement ? &*placement : nullptr);

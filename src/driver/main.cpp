@@ -16,10 +16,15 @@
 #include <iostream>
 #include <string>
 
+#include "cal/checkpoint.h"
 #include "driver/check.h"
 #include "driver/driver.h"
+#include "forcing/forcing.h"
 #include "input/readers.h"
 #include "io/error.h"
+#include "io/run_record.h"
+#include "io/standard_output.h"
+#include "io/text_file.h"
 #include "results/results_module.h"
 #include "threads/threads.h"
 
@@ -35,6 +40,7 @@ const char* kUsage =
     "SYNOPSIS\n"
     "    surgecast [--rasters DIR] [--place FILE] [--gauges FILE [--gauge-every N]]\n"
     "              [--tables-csv] [--start TIME]\n"
+    "              [--checkpoint-every N] [--resume | --hot-start FILE]\n"
     "    surgecast check [DIR]\n"
     "    surgecast --help | --version\n"
     "\n"
@@ -68,13 +74,25 @@ const char* kUsage =
     "    --gauges FILE    output/gauges.csv: step, model minutes, and the water\n"
     "                     level and depth at each gauge; one gauge a line,\n"
     "                     \"NAME LATITUDE LONGITUDE\" or \"NAME cell LINE COLUMN\"\n"
-    "                     (map.dat line and column, from 1)\n"
+    "                     (map.dat line and column, from 1); NAME starts with a\n"
+    "                     letter, a digit or _ and holds no quote\n"
     "    --gauge-every N  record the gauges every N steps (default 1)\n"
     "    --tables-csv     output/cells.csv: one row per land cell in map order,\n"
     "                     plain headers (x_m, y_m, map_line, map_column, ...), full\n"
     "                     precision\n"
     "    --start TIME     calendar time of model time 0 (YYYY-MM-DDTHH:MM[:SS],\n"
     "                     UTC) for the NetCDF time axis; otherwise minutes\n"
+    "    --checkpoint-every N\n"
+    "                     write the state of the run to output/checkpoint.bin\n"
+    "                     every N steps, and at the end of the current step on\n"
+    "                     SIGUSR1 (then go on) or SIGTERM (then stop, status %d)\n"
+    "    --resume         go on from output/checkpoint.bin: the files and the\n"
+    "                     transcript come out as those of a run never stopped;\n"
+    "                     refused when an input or the build is not the one the\n"
+    "                     checkpoint was made with, or the file is damaged\n"
+    "    --hot-start FILE start from the water levels and fluxes of another\n"
+    "                     run's checkpoint on a grid of the same size; the\n"
+    "                     statistics, the step count and the forcing start anew\n"
     "    --help           this text\n"
     "    --version        the version and the commit it was built from\n"
     "\n"
@@ -111,7 +129,8 @@ const char* kUsage =
     "    0 after a complete run; 1 after an input or output error, reported as one\n"
     "    line on standard error naming the file and line, or when the run blew up;\n"
     "    2 for a wrong argument; 3 after an internal error; 128 + the signal when\n"
-    "    stopped by SIGINT or SIGTERM (130, 143). surgecast check: 0 without\n"
+    "    stopped by SIGINT or SIGTERM (130, 143); %d when stopped by SIGTERM\n"
+    "    after writing a checkpoint (go on with --resume). surgecast check: 0 without\n"
     "    errors, 1 with errors, 2 for a wrong argument.\n"
     "\n"
     "Progress markers go to standard output, warnings and errors to standard error.\n";
@@ -168,6 +187,22 @@ extern "C" void on_stop_signal(int sig) {
   g_stop_signal = sig;
 }
 
+// SIGUSR1 asks a run that writes checkpoints for one after the current step.
+volatile std::sig_atomic_t g_checkpoint_request = 0;
+
+extern "C" void on_checkpoint_signal(int) { g_checkpoint_request = 1; }
+
+// The exit status of a run stopped by SIGTERM once its checkpoint is written
+// (EX_TEMPFAIL: try again, with --resume).
+constexpr int kStoppedWithCheckpoint = 75;
+
+void install_checkpoint_handler() {
+  struct sigaction sa {};
+  sa.sa_handler = on_checkpoint_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGUSR1, &sa, nullptr);
+}
+
 void install_stop_handlers() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
@@ -178,8 +213,32 @@ void install_stop_handlers() {
 
 using Options = res::Options;
 
+// Why `t` is no calendar time YYYY-MM-DD[T ]HH:MM[:SS][Z], or "": the form,
+// and then every field within its range (the day within its month, leap
+// years by the Gregorian rule).
+std::string calendar_time_problem(const std::string& t) {
+  std::smatch m;
+  if (!std::regex_match(t, m, std::regex("([0-9]{4})-([0-9]{2})-([0-9]{2})[T ]([0-9]{2}):([0-9]{2})(:([0-9]{2}))?Z?")))
+    return "not of the form YYYY-MM-DDTHH:MM[:SS]";
+  const int year = std::stoi(m[1]), month = std::stoi(m[2]), day = std::stoi(m[3]), hour = std::stoi(m[4]),
+            minute = std::stoi(m[5]), second = m[7].matched ? std::stoi(m[7]) : 0;
+  if (month < 1 || month > 12) return "month " + m[2].str() + " is not 1 to 12";
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day < 1 || day > days)
+    return "day " + m[3].str() + " is not 1 to " + std::to_string(days) + " (month " + m[2].str() + " of " +
+           m[1].str() + ")";
+  if (hour > 23) return "hour " + m[4].str() + " is not 0 to 23";
+  if (minute > 59) return "minute " + m[5].str() + " is not 0 to 59";
+  if (second > 59) return "second " + m[7].str() + " is not 0 to 59";
+  return "";
+}
+
+std::string option_needing_results(const Options& o);
+
 // Parses the arguments; returns false (after one line on stderr) on a wrong one.
-bool parse_options(int argc, char** argv, Options& o) {
+bool parse_options(int argc, char** argv, Options& o, surgecast::Checkpoints& c) {
   auto fail = [](const std::string& what) {
     std::fprintf(stderr, "surgecast: %s (see surgecast --help)\n", what.c_str());
     return false;
@@ -202,7 +261,7 @@ bool parse_options(int argc, char** argv, Options& o) {
       v = argv[++n];
       return true;
     };
-    if (inline_value && a == "--tables-csv") return fail(a + " takes no value");
+    if (inline_value && (a == "--tables-csv" || a == "--resume")) return fail(a + " takes no value");
     if (a == "--rasters" || a == "--place" || a == "--gauges" || a == "--start") {
       std::string& v = a == "--rasters" ? o.rasters : a == "--place" ? o.place : a == "--gauges" ? o.gauges : o.start;
       if (!v.empty()) return fail(a + " given twice");
@@ -217,14 +276,33 @@ bool parse_options(int argc, char** argv, Options& o) {
       gauge_every_given = true;
     } else if (a == "--tables-csv") {
       o.tables_csv = true;
+    } else if (a == "--checkpoint-every") {
+      std::string v;
+      if (!value(v)) return fail(a + " needs a value");
+      char* end = nullptr;
+      const long e = std::strtol(v.c_str(), &end, 10);
+      if (*end != '\0' || e < 1 || e > 1000000000) return fail(a + " needs a whole number of steps above 0");
+      c.every = static_cast<int>(e);
+    } else if (a == "--resume") {
+      c.resume = true;
+    } else if (a == "--hot-start") {
+      if (!c.hot_start.empty()) return fail(a + " given twice");
+      if (!value(c.hot_start)) return fail(a + " needs a value");
     } else {
       return fail("unknown argument \"" + a + "\"");
     }
   }
   if (gauge_every_given && o.gauges.empty()) return fail("--gauge-every needs --gauges");
-  if (!o.start.empty() &&
-      !std::regex_match(o.start, std::regex("[0-9]{4}-[01][0-9]-[0-3][0-9][T ][0-2][0-9]:[0-5][0-9](:[0-5][0-9])?Z?")))
-    return fail("--start needs a time YYYY-MM-DDTHH:MM[:SS], found \"" + o.start + "\"");
+  if (c.resume && !c.hot_start.empty()) return fail("--resume and --hot-start exclude each other");
+  if (c.active() && (!o.rasters.empty() || o.tables_csv))
+    return fail(std::string("checkpoints do not carry what ") + (o.rasters.empty() ? "--tables-csv" : "--rasters") +
+                " accumulates over a run; use --checkpoint-every, --resume and --hot-start without it");
+  if (!o.start.empty()) {
+    const std::string why = calendar_time_problem(o.start);
+    if (!why.empty())
+      return fail("--start needs a time YYYY-MM-DDTHH:MM[:SS] (UTC), found " + surgecast::quote_token(o.start) + ": " +
+                  why);
+  }
   if (!o.start.empty() && o.rasters.empty()) return fail("--start needs --rasters");
   // UTC is the NetCDF time axis's default; its units take no zone letter.
   if (!o.start.empty() && o.start.back() == 'Z') o.start.pop_back();
@@ -298,9 +376,7 @@ void print_install_place(const char* argv0) {
               exe.parent_path().string().c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_main(int argc, char** argv) {
   // card.dat when read to choose the waiting: the run uses that text.
   std::optional<surgecast::io::TextFile> card;
   {
@@ -327,7 +403,7 @@ int main(int argc, char** argv) {
   if (argc == 2) {
     const std::string a = argv[1];
     if (a == "--help" || a == "-h") {
-      std::printf(kUsage, surgecast::kCellsPerThread);
+      std::printf(kUsage, kStoppedWithCheckpoint, surgecast::kCellsPerThread, kStoppedWithCheckpoint);
       print_install_place(argv[0]);
       return 0;
     }
@@ -337,13 +413,19 @@ int main(int argc, char** argv) {
     }
   }
   Options options;
-  if (!parse_options(argc, argv, options)) return 2;
+  surgecast::Checkpoints checkpoints;
+  if (!parse_options(argc, argv, options, checkpoints)) return 2;
   surgecast::io::Transcript out(std::cout);
   surgecast::Model model;
   LiveProgress progress(isatty(STDERR_FILENO) == 1);
   surgecast::CalHooks hooks;
   install_stop_handlers();
   hooks.stop = &g_stop_signal;
+  if (checkpoints.active()) {
+    install_checkpoint_handler();
+    checkpoints.request = &g_checkpoint_request;
+    hooks.checkpoints = &checkpoints;
+  }
   out.set_before_line([&] { progress.erase(); });
   hooks.warn = [&](const std::string& w) {
     progress.erase();
@@ -357,6 +439,18 @@ int main(int argc, char** argv) {
     if (const std::string option = option_needing_results(options); !option.empty()) {
       module.emplace(option);
       results = module->create(options);
+    }
+    if (results && checkpoints.active()) {
+      // The files of the options are inputs of the run a checkpoint holds.
+      auto input = [&](const std::string& option, const std::string& file) {
+        const std::string text = surgecast::io::read_regular_file(file, file, surgecast::io::TextFile::kDefaultMaxBytes);
+        checkpoints.option_inputs.push_back({option + " " + file, text.size(), surgecast::io::sha256_hex(text)});
+      };
+      if (!options.place.empty()) input("--place", options.place);
+      if (!options.gauges.empty())
+        input("--gauge-every " + std::to_string(options.gauge_every) + " --gauges", options.gauges);
+      checkpoints.extras_state = [&] { return results->checkpoint_state(); };
+      checkpoints.resume_extras = [&](const std::string& state) { results->resume_state(state); };
     }
     if (results && results->placed()) {
       hooks.track_position = [&](float lat, float lon, float& south, float& east) {
@@ -372,6 +466,11 @@ int main(int argc, char** argv) {
     hooks.before_first_step = [&] {
       malloc_trim(0);
       if (results) results->before_first_step(model);
+      // A placed storm turns with the earth under the grid's centre: the wind
+      // that drives the water is the wind over the cells, where f varies by a
+      // few per cent at most, not at a storm centre that may be far away.
+      if (results && results->placed())
+        model.coriolis = surgecast::coriolis_at(results->centre_latitude(model.p));
     };
     if (results) hooks.after_tables = [&] { return results->after_tables(model); };
     hooks.step_done = [&](int k, int kmax, float t) {
@@ -384,6 +483,7 @@ int main(int argc, char** argv) {
     progress.erase();
     std::cout.flush();
     std::fprintf(stderr, "surgecast: %s\n", e.what());
+    if (checkpoints.stopped_at() > 0) return kStoppedWithCheckpoint;
     return g_stop_signal != 0 ? 128 + g_stop_signal : 1;
   } catch (const std::exception& e) {
     progress.erase();
@@ -392,10 +492,11 @@ int main(int argc, char** argv) {
     return 3;
   }
   progress.erase();
-  // The transcript must have reached its destination.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
-    std::fprintf(stderr, "surgecast: standard output: cannot write the transcript: %s\n", std::strerror(errno));
-    return 1;
-  }
   return 0;
 }
+
+}  // namespace
+
+// The transcript, the help and the check's report must have reached their
+// destination.
+int main(int argc, char** argv) { return surgecast::io::finish_standard_output("surgecast", run_main(argc, argv)); }

@@ -14,6 +14,14 @@ struct Stress {
 // speed-dependent drag coefficient times W times the wind.
 Stress wind_stress(float u, float v);
 
+// The earth's rotation under a storm at `latitude` (degrees north): |f|/2 =
+// Omega |sin(latitude)| with the sidereal rate Omega, worked in double and
+// rounded to float once; its square is that float squared in float (so the
+// pair keeps sqrt((f/2)^2) == f/2, as the fixed frame's constants do).
+// South of the equator the storm turns clockwise. Within 1e-6 degrees of
+// the equator f is 0 and the sense is counter-clockwise.
+Coriolis coriolis_at(double latitude);
+
 // The storm's position and parameters at one model time.
 struct StormState {
   float xc, yc;    // centre in the grid frame, m
@@ -24,7 +32,8 @@ struct StormState {
 };
 StormState storm_state(const Track& tr, float t);
 
-// The storm's pressure (hPa) and wind (m/s, along i and j) at cell (i, j).
+// The storm's pressure (hPa) and wind (m/s, along i and j) at cell (i, j),
+// with the rotation m.coriolis.
 struct CellWeather {
   float pressure, u, v;
 };

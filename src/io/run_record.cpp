@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -94,7 +95,13 @@ std::string run_record_text(const RunRecord& r) {
   o["KOUT"] = r.KOUT;
   o["threads"] = r.threads;
   o["frame"] = r.placed ? "placed" : "fixed";
+  if (std::isfinite(r.storm_latitude)) {
+    o["storm"]["latitude"] = r.storm_latitude;
+    o["storm"]["half_coriolis"] = r.half_coriolis;
+  }
   o["files"] = r.files;
+  if (r.resumed_from > 0) o["resumed_from_step"] = r.resumed_from;
+  if (!r.hot_start.empty()) o["hot_start"] = r.hot_start;
   // Messages may quote bytes of a bad input: never let them break the JSON.
   return o.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -103,7 +110,8 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
   json j;
   try {
     j = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // A syntax error, or a number beyond a double (out_of_range).
     throw Error(display, std::string("not a valid run record: not JSON (") + e.what() + ")");
   }
   if (!j.is_object()) throw Error(display, "not a valid run record: expected a JSON object");
@@ -127,6 +135,7 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
     const Fields g(inputs[n], display, "input " + std::to_string(n + 1) + ": ");
     RunInput in;
     in.name = g.text("name");
+    if (!inside_case(in.name)) g.fail("the field \"name\" is not a name inside the case directory");
     in.size = g.size("size");
     in.sha256 = g.text("sha256");
     if (in.sha256.size() != 64 || in.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
@@ -150,6 +159,14 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
       f.fail("the frame is \"" + frame.substr(0, 40) + "\", expected fixed or placed");
     r.placed = frame == "placed";
   }
+  if (j.contains("storm")) {
+    const json& storm = f.get("storm", json::value_t::object, "an object");
+    const Fields g(storm, display, "storm: ");
+    for (const char* key : {"latitude", "half_coriolis"})
+      if (!storm.contains(key) || !storm[key].is_number()) g.fail(std::string("the field \"") + key + "\" must be a number");
+    r.storm_latitude = storm["latitude"].get<double>();
+    r.half_coriolis = storm["half_coriolis"].get<double>();
+  }
   const json& files = f.get("files", json::value_t::array, "a list");
   for (size_t n = 0; n < files.size(); ++n) {
     if (!files[n].is_string()) f.fail("file " + std::to_string(n + 1) + " must be a string");
@@ -157,6 +174,8 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
     if (!inside_case(name)) f.fail("file " + std::to_string(n + 1) + " is not a name inside the case directory");
     r.files.push_back(std::move(name));
   }
+  if (j.contains("resumed_from_step")) r.resumed_from = f.integer("resumed_from_step");
+  if (j.contains("hot_start")) r.hot_start = f.text("hot_start");
   return r;
 }
 
@@ -185,12 +204,24 @@ void check_recorded_file(const fs::path& case_dir, const RunRecord& r, const std
   const std::string record = shown_name(shown, kRunRecordPath);
   if (!r.lists(file)) throw Error(display, "not written by the run on record in " + record);
   std::error_code ec;
-  const auto written = fs::last_write_time(case_dir / file, ec);
-  if (ec) throw Error(display, "listed in " + record + " but missing: " + ec.message());
-  const auto recorded = fs::last_write_time(case_dir / kRunRecordPath, ec);
-  if (ec) throw Error(record, "cannot read its time: " + ec.message());
-  if (written > recorded)
-    throw Error(display, "changed after the run on record in " + record + " ended; it belongs to no recorded run");
+  if (!fs::exists(fs::symlink_status(case_dir / file, ec)))
+    throw Error(display, "listed in " + record + " but missing" + (ec ? ": " + ec.message() : std::string()));
+}
+
+void check_inputs_unchanged(const fs::path& case_dir, const RunRecord& r, const std::string& shown) {
+  const std::string record = shown_name(shown, kRunRecordPath);
+  for (const RunInput& in : r.inputs) {
+    const std::string display = shown_name(shown, in.name);
+    std::string text;
+    try {
+      text = read_regular_file(case_dir / in.name, display, TextFile::kDefaultMaxBytes);
+    } catch (const Error& e) {
+      throw Error(display, "an input of the run on record in " + record + ", now unreadable: " + e.message());
+    }
+    if (text.size() != in.size || sha256_hex(text) != in.sha256)
+      throw Error(display, "changed since the run on record in " + record +
+                               " read it (its content differs); its results are not those of this input");
+  }
 }
 
 std::string sha256_hex(std::string_view data) {

@@ -12,10 +12,15 @@
 //   "message": "<the error line, or empty>",
 //   "inputs": [{"name": "card.dat", "size": 123, "sha256": "<64 hex digits>"}, ...],
 //   "KMAX": 5401, "KOUT": 180, "threads": 1, "frame": "fixed" | "placed",
-//   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...]
+//   "storm": {"latitude": 14.6, "half_coriolis": 1.838119e-05},  (placed runs only)
+//   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...],
+//   "resumed_from_step": 1200, "hot_start": "spinup/output/checkpoint.bin"
 // }
+// (the last two only for a run resumed from its checkpoint or started from
+// another run's)
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +51,14 @@ struct RunRecord {
   // Where the tables' x and y come from: the fixed frame of the grid
   // ("fixed"), or a placement given to the run ("placed").
   bool placed = false;
+  // What the storm of a placed run turned with: the latitude of the grid's
+  // centre (degrees north) and |f|/2 there (1/s). Not a number, and left out
+  // of the record, for the fixed frame's constants.
+  double storm_latitude = std::numeric_limits<double>::quiet_NaN();
+  double half_coriolis = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::string> files;  // relative to the case directory, in the order written
+  int resumed_from = 0;            // the step of the checkpoint a resumed run went on from, else 0
+  std::string hot_start;           // the checkpoint a hot-started run took its water from
 
   bool completed() const { return status == kRunCompleted; }
   bool lists(std::string_view file) const;
@@ -64,11 +76,18 @@ void write_run_record(const std::filesystem::path& case_dir, const RunRecord& r)
 // not JSON, or a field missing or of the wrong kind.
 RunRecord read_run_record(const std::filesystem::path& case_dir, const std::string& shown = "");
 
-// Throws unless `file` (relative to case_dir) is listed in the record, exists
-// and is not newer than the record itself (a file changed after the run that
-// listed it belongs to no run on record). `shown` prefixes names in errors.
+// Throws unless `file` (relative to case_dir) is listed in the record and
+// exists. `shown` prefixes names in errors.
 void check_recorded_file(const std::filesystem::path& case_dir, const RunRecord& r, const std::string& file,
                          const std::string& shown = "");
+
+// Throws unless every input the record lists is in case_dir now with the
+// size and SHA-256 the record gives: the results on record are those of the
+// inputs as they are. Content decides, not times: an input edited and given
+// back its old time is caught, a copy of a whole case (new times, the same
+// bytes) is still its run's. Each input gets the regular-file and size check
+// of every input. `shown` prefixes names in errors.
+void check_inputs_unchanged(const std::filesystem::path& case_dir, const RunRecord& r, const std::string& shown = "");
 
 // SHA-256 of a byte string, as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view data);

@@ -1,13 +1,8 @@
 #include "io/table_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "io/error.h"
 #include "io/text_file.h"
@@ -51,19 +46,6 @@ bool fixed_point(std::string_view s, int decimals) {
   return k == s.size() && static_cast<int>(k - frac_start) == decimals;
 }
 
-std::string read_whole(const fs::path& file, const std::string& shown) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(file, ec);
-  if (!fs::exists(st)) throw Error(shown, "file not found");
-  if (fs::is_directory(st)) throw Error(shown, "is a directory, expected a table");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Error(shown, std::string("cannot open: ") + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw Error(shown, "read error");
-  return std::move(ss).str();
-}
-
 }  // namespace
 
 TableValue parse_table_field(std::string_view text, const TableField& f, int index, const std::string& shown,
@@ -90,8 +72,9 @@ TableValue parse_table_field(std::string_view text, const TableField& f, int ind
   return {x, false};
 }
 
-TableData read_table(const fs::path& file, const std::string& shown, const TableLayout& layout) {
-  return parse_table(read_whole(file, shown), shown, layout);
+TableData read_table(const fs::path& file, const std::string& shown, const TableLayout& layout,
+                     std::uintmax_t max_bytes) {
+  return parse_table(read_regular_file(file, shown, max_bytes), shown, layout);
 }
 
 TableData parse_table(std::string text, const std::string& shown, const TableLayout& layout) {

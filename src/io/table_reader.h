@@ -5,11 +5,14 @@
 // then the field names joined by commas) and one line per land cell: x and y,
 // then the values, each right-aligned in its field with a fixed number of
 // decimals, or a field of asterisks for a value beyond the field.
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "io/text_file.h"
 
 namespace surgecast::io {
 
@@ -23,7 +26,7 @@ struct TableLayout {
   const char* file;                    // the file name, e.g. "time.csv"
   std::span<const TableField> fields;  // x, y, then the values
   std::string header() const;          // "x,y,t00,...": the names joined by commas
-  int values() const { return static_cast<int>(fields.size()) - 2; }
+  constexpr int values() const { return static_cast<int>(fields.size()) - 2; }
 };
 
 inline constexpr TableField kTimeFields[] = {{"x", 10, 1},   {"y", 10, 1},   {"t00", 10, 1}, {"t01", 10, 1},
@@ -43,6 +46,10 @@ inline constexpr TableLayout kEnvelopeTable{"envelope.csv", kEnvelopeFields};
 inline constexpr TableLayout kExceedanceTable{"exceedance.csv", kExceedanceFields};
 inline constexpr TableLayout kEarliestTable{"earliest.csv", kTimeFields};
 
+// The water-level snapshots (output/outNNN.dat): no header, IM lines of JM
+// fields of this one layout, without commas.
+inline constexpr TableField kSnapshotField{"water level", 10, 2};
+
 struct TableValue {
   float v = 0;
   bool beyond = false;  // the field was all asterisks
@@ -59,8 +66,10 @@ struct TableData {
 };
 
 // Reads `file` in `layout`; every failure names `shown` and the line. The file
-// is read as it is; a missing file is an error, never created.
-TableData read_table(const std::filesystem::path& file, const std::string& shown, const TableLayout& layout);
+// gets the regular-file and size checks of every input (read_regular_file, at
+// most `max_bytes`); a missing file is an error, never created.
+TableData read_table(const std::filesystem::path& file, const std::string& shown, const TableLayout& layout,
+                     std::uintmax_t max_bytes = TextFile::kDefaultMaxBytes);
 // The same on a table's text.
 TableData parse_table(std::string text, const std::string& shown, const TableLayout& layout);
 

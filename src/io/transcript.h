@@ -18,6 +18,10 @@ class Transcript {
   // A line that cannot be written (a full disk, a closed stream) stops the
   // run: its transcript would be lost.
   void line(const std::string& s) {
+    if (holding_) {
+      held_ += s + '\n';
+      return;
+    }
     if (before_line_) before_line_();
     errno = 0;
     os_ << s << '\n';
@@ -30,10 +34,22 @@ class Transcript {
   }
   // Runs before every line (to clear a live line on a shared terminal).
   void set_before_line(std::function<void()> f) { before_line_ = std::move(f); }
+  // Keeps the lines from here on until release writes them (a run that may
+  // still refuse to go on prints nothing).
+  void hold() { holding_ = true; }
+  void release() {
+    holding_ = false;
+    std::string lines;
+    lines.swap(held_);
+    size_t at = 0;
+    for (size_t end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) line(lines.substr(at, end - at));
+  }
 
  private:
   std::ostream& os_;
   std::function<void()> before_line_;
+  bool holding_ = false;
+  std::string held_;
 };
 
 }  // namespace surgecast::io

@@ -1,11 +1,14 @@
 #include "results/gauges.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 
 #include "io/error.h"
+#include "io/text_file.h"
 
 namespace surgecast::results {
 namespace fs = std::filesystem;
@@ -34,12 +37,36 @@ bool parse_int(const std::string& s, int& v) {
 
 }  // namespace
 
+// Why `name` cannot name a gauge, or "". Its header fields are read as CSV
+// and by spreadsheets: a quote would open a quoted field, and a name
+// starting with = + - @ would be taken for a formula.
+std::string gauge_name_problem(const std::string& name) {
+  const auto first = static_cast<unsigned char>(name[0]);
+  if (name[0] == '=' || name[0] == '+' || name[0] == '-' || name[0] == '@')
+    return "gauge name " + quote_token(name) + " starts with " + quote_token(name.substr(0, 1)) +
+           ", which a spreadsheet reads as a formula; expected a letter, a digit or '_' first";
+  if (first < 0x80 && !std::isalnum(first) && name[0] != '_')
+    return "gauge name " + quote_token(name) + ": expected a letter, a digit or '_' first";
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || u < 0x20 || u == 0x7f)
+      return "gauge name " + quote_token(name) + " holds " + (c == '"' ? "a quote" : "a control character") +
+             "; expected no quotes or control characters in a name";
+  }
+  return "";
+}
+
 std::vector<Gauge> read_gauges(const fs::path& file, const std::string& display, const Frame& frame,
                                const Params& p) {
-  std::ifstream in(file);
-  if (!in) throw Error(display, "cannot open the gauge file");
+  return parse_gauges(io::read_regular_file(file, display, kMaxGaugeFileBytes), display, frame, p);
+}
+
+std::vector<Gauge> parse_gauges(const std::string& text, const std::string& display, const Frame& frame,
+                                const Params& p) {
+  std::istringstream in(text);
   std::unique_ptr<Projection> proj;
   std::vector<Gauge> gauges;
+  std::unordered_map<std::string, int> first_line;  // of each name
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
     if (const auto h = line.find('#'); h != std::string::npos) line.erase(h);
@@ -51,8 +78,9 @@ std::vector<Gauge> read_gauges(const fs::path& file, const std::string& display,
     if (f.empty()) continue;
     Gauge g;
     g.name = f[0];
-    for (const Gauge& other : gauges)
-      if (other.name == g.name) throw Error(display, n, "gauge \"" + g.name + "\" named twice");
+    if (const std::string why = gauge_name_problem(g.name); !why.empty()) throw Error(display, n, why);
+    if (const auto [at, fresh] = first_line.emplace(g.name, n); !fresh)
+      throw Error(display, n, "gauge \"" + g.name + "\" named twice (first on line " + std::to_string(at->second) + ")");
     if (f.size() == 4 && f[1] == "cell") {
       int line_no = 0, column = 0;
       if (!parse_int(f[2], line_no) || !parse_int(f[3], column))
@@ -106,7 +134,13 @@ void GaugeRecorder::record(const Model& m, int k) {
 
 void GaugeRecorder::flush() {
   file_.append(buffer_);
+  text_ += buffer_;
   buffer_.clear();
+}
+
+void GaugeRecorder::restore(const std::string& text) {
+  buffer_ = text;  // in place of the header
+  if (buffer_.size() > (1u << 16)) flush();
 }
 
 void GaugeRecorder::finish() {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "io/error.h"
+#include "io/text_file.h"
 
 namespace surgecast::results {
 
@@ -101,10 +102,8 @@ std::string Projection::name() const {
 namespace {
 
 // KEY = VALUE lines; "#" starts a comment.
-std::map<std::string, std::pair<std::string, int>> read_keys(const std::filesystem::path& file,
-                                                            const std::string& display) {
-  std::ifstream in(file);
-  if (!in) throw Error(display, "cannot open the placement file");
+std::map<std::string, std::pair<std::string, int>> read_keys(const std::string& text, const std::string& display) {
+  std::istringstream in(text);
   std::map<std::string, std::pair<std::string, int>> keys;
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
@@ -143,7 +142,11 @@ double number(const std::pair<std::string, int>& v, const std::string& display, 
 void set_steps(Frame& f, const Params& p) { f = placed_frame(f.crs, {f.north0, f.east0}, p); }
 
 Frame read_placement(const std::filesystem::path& file, const std::string& display) {
-  auto keys = read_keys(file, display);
+  return parse_placement(io::read_regular_file(file, display, kMaxPlacementFileBytes), display);
+}
+
+Frame parse_placement(const std::string& text, const std::string& display) {
+  auto keys = read_keys(text, display);
   Frame f;
   f.placed = true;
   const bool geo = keys.count("latitude") || keys.count("longitude");
@@ -194,6 +197,12 @@ void track_position(const Projection& proj, const Frame& f, float lat, float lon
   const GridPoint g = f.to_grid(at);
   south = static_cast<float>(g.south);
   east = static_cast<float>(g.east);
+}
+
+double centre_latitude(const Projection& proj, const Frame& f, const Params& p) {
+  double lat = 0, lon = 0;
+  proj.to_geographic(f.north0 - 0.5 * (p.IM - 1) * f.step_i, f.east0 + 0.5 * (p.JM - 1) * f.step_j, lat, lon);
+  return lat;
 }
 
 void place_coordinates(Model& m, const Frame& f) {

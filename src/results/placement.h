@@ -5,6 +5,7 @@
 //
 // Without a placement file the frame is that of the tables' x and y, the
 // fixed frame (frame/frame.h).
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +28,10 @@ using surgecast::PlanePoint;
 // The cells are DX by DY metres of the CRS (set_steps). Throws Error naming
 // the file.
 Frame read_placement(const std::filesystem::path& file, const std::string& display);
+// The same from the file's text.
+Frame parse_placement(const std::string& text, const std::string& display);
+// A few lines of keys; anything far larger is not a placement file.
+inline constexpr std::uintmax_t kMaxPlacementFileBytes = std::uintmax_t{1} << 20;
 // The cell spacing of a placed frame, once card.dat is read.
 void set_steps(Frame& f, const Params& p);
 
@@ -56,6 +61,10 @@ class Projection {
 // The grid-frame position (southward and eastward of cell (3, 3), metres) of
 // a latitude and longitude in a placed frame.
 void track_position(const Projection& proj, const Frame& f, float lat, float lon, float& south, float& east);
+
+// The latitude (degrees north) of the grid's centre, the middle of the
+// interior cells, in a placed frame with its steps set.
+double centre_latitude(const Projection& proj, const Frame& f, const Params& p);
 
 // Map coordinates of the placed frame into coord_x (northing) and coord_y
 // (easting) of the interior cells, in place of the fixed ones.

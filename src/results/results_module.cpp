@@ -20,6 +20,13 @@ namespace {
 // through a symbolic link.
 void prepare_raster_directory(const fs::path& dir) {
   std::error_code ec;
+  // "lnk/" (or "lnk/.") resolves the link itself: look at the name before them.
+  fs::path own = dir;
+  while (!own.empty() && own != own.root_path() && (!own.has_filename() || own.filename() == "."))
+    own = own.parent_path();
+  if (own.empty()) own = ".";
+  if (fs::is_symlink(fs::symlink_status(own, ec)))
+    throw Error(dir.string(), "is a symbolic link; give the directory itself");
   const auto st = fs::symlink_status(dir, ec);
   if (fs::is_symlink(st)) throw Error(dir.string(), "is a symbolic link; give the directory itself");
   if (fs::exists(st) && !fs::is_directory(st)) throw Error(dir.string(), "is not a directory");
@@ -43,6 +50,9 @@ class RunResults final : public ResultsModule {
   void track_position(float lat, float lon, float& south, float& east) const override {
     results::track_position(*projection_, frame_, lat, lon, south, east);
   }
+  double centre_latitude(const Params& p) const override {
+    return results::centre_latitude(*projection_, frame_, p);
+  }
   void before_first_step(Model& m) override {
     if (frame_.placed) {
       set_steps(frame_, m.p);
@@ -51,7 +61,8 @@ class RunResults final : public ResultsModule {
       frame_ = fixed_frame(m.p);
     }
     if (!o_.gauges.empty()) {
-      gauges_ = std::make_unique<GaugeRecorder>(".", read_gauges(o_.gauges, o_.gauges, frame_, m.p), o_.gauge_every);
+      gauge_list_ = read_gauges(o_.gauges, o_.gauges, frame_, m.p);
+      gauges_ = std::make_unique<GaugeRecorder>(".", gauge_list_, o_.gauge_every);
       gauges_->record(m, 0);
     }
     if (!o_.rasters.empty() || o_.tables_csv) hazard_ = std::make_unique<Hazard>(m.p);
@@ -80,6 +91,13 @@ class RunResults final : public ResultsModule {
     }
     return wrote;
   }
+  // The gauges' rows (the only state of the options a checkpoint carries).
+  std::string checkpoint_state() const override { return gauges_ ? gauges_->text() : ""; }
+  void resume_state(const std::string& state) override {
+    if (!gauges_) return;
+    gauges_ = std::make_unique<GaugeRecorder>(".", gauge_list_, o_.gauge_every);
+    gauges_->restore(state);
+  }
   void after_run(const Model& m) override {
     if (!o_.rasters.empty()) {
       info_.run_record_sha256 = run_record_sha256(".");
@@ -93,6 +111,7 @@ class RunResults final : public ResultsModule {
   Frame frame_;
   std::unique_ptr<Projection> projection_;
   std::unique_ptr<Hazard> hazard_;
+  std::vector<Gauge> gauge_list_;
   std::unique_ptr<GaugeRecorder> gauges_;
   std::unique_ptr<NetcdfWriter> netcdf_;
   RunInfo info_;

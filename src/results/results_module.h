@@ -32,12 +32,19 @@ class ResultsModule {
   // projected onto the grid by track_position.
   virtual bool placed() const = 0;
   virtual void track_position(float lat, float lon, float& south, float& east) const = 0;
+  // The latitude of the grid's centre (degrees north), once before_first_step
+  // has set up the placed frame.
+  virtual double centre_latitude(const Params& p) const = 0;
   virtual void before_first_step(Model& m) = 0;
   virtual void after_step(const Model& m, int k) = 0;
   // After the tables, before the run's record: the files the record lists.
   virtual std::vector<std::string> after_tables(const Model& m) = 0;
   // After the run's record: the rasters carry its hash.
   virtual void after_run(const Model& m) = 0;
+  // What the options have accumulated so far, for a checkpoint; and back,
+  // after before_first_step, in a run that goes on from one.
+  virtual std::string checkpoint_state() const = 0;
+  virtual void resume_state(const std::string& state) = 0;
 };
 
 // Reads the placement file, if any; throws Error.

@@ -9,6 +9,7 @@
 // around them.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,20 @@ constexpr float kMinDepth = 0.999f * kWetDepth;
 // both from 1 (the interior starts at i = j = 3, behind the halo). The one
 // formatter of a cell's position.
 std::string map_line_column(int i, int j);
+
+// The earth's rotation under the storm: half the Coriolis parameter in its
+// magnitude |f|/2, its square (stored beside it, not squared on the way), and
+// the sense the storm turns: counter-clockwise north of the equator,
+// clockwise south of it. The defaults are the fixed frame's, about 35 N; a
+// placed run takes them from its latitude (forcing.h, coriolis_at).
+struct Coriolis {
+  float half_f = 4.169901e-5f;           // 1/s
+  float half_f_squared = 1.7388075e-9f;  // 1/s^2
+  bool clockwise = false;
+  // The latitude they were taken at, degrees north; not a number for the
+  // fixed frame's.
+  double latitude = std::numeric_limits<double>::quiet_NaN();
+};
 
 struct Track {
   int NTRACK = 0;
@@ -141,6 +156,7 @@ struct Model {
   ThreadPolicy threads;
 
   // Typhoon forcing.
+  Coriolis coriolis;
   Grid<float> air_pressure;                                    // cell
   Grid<float> wind_stress_x, pressure_grad_x;                  // x-face
   Grid<float> wind_stress_y, pressure_grad_y;                  // y-face

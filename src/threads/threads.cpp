@@ -1,12 +1,14 @@
 #include "threads/threads.h"
 
 #include <sched.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace surgecast {
 
@@ -164,6 +166,28 @@ void choose_wait_policy(char** argv) {
   others = samples > 0 ? others / samples : 1e9;
   const WaitSetting w = wait_setting_for(others, usable_cpus());
   if (setenv(w.name, w.value, 0) != 0) return;
+  // Started by the dynamic loader as a program ("ld.so PROGRAM ARGS", no
+  // interpreter base in the auxiliary vector), /proc/self/exe is the loader
+  // and argv lacks it and its options: start again from the command line as
+  // it was given, which the kernel keeps.
+  if (getauxval(AT_BASE) == 0) {
+    std::string line;
+    if (std::FILE* f = std::fopen("/proc/self/cmdline", "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && line.size() < (1u << 20)) line.append(buf, n);
+      std::fclose(f);
+    }
+    std::vector<char*> words;
+    for (size_t at = 0; at < line.size(); at = line.find('\0', at) + 1) {
+      words.push_back(line.data() + at);
+      if (line.find('\0', at) == std::string::npos) break;
+    }
+    if (words.empty() || line.back() != '\0') return;
+    words.push_back(nullptr);
+    execv("/proc/self/exe", words.data());
+    return;
+  }
   execv("/proc/self/exe", argv);
   // Not possible here: run on with the runtime's own waiting.
 }

@@ -19,7 +19,7 @@ FLOORS = [
     ["frame", "forcing", "solver", "input"],  # the fixed frame, the storm, the kernels, the readers
     ["cal", "results"],                # the time loop and its outputs; the results module
     ["driver"],                        # the program: options, the run, the case check
-    ["tools/map", "tools/ensemble"],   # the other programs
+    ["tools/map", "tools/ensemble", "tools/case"],   # the other programs
 ]
 FLOOR = {room: n for n, rooms in enumerate(FLOORS) for room in rooms}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "commands.h"
 #include "io/error.h"
@@ -33,8 +34,11 @@ int run_local(const fs::path& dir, int jobs) {
   }
   RunOptions opt;
   opt.jobs = std::max(1, jobs);
-  const int cores = usable_cpus();  // the affinity mask and the CPU quota, as a single run counts them
-  opt.threads = std::max(1, cores / opt.jobs);
+  // Each member's slot: its share of the processors (the affinity mask and
+  // the CPU quota, as a single run counts them). A thread count the user
+  // chose (OMP_NUM_THREADS) is theirs to share: the members then keep the
+  // runner's processors.
+  if (requested_threads(std::getenv("OMP_NUM_THREADS")) == 0) opt.slot_cpus = std::max(1, usable_cpus() / opt.jobs);
   opt.exe = locate_surgecast();
   const PoolResult r = run_members(todo, opt, s.members.size(), done);
   if (r.stopped > 0) {
@@ -51,6 +55,7 @@ int run_local(const fs::path& dir, int jobs) {
 
 int run_member(const fs::path& dir) {
   std::error_code ec;
+  if (const std::string why = member_dir_problem(dir); !why.empty()) throw Error("", why);
   if (!fs::is_directory(dir, ec) || !fs::exists(dir / "card.dat", ec))
     throw Error(shown(dir), "not a member directory (it needs card.dat)");
   if (member_state(dir).state == State::kDone) {

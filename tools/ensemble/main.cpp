@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "io/standard_output.h"
 
 namespace {
 
@@ -41,7 +42,9 @@ const char* kUsage =
     "      their results, and directories no longer listed are left out.\n"
     "  run OUTDIR --local [-j N]\n"
     "      Runs surgecast in every member not yet done, N at a time (default 1)\n"
-    "      with the cores shared out (OMP_NUM_THREADS, when set, is kept);\n"
+    "      with the cores shared out: each member runs on its N-th of the\n"
+    "      processors, with the threads its grid calls for within them\n"
+    "      (OMP_NUM_THREADS, when set, is kept and the processors not split);\n"
     "      failed members are reported with their error line and do not stop\n"
     "      the others. Members run in their own\n"
     "      process group and die with the runner; Ctrl-C or SIGTERM stops them.\n"
@@ -94,9 +97,7 @@ bool command_help(const std::string& command) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_main(int argc, char** argv) {
   namespace ens = surgecast::ensemble;
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.empty()) return usage("a command is needed");
@@ -144,4 +145,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   return usage("unknown command or wrong arguments");
+}
+
+}  // namespace
+
+// Every command's report must have reached standard output.
+int main(int argc, char** argv) {
+  return surgecast::io::finish_standard_output("surgecast-ensemble", run_main(argc, argv));
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -17,6 +18,7 @@
 #include "io/format.h"
 #include "io/free_format.h"
 #include "io/output_file.h"
+#include "io/run_record.h"
 #include "io/text_file.h"
 #include "state/model.h"
 #include "study.h"
@@ -29,12 +31,37 @@ constexpr const char* kInputs[] = {"card.dat", "map.dat", "depth.txt", "TyphoonT
 constexpr const char* kTrackFile = "TyphoonTrack.dat";
 constexpr const char* kSeriesFile = "e_mon.out";
 
+// Every file prepare reads gets the check of every input: a regular file
+// (a FIFO or a device is refused at once) of bounded size.
 std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw Error(p.string(), "cannot read");
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return io::read_regular_file(p, shown(p), io::TextFile::kDefaultMaxBytes);
+}
+
+// The files of a member copied from the base case, as "SHA256  NAME" lines:
+// a member's e_mon.out is its own unless it is the copy listed here, and a
+// copy follows the base case when the study is prepared again.
+constexpr const char* kFromBase = "from-base.sha256";
+
+std::map<std::string, std::string> copies_from_base(const fs::path& dir) {
+  std::map<std::string, std::string> copies;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir / kFromBase, ec))) return copies;
+  const io::TextFile f(shown(dir / kFromBase), read_bytes(dir / kFromBase));
+  for (int l = 1; l <= f.line_count(); ++l) {
+    const std::string line(f.line(l));
+    if (line.size() > 66 && line.compare(64, 2, "  ") == 0) copies[line.substr(66)] = line.substr(0, 64);
+  }
+  return copies;
+}
+
+// Whether the member in `dir` has a series of its own (one not copied from
+// the base case).
+bool own_series(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir / kSeriesFile, ec))) return false;
+  const auto copies = copies_from_base(dir);
+  const auto it = copies.find(kSeriesFile);
+  return it == copies.end() || it->second != io::sha256_hex(read_bytes(dir / kSeriesFile));
 }
 
 // An error of a reader (which names the file alone) with the file's directory.
@@ -134,8 +161,10 @@ struct Planned {
 
 std::vector<Planned> plan_from_tracks(const fs::path& members) {
   std::vector<fs::path> tracks;
+  // Every NAME.dat but directories: one that is no regular file is refused
+  // when read.
   for (const auto& e : fs::directory_iterator(members))
-    if (e.is_regular_file() && e.path().extension() == ".dat") tracks.push_back(e.path());
+    if (!e.is_directory() && e.path().extension() == ".dat") tracks.push_back(e.path());
   std::sort(tracks.begin(), tracks.end());
   std::vector<Planned> v;
   for (const auto& t : tracks) {
@@ -175,31 +204,27 @@ std::vector<Planned> plan_from_list(const fs::path& members, const TrackPoints& 
   return v;
 }
 
-// The five inputs of a member directory as they are now (empty when missing).
-std::vector<std::string> inputs_of(const fs::path& dir) {
-  std::vector<std::string> v;
-  for (const char* f : kInputs) {
-    std::error_code ec;
-    v.push_back(fs::is_regular_file(dir / f, ec) ? read_bytes(dir / f) : std::string());
-  }
-  return v;
-}
-
 }  // namespace
 
 int prepare(const fs::path& base, const fs::path& members, const fs::path& out, bool update) {
-  for (const char* f : kInputs)
-    if (!fs::exists(base / f)) throw Error(shown(base / f), "the base case lacks this file");
+  // Everything is read and checked before anything is created: a bad input
+  // leaves no study directory behind.
+  std::map<std::string, std::string> base_files;
+  for (const char* f : kInputs) {
+    std::error_code ec;
+    if (!fs::exists(base / f, ec)) throw Error(shown(base / f), "the base case lacks this file");
+    base_files[f] = read_bytes(base / f);
+  }
   // The base case as the run reads it.
   Model bm;
   std::ostringstream sink;
   io::Transcript quiet(sink);
   TrackPoints base_points;
   try {
-    CREAD(bm, base, quiet);
-    MPREAD(bm, base);
-    DPREAD(bm, base);
-    base_points = read_points(io::TextFile::open(base, kTrackFile));
+    CREAD(bm, io::TextFile("card.dat", base_files["card.dat"]), quiet);
+    MPREAD(bm, io::TextFile("map.dat", base_files["map.dat"]));
+    DPREAD(bm, io::TextFile("depth.txt", base_files["depth.txt"]));
+    base_points = read_points(io::TextFile(kTrackFile, base_files[kTrackFile]));
   } catch (const Error& e) {
     throw in_dir(base, e);
   }
@@ -207,21 +232,14 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
   std::vector<Planned> plan = fs::is_directory(members) ? plan_from_tracks(members) : plan_from_list(members, base_points);
   if (plan.empty()) throw Error(shown(members), "no member");
 
-  const bool exists = fs::exists(out / kMembersList);
+  std::error_code ec;
+  const bool exists = fs::exists(out / kMembersList, ec);
   if (exists && !update)
     throw Error(shown(out), std::string("is a study already (it has ") + kMembersList +
                                 "); prepare --update rewrites its members, or choose a new directory");
   if (!exists && update) throw Error(shown(out / kMembersList), "not found: --update needs a study made by prepare");
-  fs::create_directories(out);
-  const DirLock lock = lock_study(out);
-  // The base case's files that members share: each read when first needed,
-  // once for all members.
-  std::map<std::string, std::string> base_files;
-  auto base_file = [&](const char* f) -> const std::string& {
-    auto it = base_files.find(f);
-    if (it == base_files.end()) it = base_files.emplace(f, read_bytes(base / f)).first;
-    return it->second;
-  };
+  std::optional<DirLock> lock;
+  if (exists) lock = lock_study(out);
 
   // Every member is checked before any is written.
   for (const Planned& p : plan) {
@@ -229,8 +247,7 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
     if (fs::is_symlink(dir)) throw Error(shown(dir), "is a symbolic link; a member needs a directory of its own");
     if (fs::is_directory(dir) && member_locked(dir))
       throw Error(shown(dir), "is running; let it finish or stop it before preparing it again");
-    const fs::path own_series = dir / kSeriesFile;
-    const std::string series = fs::exists(own_series) ? read_bytes(own_series) : base_file(kSeriesFile);
+    const std::string series = own_series(dir) ? read_bytes(dir / kSeriesFile) : base_files[kSeriesFile];
     try {
       check_member(bm, p.track, series);
     } catch (const Error& e) {
@@ -239,17 +256,26 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
     }
   }
 
+  if (!exists) {
+    fs::create_directories(out);
+    lock = lock_study(out);
+  }
   int kept = 0;
   for (const Planned& p : plan) {
     const fs::path dir = out / p.name;
-    const std::vector<std::string> before = update ? inputs_of(dir) : std::vector<std::string>();
+    const bool own = own_series(dir);
     fs::create_directories(dir / "output");
-    auto copy = [&](const char* f) { io::write_file(dir / f, shown(dir / f), base_file(f)); };
+    std::string copies;
+    auto copy = [&](const char* f) {
+      io::write_file(dir / f, shown(dir / f), base_files[f]);
+      copies += io::sha256_hex(base_files[f]) + "  " + f + "\n";
+    };
     for (const char* f : {"card.dat", "map.dat", "depth.txt"}) copy(f);
-    if (!fs::exists(dir / kSeriesFile)) copy(kSeriesFile);
+    if (!own) copy(kSeriesFile);
+    io::write_file(dir / kFromBase, shown(dir / kFromBase), copies);
     io::write_file(dir / kTrackFile, shown(dir / kTrackFile), p.track);
-    // A member whose inputs are as they were keeps its result.
-    if (update && inputs_of(dir) == before && member_state(dir).state == State::kDone)
+    // A member keeps its result while its run's record matches its inputs.
+    if (update && member_state(dir).state == State::kDone)
       ++kept;
     else
       for (const char* f : {kStatusFile, kTranscriptFile, kStderrFile}) fs::remove(dir / f);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,12 +13,17 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <vector>
 
+#include "cal/checkpoint.h"
 #include "io/error.h"
 #include "io/output_file.h"
 #include "study.h"
 
 namespace surgecast::ensemble {
+
+// Steps between the checkpoints of a member.
+constexpr int kMemberCheckpointEvery = 2000;
 
 namespace {
 
@@ -54,12 +60,53 @@ struct Member {
   std::string err;  // what it wrote there
   bool exited = false;
   int status = 0;
+  int slot = -1;  // the member's set of processors, when the pool shares them out
+};
+
+// The processors the runner may use, split into `slots` sets of `size`: slot
+// k takes the k-th `size` of them (wrapping round when there are more slots'
+// worth than processors), so that members run at once do not share cores.
+class Slots {
+ public:
+  Slots(int slots, int size) : size_(size), used_(static_cast<size_t>(std::max(1, slots)), false) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (size > 0 && sched_getaffinity(0, sizeof set, &set) == 0)
+      for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cpus_.push_back(c);
+  }
+  bool active() const { return size_ > 0 && !cpus_.empty(); }
+  int take() {
+    for (size_t k = 0; k < used_.size(); ++k)
+      if (!used_[k]) {
+        used_[k] = true;
+        return static_cast<int>(k);
+      }
+    return -1;
+  }
+  void give_back(int slot) {
+    if (slot >= 0) used_[static_cast<size_t>(slot)] = false;
+  }
+  cpu_set_t set_of(int slot) const {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int n = 0; n < size_; ++n)
+      CPU_SET(cpus_[(static_cast<size_t>(slot) * static_cast<size_t>(size_) + static_cast<size_t>(n)) % cpus_.size()],
+              &set);
+    return set;
+  }
+
+ private:
+  int size_;
+  std::vector<bool> used_;
+  std::vector<int> cpus_;
 };
 
 // The child: its own process group (a Ctrl-C on the runner's terminal reaches
 // the runner, which stops its members), killed with SIGTERM when the runner
 // dies, stdout to transcript.txt and stderr to the runner.
-[[noreturn]] void exec_member(const fs::path& dir, const RunOptions& opt, pid_t runner, int err_write) {
+[[noreturn]] void exec_member(const fs::path& dir, const RunOptions& opt, const cpu_set_t* cpus, pid_t runner,
+                              int err_write, bool resume) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != runner) _exit(125);  // the runner died before prctl
@@ -73,20 +120,31 @@ struct Member {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
     _exit(126);
   };
-  if (::chdir(dir.c_str()) != 0) die("cannot enter " + dir.string());
+  // The member's own directory, not one a link there leads to.
+  const int here = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (here < 0 || ::fchdir(here) != 0) die("cannot enter " + dir.string());
+  ::close(here);
   const int out = ::open(kTranscriptFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
   if (out < 0) die(std::string("cannot create ") + kTranscriptFile);
   ::dup2(out, STDOUT_FILENO);
   ::close(out);
-  // A thread count the user chose stays; otherwise each member gets its share of the cores.
-  if (opt.threads > 0) setenv("OMP_NUM_THREADS", std::to_string(opt.threads).c_str(), 0);
-  execlp(opt.exe.c_str(), opt.exe.c_str(), static_cast<char*>(nullptr));
+  // The member's share of the cores: its thread rule sees only these.
+  if (cpus && sched_setaffinity(0, sizeof *cpus, cpus) != 0) die("cannot give " + dir.string() + " its processors");
+  // Members write checkpoints; one stopped or killed before goes on from its
+  // own (its transcript comes out whole again).
+  const std::string every = std::to_string(kMemberCheckpointEvery);
+  if (resume)
+    execlp(opt.exe.c_str(), opt.exe.c_str(), "--resume", "--checkpoint-every", every.c_str(), static_cast<char*>(nullptr));
+  else
+    execlp(opt.exe.c_str(), opt.exe.c_str(), "--checkpoint-every", every.c_str(), static_cast<char*>(nullptr));
   die("cannot start " + opt.exe);
   _exit(127);
 }
 
 // Starts a member that holds its lock; false (with a message) if it cannot.
-bool start(Member& m, const RunOptions& opt) {
+bool start(Member& m, const RunOptions& opt, const cpu_set_t* cpus) {
+  // From its checkpoint when it has one it can go on from (else from step 1).
+  const bool resume = resume_problem(m.dir).empty();
   try {
     write_status(m.dir, "running");
   } catch (const std::exception& e) {
@@ -100,7 +158,7 @@ bool start(Member& m, const RunOptions& opt) {
   }
   const pid_t runner = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) exec_member(m.dir, opt, runner, p[1]);
+  if (pid == 0) exec_member(m.dir, opt, cpus, runner, p[1], resume);
   ::close(p[1]);
   if (pid < 0) {
     ::close(p[0]);
@@ -193,6 +251,7 @@ PoolResult run_members(const std::vector<fs::path>& dirs, const RunOptions& opt,
   std::map<pid_t, Member> running;
   size_t next = 0;
   bool stopping = false;
+  Slots slots(opt.jobs, opt.slot_cpus);
   auto progress = [&] {
     std::fprintf(stderr, "members: %zu, done %d, failed %d, running %zu, waiting %zu\n", total,
                  done_before + r.done, r.failed, running.size(), dirs.size() - next);
@@ -201,6 +260,12 @@ PoolResult run_members(const std::vector<fs::path>& dirs, const RunOptions& opt,
     while (!stopping && next < dirs.size() && static_cast<int>(running.size()) < std::max(1, opt.jobs)) {
       Member m;
       m.dir = dirs[next++];
+      // Nothing is written through a member directory that is a link.
+      if (const std::string why = member_dir_problem(m.dir); !why.empty()) {
+        std::fprintf(stderr, "%s failed: %s\n", m.dir.filename().c_str(), why.c_str());
+        ++r.failed;
+        continue;
+      }
       try {
         m.lock = take_member_lock(m.dir);
       } catch (const std::exception& e) {
@@ -218,7 +283,13 @@ PoolResult run_members(const std::vector<fs::path>& dirs, const RunOptions& opt,
         ++r.done;  // finished by another runner meanwhile
         continue;
       }
-      if (!start(m, opt)) {
+      cpu_set_t cpus;
+      if (slots.active()) {
+        m.slot = slots.take();
+        cpus = slots.set_of(m.slot);
+      }
+      if (!start(m, opt, slots.active() ? &cpus : nullptr)) {
+        slots.give_back(m.slot);
         ++r.failed;
         continue;
       }
@@ -243,6 +314,7 @@ PoolResult run_members(const std::vector<fs::path>& dirs, const RunOptions& opt,
       auto it = running.find(pid);
       if (it == running.end()) continue;
       it->second.status = st;
+      slots.give_back(it->second.slot);
       if (finish(it->second, stopping))
         ++r.done;
       else if (stopping)

@@ -11,9 +11,13 @@ namespace surgecast::ensemble {
 namespace fs = std::filesystem;
 
 struct RunOptions {
-  int jobs = 1;      // members at a time
-  int threads = 0;   // OMP_NUM_THREADS of each member; 0 leaves the environment as it is
-  std::string exe;   // the simulator
+  int jobs = 1;  // members at a time
+  // Processors of each member's slot: every member runs on a set of this
+  // many of the runner's processors, its own while it runs, and its thread
+  // rule counts those; 0 leaves every member the runner's whole set (a
+  // thread count the user chose applies as it is).
+  int slot_cpus = 0;
+  std::string exe;  // the simulator
 };
 
 struct PoolResult {

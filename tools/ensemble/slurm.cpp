@@ -23,12 +23,20 @@ namespace {
 // program arrive as arguments, never as text of the script.
 const char* const kScript =
     "#!/bin/sh\n"
-    "# One member of a surgecast ensemble per task of this array.\n"
+    "# One member of a surgecast ensemble per task of this array. Two minutes\n"
+    "# before the time limit (or on preemption) the task is sent SIGTERM: the\n"
+    "# member writes a checkpoint and stops, and the task is requeued, to go on\n"
+    "# from the checkpoint.\n"
+    "#SBATCH --signal=B:TERM@120\n"
+    "#SBATCH --requeue\n"
     "list=\"$1\"\n"
     "ens=\"$2\"\n"
     "dir=$(sed -n \"$((SLURM_ARRAY_TASK_ID + 1))p\" \"$list\")\n"
     "export OMP_NUM_THREADS=\"${OMP_NUM_THREADS:-${SLURM_CPUS_PER_TASK:-1}}\"\n"
-    "exec \"$ens\" run-member \"$dir\"\n";
+    "\"$ens\" run-member \"$dir\" &\n"
+    "member=$!\n"
+    "trap 'kill -TERM $member; wait $member; scontrol requeue \"$SLURM_JOB_ID\"; exit 0' TERM\n"
+    "wait $member\n";
 
 // Runs sbatch with `args` (argv[0] included) and returns what it printed.
 std::string sbatch(std::vector<std::string> args) {

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "io/error.h"
+#include "io/member_list.h"
 #include "io/output_file.h"
 #include "io/run_record.h"
 #include "io/table_reader.h"
@@ -24,15 +25,18 @@
 namespace surgecast::ensemble {
 
 std::string name_problem(const std::string& n) {
-  if (n.empty()) return "a member needs a name";
-  for (char c : n)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
-      return "member name \"" + n + "\": a member name may hold letters, digits, '-', '_' and '.'";
-  if (n[0] == '.') return "member name \"" + n + "\" may not start with '.'";
+  if (std::string why = io::member_name_problem(n); !why.empty()) return why;
   if (n == kMembersList || n == kSummaryDir || n == kSlurmScript || n == kSlurmJob ||
       n.rfind(kSlurmPrefix, 0) == 0)
     return "member name \"" + n + "\" is taken by the files of the study (" + kMembersList + ", " + kSummaryDir +
            ", " + kSlurmPrefix + "...)";
+  return "";
+}
+
+std::string member_dir_problem(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(dir, ec)))
+    return shown(dir) + ": is a symbolic link; a member is a directory of its own inside the study, never followed";
   return "";
 }
 
@@ -100,9 +104,7 @@ DirLock lock_study(const fs::path& study) {
 }
 
 std::string members_list_text(const std::vector<std::string>& names) {
-  std::string s = "# The members of this study, one a line (written by surgecast-ensemble prepare).\n";
-  for (const auto& n : names) s += n + "\n";
-  return s;
+  return io::member_list_text("The members of this study, one a line (written by surgecast-ensemble prepare).", names);
 }
 
 Study open_study(const fs::path& dir) {
@@ -111,18 +113,11 @@ Study open_study(const fs::path& dir) {
   const std::string shown_list = (dir / kMembersList).string();
   if (!fs::exists(dir / kMembersList, ec))
     throw Error(shown_list, "not found: is this a study made by surgecast-ensemble prepare?");
-  const io::TextFile f = io::TextFile::open(dir, kMembersList);
+  const io::TextFile f(shown_list,
+                       io::read_regular_file(dir / kMembersList, shown_list, io::TextFile::kDefaultMaxBytes));
   Study s;
   s.dir = dir;
-  std::set<std::string> seen;
-  for (int l = 1; l <= f.line_count(); ++l) {
-    const std::string line(f.line(l));
-    if (line.empty() || line[0] == '#') continue;
-    const std::string why = name_problem(line);
-    if (!why.empty()) throw Error(shown_list, l, why);
-    if (!seen.insert(line).second) throw Error(shown_list, l, "member \"" + line + "\" is listed twice");
-    s.members.push_back(line);
-  }
+  s.members = io::parse_member_list(f, name_problem);
   return s;
 }
 
@@ -152,11 +147,11 @@ void report_unlisted(const Study& s, const char* fate) {
 
 namespace {
 
+// The status file, with the check of every input ("" when there is none).
 std::string read_status(const fs::path& dir) {
-  std::ifstream in(dir / kStatusFile, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string s = ss.str();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir / kStatusFile, ec))) return "";
+  std::string s = io::read_regular_file(dir / kStatusFile, shown(dir / kStatusFile), std::uintmax_t{1} << 20);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
@@ -164,11 +159,13 @@ std::string read_status(const fs::path& dir) {
 }  // namespace
 
 std::string completed_run_problem(const fs::path& dir) {
-  // The run record says how the last run ended and which files it wrote; a
-  // table it does not list, or one changed after it, is no result of it.
+  // The run record says how the last run ended, from which inputs, and which
+  // files it wrote; a table it does not list is no result of it, and none is
+  // a result of the member's inputs once they differ from the ones it read.
   try {
     const io::RunRecord r = io::read_run_record(dir, shown(dir));
     if (!r.completed()) return "its last run " + r.status + (r.message.empty() ? "" : ": " + r.message);
+    io::check_inputs_unchanged(dir, r, shown(dir));
     for (const io::TableLayout* t : {&io::kTimeTable, &io::kDmaxTable, &io::kXmaxTable})
       io::check_recorded_file(dir, r, std::string("output/") + t->file, shown(dir));
   } catch (const Error& e) {
@@ -178,13 +175,31 @@ std::string completed_run_problem(const fs::path& dir) {
 }
 
 MemberState member_state(const fs::path& dir) {
+  if (std::string why = member_dir_problem(dir); !why.empty()) return {State::kFailed, why};
   if (member_locked(dir)) return {State::kRunning, ""};
   return recorded_state(dir);
 }
 
 MemberState recorded_state(const fs::path& dir) {
-  const std::string s = read_status(dir);
+  if (std::string why = member_dir_problem(dir); !why.empty()) return {State::kFailed, why};
+  std::string s;
+  try {
+    s = read_status(dir);
+  } catch (const Error& e) {
+    return {State::kFailed, e.what()};
+  }
   if (s == "done") {
+    // Inputs changed since its run: a result of other inputs, to run again.
+    std::optional<io::RunRecord> r;
+    try {
+      r = io::read_run_record(dir, shown(dir));
+    } catch (const Error&) {
+    }
+    try {
+      if (r) io::check_inputs_unchanged(dir, *r, shown(dir));
+    } catch (const Error& e) {
+      return {State::kStale, std::string("its inputs are not those of its run: ") + e.what()};
+    }
     const std::string why = completed_run_problem(dir);
     if (why.empty()) return {State::kDone, ""};
     return {State::kFailed, "marked done, but " + why};

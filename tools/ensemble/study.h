@@ -30,6 +30,9 @@ inline constexpr const char* kStderrFile = "stderr.txt";
 
 // Empty when `name` may name a member, else why not.
 std::string name_problem(const std::string& name);
+// Empty when `dir` may be a member's directory: one of the study's own, not a
+// symbolic link (to be followed out of the study), else why not.
+std::string member_dir_problem(const fs::path& dir);
 
 // An exclusive lock (flock) on a directory, held while the object lives and
 // released by the kernel when the process ends, however it ends.

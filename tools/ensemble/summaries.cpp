@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "io/error.h"
+#include "io/member_list.h"
 #include "io/format.h"
 #include "io/output_file.h"
 #include "io/table_reader.h"
@@ -18,11 +19,17 @@ namespace surgecast::ensemble {
 
 namespace {
 
+// One column of time.csv, exceedance.csv and earliest.csv for each arrival depth.
+constexpr size_t kDepths = static_cast<size_t>(io::kTimeTable.values());
+static_assert(io::kExceedanceTable.values() == io::kTimeTable.values() &&
+              io::kEarliestTable.values() == io::kTimeTable.values());
+
 struct Cell {
+  Cell() { earliest.fill(kNever); }
   float envelope = 0;
   bool envelope_beyond = false;
-  std::array<int, 6> exceed{};
-  std::array<float, 6> earliest{kNever, kNever, kNever, kNever, kNever, kNever};
+  std::array<int, kDepths> exceed{};
+  std::array<float, kDepths> earliest;
 };
 
 void append_value(std::string& s, const io::TableField& f, float v, bool beyond) {
@@ -42,6 +49,7 @@ int summarize(const fs::path& dir) {
   io::TableData first;
   std::vector<Cell> cells;
   int members = 0;
+  std::vector<std::string> summarized;
   std::string left_out;
   for (const auto& name : s.members) {
     const fs::path d = s.member_dir(name);
@@ -70,7 +78,7 @@ int summarize(const fs::path& dir) {
         c.envelope_beyond = true;
       else
         c.envelope = std::max(c.envelope, depth.v);
-      for (size_t q = 0; q < 6; ++q) {
+      for (size_t q = 0; q < kDepths; ++q) {
         // An arrival time beyond its field lies past "never".
         const io::TableValue t = time.columns[q][k];
         if (!t.beyond && t.v < kNotArrived) {
@@ -80,6 +88,7 @@ int summarize(const fs::path& dir) {
       }
     }
     ++members;
+    summarized.push_back(name);
   }
   if (members == 0) throw Error(dir.string(), "no finished member to summarize");
 
@@ -96,7 +105,7 @@ int summarize(const fs::path& dir) {
     append_value(env, io::kEnvelopeTable.fields[2], c.envelope, c.envelope_beyond);
     exc += xy;
     ear += xy;
-    for (size_t q = 0; q < 6; ++q) {
+    for (size_t q = 0; q < kDepths; ++q) {
       append_value(exc, io::kExceedanceTable.fields[q + 2],
                    static_cast<float>(c.exceed[q]) / static_cast<float>(members), false);
       append_value(ear, io::kEarliestTable.fields[q + 2], c.earliest[q], false);
@@ -105,14 +114,21 @@ int summarize(const fs::path& dir) {
     exc += "\n";
     ear += "\n";
   }
-  // All three or none: a failure leaves the summaries of the last summarize.
+  // All three and the members they cover, or none: a failure leaves the
+  // summaries of the last summarize.
   std::vector<fs::path> files;
   std::vector<std::string> names;
   for (const io::TableLayout* t : {&io::kEnvelopeTable, &io::kExceedanceTable, &io::kEarliestTable}) {
     files.push_back(out / t->file);
     names.push_back(shown(out / t->file));
   }
-  io::write_files_together(files, names, {env, exc, ear});
+  files.push_back(out / io::kSummaryMembersFile);
+  names.push_back(shown(out / io::kSummaryMembersFile));
+  io::write_files_together(
+      files, names,
+      {env, exc, ear,
+       io::member_list_text("The members these summaries cover, one a line (written by surgecast-ensemble summarize).",
+                            summarized)});
   std::printf("summarized %d members, %zu land cells, in %s\n", members, cells.size(), out.string().c_str());
   if (!left_out.empty()) std::fprintf(stderr, "left out, not done: %s\n", left_out.c_str());
   return 0;

@@ -9,7 +9,6 @@
 #include "frame/frame.h"
 #include "io/format.h"
 #include "io/error.h"
-#include "io/free_format.h"
 #include "io/run_record.h"
 #include "io/text_file.h"
 
@@ -30,25 +29,15 @@ Case read_case(const fs::path& dir, bool with_depth) {
 }
 
 const io::RunRecord& run_record(const Case& c) {
-  if (!c.record) c.record = io::read_run_record(c.dir);
+  if (!c.record) {
+    // The results are those of the case's inputs only while the inputs are
+    // the ones the run read.
+    io::RunRecord r = io::read_run_record(c.dir);
+    io::check_inputs_unchanged(c.dir, r);
+    c.record = std::move(r);
+  }
   return *c.record;
 }
-
-namespace {
-
-Value parse_value(std::string_view field, const std::string& file, int line) {
-  size_t a = field.find_first_not_of(' ');
-  if (a == std::string_view::npos) throw Error(file, line, "expected a number, found an empty field");
-  field = field.substr(a);
-  if (field.find_first_not_of('*') == std::string_view::npos) return {0.0f, true};
-  float v = 0;
-  bool range = false;
-  if (!io::parse_real(field, v, range) || range)
-    throw Error(file, line, "expected a number, found " + quote_token(field));
-  return {v, false};
-}
-
-}  // namespace
 
 namespace {
 
@@ -77,6 +66,12 @@ std::uintmax_t size_limit(const Params& p) {
 std::string trimmed(std::string_view s) {
   const size_t a = s.find_first_not_of(' ');
   return a == std::string_view::npos ? std::string() : std::string(s.substr(a));
+}
+
+// x or y of a table line as the reader gave it: the field's text, which the
+// reader has checked to be a number or all asterisks, and its value.
+Value coordinate(const std::string& text, float v) {
+  return {v, !text.empty() && text.find_first_not_of('*') == std::string::npos};
 }
 
 // The x and y of a table against the cells of the map drawn: the table lists
@@ -141,7 +136,6 @@ class MapPositions {
 
 Table read_table(const Case& c, const io::TableLayout& layout) {
   const std::string name = layout.file;
-  const int values = layout.values();
   const std::string display = c.tables_shown + "/" + name;
   // The tables of a run are used as its record lists them, and their x and y
   // read in the frame it says.
@@ -151,50 +145,47 @@ Table read_table(const Case& c, const io::TableLayout& layout) {
     io::check_recorded_file(c.dir, record, "output/" + name);
     fixed_frame = !record.placed;
   }
-  io::TextFile f = io::TextFile::open(c.tables, name, size_limit(c.model.p));
   const Params& p = c.model.p;
+  const io::TableData data = io::read_table(c.tables / name, display, layout, size_limit(p));
   Table t;
-  t.columns.resize(static_cast<size_t>(values));
-  int line = 1;
+  t.columns.resize(static_cast<size_t>(layout.values()));
   // In the fixed frame every cell's x and y are known; otherwise (a placed
   // run, an ensemble summary) they must at least follow the map's lines and
   // columns.
   MapPositions cells(p);
-  if (f.line_count() < 1) throw Error(display, 1, "expected the header line, found end of file");
+  size_t row = 0;
   for (int j = 3; j <= p.JM + 2; ++j)
     for (int i = p.IM + 2; i >= 3; --i) {
       if (c.model.cell_code(i, j) <= 0) continue;
-      ++line;
-      if (line > f.line_count())
+      const int line = io::TableData::line_of(row);
+      if (row >= data.rows())
         throw Error(display, line, "expected a line for land cell (" + std::to_string(i) + ", " + std::to_string(j) +
                                        ") of map.dat, found end of file");
-      const std::vector<std::string_view> fields = io::split_commas(f.line(line));
-      if (static_cast<int>(fields.size()) != values + 2)
-        throw Error(display, line,
-                    "expected " + std::to_string(values + 2) + " comma-separated fields, found " +
-                        std::to_string(fields.size()));
-      const Value x = parse_value(fields[0], display, line), y = parse_value(fields[1], display, line);
-      if (!fixed_frame) cells.check(i, j, x, y, display, line);
       if (fixed_frame) {
         // In the fixed frame every cell's x and y are known: they must read
         // as the run writes them for this cell of this map.
         for (int n = 0; n < 2; ++n) {
-          const std::string_view field = fields[static_cast<size_t>(n)];
+          const std::string& field = n == 0 ? data.x[row] : data.y[row];
+          const io::TableField& f = layout.fields[static_cast<size_t>(n)];
           const float v = n == 0 ? c.model.coord_x(i, j) : c.model.coord_y(i, j);
-          const std::string expected = io::fixed(v, static_cast<int>(field.size()), 1);
+          const std::string expected = io::fixed(v, f.width, f.decimals);
           if (field != expected)
             throw Error(display, line,
                         std::string(n == 0 ? "x" : "y") + " of the cell at map.dat " + map_line_column(i, j) + " is " + trimmed(expected) + " in this map, found " +
                             trimmed(field) + ": the table is not of this map");
         }
+      } else {
+        cells.check(i, j, coordinate(data.x[row], data.x_value[row]), coordinate(data.y[row], data.y_value[row]),
+                    display, line);
       }
       t.i.push_back(i);
       t.j.push_back(j);
-      for (int n = 0; n < values; ++n)
-        t.columns[static_cast<size_t>(n)].push_back(parse_value(fields[static_cast<size_t>(n + 2)], display, line));
+      for (size_t n = 0; n < t.columns.size(); ++n) t.columns[n].push_back(data.columns[n][row]);
+      ++row;
     }
-  if (line < f.line_count() && !f.line(line + 1).empty())
-    throw Error(display, line + 1, "more lines than land cells in map.dat: is this the table of another case?");
+  if (row < data.rows())
+    throw Error(display, io::TableData::line_of(row),
+                "more lines than land cells in map.dat: is this the table of another case?");
   return t;
 }
 
@@ -203,16 +194,20 @@ std::vector<Value> read_snapshot(const Case& c, const fs::path& file) {
   io::TextFile f = io::TextFile::open(file.parent_path().empty() ? fs::path(".") : file.parent_path(),
                                       file.filename().string(), size_limit(p));
   const std::string display = file.string();
+  const io::TableField& field = io::kSnapshotField;
   std::vector<Value> v;
   v.reserve(static_cast<size_t>(p.IM) * static_cast<size_t>(p.JM));
   for (int r = 1; r <= p.IM; ++r) {
     if (r > f.line_count()) throw Error(display, r, "expected row " + std::to_string(r) + ", found end of file");
     std::string_view text = f.line(r);
-    if (static_cast<int>(text.size()) != 10 * p.JM)
+    if (static_cast<int>(text.size()) != field.width * p.JM)
       throw Error(display, r,
-                  "expected " + std::to_string(p.JM) + " fields of 10 characters, found a line of " +
+                  "expected " + std::to_string(p.JM) + " fields of " + std::to_string(field.width) +
+                      " characters, found a line of " +
                       std::to_string(text.size()) + " characters");
-    for (int k = 0; k < p.JM; ++k) v.push_back(parse_value(text.substr(static_cast<size_t>(k) * 10, 10), display, r));
+    for (int k = 0; k < p.JM; ++k)
+      v.push_back(io::parse_table_field(text.substr(static_cast<size_t>(k) * field.width, static_cast<size_t>(field.width)),
+                                        field, k, display, r));
   }
   return v;
 }

@@ -36,7 +36,8 @@ struct Case {
 };
 
 // The run record output/run.json of the case, read when first asked for;
-// throws Error when it is missing or unreadable.
+// throws Error when it is missing or unreadable, or when an input it lists
+// has changed since its run read it.
 const io::RunRecord& run_record(const Case& c);
 
 // Reads card.dat, map.dat and (when `with_depth`) depth.txt of a case, and
@@ -45,8 +46,8 @@ Case read_case(const std::filesystem::path& dir, bool with_depth);
 
 // Reads the table of `layout` (its file, and its fields: a header line, then
 // one line per land cell with x, y and layout.values() further fields). The tables of a run (in dir/output) must be listed
-// in its run record output/run.json, by a run that completed, and be no newer
-// than the record.
+// in its run record output/run.json, by a run that completed, from the
+// inputs as they are.
 Table read_table(const Case& c, const io::TableLayout& layout);
 
 // Reads a snapshot: IM lines of JM fields of 10 characters.

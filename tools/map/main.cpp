@@ -15,8 +15,10 @@
 #include "cal/cal.h"
 #include "input/readers.h"
 #include "io/error.h"
+#include "io/member_list.h"
 #include "results/fields.h"
 #include "io/run_record.h"
+#include "io/standard_output.h"
 #include "io/transcript.h"
 #include "render.h"
 #include "state/wall.h"
@@ -453,9 +455,7 @@ fs::path find_snapshot(const fs::path& dir, const fs::path& given) {
   throw Error(given.string(), "snapshot not found (looked in " + dir.string() + " and " + (dir / "output").string() + ")");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_main(int argc, char** argv) {
   // cairo's and fontconfig's caches freed at the end, so that a leak checker
   // sees only this program's own memory.
   struct ReleaseCaches {
@@ -530,7 +530,7 @@ int main(int argc, char** argv) {
     }
   }
   int q = -1;
-  for (int k = 0; k < 6; ++k)
+  for (int k = 0; k < static_cast<int>(fields::kArrivalCount); ++k)
     if (std::fabs(depth - fields::kArrivalDepths[static_cast<size_t>(k)]) < 1e-6f) q = k;
   if (q < 0) return usage_error("--depth must be one of 0.2 0.5 0.7 1 2 3");
   if (!out.empty() && !format_of(out.string()))
@@ -542,22 +542,21 @@ int main(int argc, char** argv) {
   };
   try {
     if (ensemble) {
-      // An ensemble directory: the grid of its first finished member, the
-      // tables of its summary.
-      fs::path first;
-      int members = 0;
+      // An ensemble directory: the tables of its summary, over the members
+      // its list names; the grid of the first of them (a directory of the
+      // study's own, never one a link leads to).
       std::error_code ec;
       if (!fs::is_directory(dir, ec)) throw Error(dir.string(), "no such ensemble directory");
-      for (const auto& e : fs::directory_iterator(dir)) {
-        std::ifstream st(e.path() / "surgecast.status");
-        std::string word;
-        st >> word;
-        if (!e.is_directory() || word != "done") continue;
-        ++members;
-        if (first.empty() || e.path() < first) first = e.path();
-      }
-      if (first.empty())
-        throw Error(dir.string(), "no finished member found in " + dir.string() + " (run surgecast-ensemble first)");
+      const fs::path list = dir / "summary" / io::kSummaryMembersFile;
+      if (!fs::exists(fs::symlink_status(list, ec)))
+        throw Error(list.string(), "not found: no summary of this study's members (run surgecast-ensemble summarize)");
+      const std::vector<std::string> listed = io::parse_member_list(
+          io::TextFile(list.string(), io::read_regular_file(list, list.string(), io::TextFile::kDefaultMaxBytes)));
+      if (listed.empty()) throw Error(list.string(), "lists no member");
+      const int members = static_cast<int>(listed.size());
+      const fs::path first = dir / listed.front();
+      if (fs::is_symlink(fs::symlink_status(first, ec)) || !fs::is_directory(first, ec))
+        throw Error(first.string(), "is not a member directory of the study (a symbolic link or missing)");
       Case c = read_case(first, fs::exists(first / "depth.txt"));
       CaseContext e = read_context(c, first);
       e.name = case_name(dir);
@@ -592,3 +591,8 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+// The names of the maps written and the summary must have reached standard output.
+int main(int argc, char** argv) { return surgecast::io::finish_standard_output("surgecast-map", run_main(argc, argv)); }
