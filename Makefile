@@ -11,7 +11,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
 PREFIX ?= /usr/local
 
-.PHONY: all build programs test run clean bench test-sanitize fuzz test-cluster regression-data install
+.PHONY: all build programs test run coast clean bench test-sanitize fuzz test-cluster regression-data install
 
 all: build
 
@@ -26,8 +26,8 @@ build: $(BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $$((2 * $(NJOBS)))
 
-# surgecast, surgecast-map and surgecast-ensemble into $(PREFIX)/bin, the
-# results module into $(PREFIX)/lib/surgecast, the README and the example bay
+# surgecast, surgecast-map, surgecast-ensemble and surgecast-case into $(PREFIX)/bin, the
+# results module into $(PREFIX)/lib/surgecast, the README and the examples
 # into $(PREFIX)/share.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
@@ -61,6 +61,21 @@ run: programs
 	@echo "max_depth_x_speed.tif time_flooded_0p2m.tif (GeoTIFF, EPSG:6677; max_depth.qml a QGIS style)"
 	@echo "and surgecast.nc (CF-1.8 NetCDF: the same fields and the water-level snapshots)"
 	@$(BUILD)/surgecast-map summary runs/bay
+
+# The example coast: examples/coast's raster, best track and tide made into a
+# case in runs/coast (fresh each time) by surgecast-case, run placed (its
+# GeoTIFFs and NetCDF file in runs/coast/rasters) and mapped.
+coast: $(BUILD)/CMakeCache.txt
+	$(CMAKE_BUILD) $(BUILD) -j $(NJOBS) --target surgecast surgecast-map surgecast-case
+	@rm -rf runs/coast
+	@echo "Building and running the example coast in runs/coast ..."
+	@examples/coast/run.sh $(BUILD) runs/coast
+	@echo "Case report in runs/coast/case-build.txt; the run's transcript and warnings in"
+	@echo "runs/coast/transcript.txt and warnings.txt"
+	@echo "Results in runs/coast/output: time.csv dmax.csv Xmax.csv, snapshots outNNN.dat,"
+	@echo "maps map-depth.png map-arrival-0.5m.png map-level-out024.png (the last snapshot)"
+	@echo "Rasters in runs/coast/rasters: max_depth.tif arrival_*.tif ... and surgecast.nc"
+	@echo "(GeoTIFF in EPSG:32653, on the calendar time of the storm)"
 
 # Rewrites the stored outputs of the regression case and their provenance
 # after an intended change of results (then check with make test and git diff).

@@ -109,12 +109,12 @@ TEST(OutputFiles, TemporaryNamesAreNeverReused) {
 }
 
 // The system calls of a run, with file names (strace -f -y).
-std::vector<std::string> traced_calls(const fs::path& dir) {
+std::vector<std::string> traced_calls(const fs::path& dir, const std::string& args = "") {
   const fs::path log = dir / ".trace";
   // (The leak checker of a sanitizer build cannot work under a tracer.)
   const std::string cmd = "cd '" + dir.string() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -o '" + log.string() +
-                          "' -e trace=openat,fsync,fdatasync,syncfs,rename,renameat,renameat2 '" SURGECAST_EXE
-                          "' >/dev/null 2>&1";
+                          "' -e trace=openat,fsync,fdatasync,syncfs,rename,renameat,renameat2 '" SURGECAST_EXE "' " +
+                          args + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return {};
   std::vector<std::string> calls = lines_of(read_text(log));
   fs::remove(log);
@@ -123,37 +123,49 @@ std::vector<std::string> traced_calls(const fs::path& dir) {
 
 TEST(OutputFiles, DataReachTheDiskBeforeTheRenameAndTheDirectoryAfter) {
   if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
-  ScratchDir d;
-  short_case().write_to(d);
-  const std::vector<std::string> calls = traced_calls(d.path());
-  ASSERT_FALSE(calls.empty()) << "the traced run failed";
-  const std::regex rename_re(R"re(rename\w*\(.*"([^"]*/)?(\.[^"/]*\.partial-[0-9a-f]+)".*"([^"]*)"\) = 0)re");
-  const std::string dir = fs::canonical(d.path()).string();
-  std::set<std::string> renamed;
-  for (size_t n = 0; n < calls.size(); ++n) {
-    std::smatch m;
-    if (!std::regex_search(calls[n], m, rename_re)) continue;
-    const std::string temp = m[2], target = m[3];
-    std::string parent = (fs::path(dir) / fs::path(target).parent_path()).lexically_normal().string();
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    renamed.insert(fs::path(target).filename().string());
-    // Before: an fsync of the temporary, or a flush of the whole file system
-    // after it was opened.
-    bool synced = false;
-    for (size_t b = n; b-- > 0 && !synced;) {
-      if (calls[b].find("openat(") != std::string::npos && calls[b].find(temp) != std::string::npos) break;
-      synced = (calls[b].find("sync(") != std::string::npos && calls[b].find(temp) != std::string::npos) ||
-               calls[b].find("syncfs(") != std::string::npos;
+  // A plain run, and one with rasters (GeoTIFFs that GDAL makes in memory,
+  // and the NetCDF file that the library writes in a private directory).
+  for (const bool rasters : {false, true}) {
+    SCOPED_TRACE(rasters ? "--rasters" : "plain");
+    ScratchDir d;
+    short_case().write_to(d);
+    const std::vector<std::string> calls = traced_calls(d.path(), rasters ? "--rasters r" : "");
+    ASSERT_FALSE(calls.empty()) << "the traced run failed";
+    // The temporary: ".NAME.partial-HEX" or, for a library's file,
+    // ".NAME.partial-HEX/NAME".
+    const std::regex rename_re(
+        R"re(rename\w*\(.*?"(?:[^"]*/)?(\.[^"/]*\.partial-[0-9a-f]+(?:/[^"/]+)?)", .*"([^"]*)"\) = 0)re");
+    const std::string dir = fs::canonical(d.path()).string();
+    std::set<std::string> renamed;
+    for (size_t n = 0; n < calls.size(); ++n) {
+      std::smatch m;
+      if (!std::regex_search(calls[n], m, rename_re)) continue;
+      const std::string temp = m[1], target = m[2];
+      std::string parent = (fs::path(dir) / fs::path(target).parent_path()).lexically_normal().string();
+      while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+      renamed.insert(fs::path(target).filename().string());
+      // Before: an fsync of the temporary, or a flush of the whole file system
+      // after it was opened.
+      bool synced = false;
+      for (size_t b = n; b-- > 0 && !synced;) {
+        if (calls[b].find("openat(") != std::string::npos && calls[b].find(temp) != std::string::npos) break;
+        synced = (calls[b].find("sync(") != std::string::npos && calls[b].find(temp) != std::string::npos) ||
+                 calls[b].find("syncfs(") != std::string::npos;
+      }
+      EXPECT_TRUE(synced) << "not flushed before its rename: " << target;
+      // After: an fsync of its directory.
+      bool dir_synced = false;
+      for (size_t a = n + 1; a < calls.size() && !dir_synced; ++a)
+        dir_synced = calls[a].find("fsync(") != std::string::npos && calls[a].find("<" + parent + ">") != std::string::npos;
+      EXPECT_TRUE(dir_synced) << "directory not flushed after the rename of " << target;
     }
-    EXPECT_TRUE(synced) << "not flushed before its rename: " << target;
-    // After: an fsync of its directory.
-    bool dir_synced = false;
-    for (size_t a = n + 1; a < calls.size() && !dir_synced; ++a)
-      dir_synced = calls[a].find("fsync(") != std::string::npos && calls[a].find("<" + parent + ">") != std::string::npos;
-    EXPECT_TRUE(dir_synced) << "directory not flushed after the rename of " << target;
+    for (const char* f : {"out001.dat", "out004.dat", "tempE.dat", "time.csv", "dmax.csv", "Xmax.csv", "run.json"})
+      EXPECT_EQ(renamed.count(f), 1u) << f << " not seen renamed";
+    if (rasters) {
+      for (const char* f : {"max_depth.tif", "arrival_3m.tif", "max_depth.qml", "surgecast.nc"})
+        EXPECT_EQ(renamed.count(f), 1u) << f << " not seen renamed";
+    }
   }
-  for (const char* f : {"out001.dat", "out004.dat", "tempE.dat", "time.csv", "dmax.csv", "Xmax.csv", "run.json"})
-    EXPECT_EQ(renamed.count(f), 1u) << f << " not seen renamed";
 }
 
 // Tries to make `p` unchangeable by the run (root ignores permissions, not

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 
 #include "results/results_module.h"
@@ -136,6 +137,48 @@ TEST(ResultsModule, WithoutTheModuleAPlainRunGoesOnAndTheOptionsStopInOneLine) {
     // Stopped before anything was read or written.
     EXPECT_TRUE(fs::is_empty(c.path() / "output")) << tc.option;
     EXPECT_FALSE(fs::exists(c.path() / "r")) << tc.option;
+  }
+}
+
+TEST(ResultsModule, AModuleOfAnotherBuildOrCutShortIsRefusedInOneLine) {
+  // The program and a changed copy of its module in DIR/bin: the module of
+  // another build of the same sources (its build name differs only in the
+  // random part), and the module cut short at several places (the loader
+  // would map it beyond its end).
+  const std::string module = read_text(fs::path(SURGECAST_EXE).parent_path() / results::kModuleFile);
+  const std::regex name("build ([0-9a-f]{32})\\)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(module, m, name)) << "the module names no build";
+  std::string other = module;
+  for (size_t at = static_cast<size_t>(m.position(1)), n = 0; n < 32; ++n)
+    other[at + n] = other[at + n] == '0' ? '1' : '0';
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"another build", other, "it belongs to surgecast "},
+      {"cut to half", module.substr(0, module.size() / 2), "the file is cut short"},
+      {"cut by 100 bytes", module.substr(0, module.size() - 100), "the file is cut short"},
+      {"only its header", module.substr(0, 64), "the file is cut short"},
+  };
+  ScratchDir d;
+  fs::create_directories(d.path() / "bin");
+  const fs::path exe = d.path() / "bin" / "surgecast";
+  fs::copy_file(SURGECAST_EXE, exe);
+  for (const auto& tc : cases) {
+    write_text(d.path() / "bin" / results::kModuleFile, tc.bytes);
+    ScratchDir c;
+    small_bay().write_to(c);
+    const RunResult r = run_program(exe.string(), c.path(), {"--tables-csv"});
+    EXPECT_EQ(r.status, 1) << tc.what;
+    EXPECT_EQ(r.out, "") << tc.what;
+    const auto lines = non_warning_lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << tc.what << "\n" << r.err;
+    EXPECT_NE(lines[0].find("cannot load the results module that --tables-csv needs: " + std::string(tc.reason)),
+              std::string::npos)
+        << tc.what << ": " << lines[0];
+    EXPECT_TRUE(fs::is_empty(c.path() / "output")) << tc.what;
   }
 }
 

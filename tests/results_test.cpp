@@ -277,8 +277,12 @@ TEST(Results, GeoTiffsAndNetcdfHoldTheModelsFloats) {
   EXPECT_STREQ(arr->GetMetadataItem("ARRIVAL_DEPTH_M"), "0.5");
   EXPECT_STREQ(arr->GetMetadataItem("UNITS"), "min");
   EXPECT_STREQ(arr->GetMetadataItem("SURGECAST_VERSION"), SURGECAST_VERSION);
-  // The run record, written before the rasters, is named by its hash.
-  EXPECT_EQ(std::string(arr->GetMetadataItem("RUN_RECORD_SHA256")), io::sha256_hex(d.read("output/run.json")));
+  // The rasters carry the name of the run in the record, which lists them.
+  const io::RunRecord record = io::read_run_record(d.path());
+  EXPECT_EQ(record.run.size(), 32u);
+  EXPECT_EQ(std::string(arr->GetMetadataItem("SURGECAST_RUN")), record.run);
+  EXPECT_TRUE(record.lists("rasters/arrival_0p5m.tif"));
+  EXPECT_TRUE(record.lists("rasters/surgecast.nc"));
 
   // The NetCDF file: the same largest depth, and a water-level slice per
   // snapshot at the end time of its step.
@@ -417,11 +421,13 @@ TEST(Results, NetcdfHoldsLevelDepthAndBedAndNeverArrivedIsNodata) {
   }
   EXPECT_GT(wet, 0);
   EXPECT_GT(dry, 0);
+  // The file names the run on record (which lists the file by its name, so
+  // cannot be named by a hash inside it).
   size_t len = 0;
-  ASSERT_EQ(nc_inq_attlen(nc, NC_GLOBAL, "run_record_sha256", &len), NC_NOERR);
-  std::string hash(len, '\0');
-  nc_get_att_text(nc, NC_GLOBAL, "run_record_sha256", hash.data());
-  EXPECT_EQ(hash, io::sha256_hex(d.read("output/run.json")));
+  ASSERT_EQ(nc_inq_attlen(nc, NC_GLOBAL, "surgecast_run", &len), NC_NOERR);
+  std::string run(len, '\0');
+  nc_get_att_text(nc, NC_GLOBAL, "surgecast_run", run.data());
+  EXPECT_EQ(run, io::read_run_record(d.path()).run);
   nc_close(nc);
 
   // Arrival of 3 m: never on any land cell of this small surge; nodata there,

@@ -59,3 +59,11 @@ set_tests_properties(Ensemble.AMemberHeldElsewhereIsLeftAlone
                      Placement.TablesAndTranscriptFollowThePlacement
                      OutputFiles.DataReachTheDiskBeforeTheRenameAndTheDirectoryAfter
                      Map.LevelDrawsTheLastSnapshotOfTheLatestRun PROPERTIES COST 1)
+foreach(part Part1Of6 Part2Of6 Part3Of6 Part4Of6 Part5Of6 Part6Of6)
+  set_tests_properties(RunOutputs/KilledAtEveryRename.NoSetMixesTwoRunsAndTheRecordNeverLies/${part} PROPERTIES COST 5)
+endforeach()
+set_tests_properties(RunOutputs.AFullDiskEndsInOneErrorLineAndStatusOne
+                     RunOutputs.AKeptOldTableIsRemovedAndPutBackOnlyForARunThatDidNotComplete PROPERTIES COST 3)
+foreach(archive rsmc ibtracs hurdat2 atcf)
+  set_tests_properties(Archives/ExampleCoast.BuildsChecksRunsFloodsAndMaps/${archive} PROPERTIES COST 2)
+endforeach()

@@ -13,6 +13,7 @@
 #include "io/error.h"
 #include "io/format.h"
 #include "io/output_file.h"
+#include "io/run_record.h"
 #include "solver/solver.h"
 #include "solver/stopwatch.h"
 #include "state/parallel.h"
@@ -120,6 +121,9 @@ bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j,
 }
 
 void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hooks) {
+  // Every pass of the run uses at most the threads of a step: the count the
+  // run's record gives is the one it uses.
+  m.threads.count = step_team(m);
   initial_state(m);
   COORD(m);
   FRICIN(m);
@@ -128,8 +132,11 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   // Fail now rather than after hours of computing.
   check_output_directory(dir);
   if (m.p.KMAX >= 500) check_case_directory(dir);  // for tempE.dat
-  io::remove_stale_partials(dir / "output");
-  io::remove_stale_partials(dir);
+  // A set of files that a killed run was replacing is put back only when the
+  // record does not say that run completed.
+  const bool completed = io::last_run_completed(dir);
+  io::remove_stale_partials(dir / "output", !completed);
+  io::remove_stale_partials(dir, !completed);
   if (hooks.warn) {
     const std::string w = closed_cell_warning(closed_cells_below_edge(m));
     if (!w.empty()) hooks.warn(w);
@@ -169,12 +176,14 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
                           "; the files written so far are complete, the result tables were not written");
   }
   snapshot_files.flush();
-  TABLES(m, dir);
+  // Every result of the end of the run is complete before the first of them
+  // takes its name.
+  io::OutputSet results;
+  stage_tables(m, dir, results);
+  if (hooks.after_tables) hooks.after_tables(results);
+  results.commit();
   if (hooks.wrote)
-    for (const char* name : {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}) hooks.wrote(name);
-  if (hooks.after_tables)
-    for (const std::string& name : hooks.after_tables())
-      if (hooks.wrote) hooks.wrote(name);
+    for (const std::string& name : results.displays()) hooks.wrote(name);
 }
 
 }  // namespace surgecast

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "io/output_file.h"
+#include "io/run_record.h"
 #include "io/transcript.h"
 #include "solver/step.h"
 #include "state/model.h"
@@ -34,6 +36,8 @@ std::string table_time_csv(const Model& m);
 std::string table_dmax_csv(const Model& m);
 std::string table_xmax_csv(const Model& m);
 void TABLES(const Model& m, const std::filesystem::path& dir);
+// The tables, complete in their temporaries, as part of the run's set.
+void stage_tables(const Model& m, const std::filesystem::path& dir, io::OutputSet& set);
 std::string snapshot_name(int n);  // "out001.dat", ..., "out999.dat", "out1000.dat"
 std::string snapshot_text(const Model& m);
 std::string tempe_text(const Model& m);
@@ -60,10 +64,15 @@ struct CalHooks {
   // When set and non-zero (a signal asked the run to stop), the loop stops
   // after the step it is in, with an error.
   const volatile int* stop = nullptr;
-  // Called once after the result tables are in place; writes further result
-  // files and returns their names (relative to the case directory), which
-  // count as written by the run.
-  std::function<std::vector<std::string>()> after_tables;
+  // Called once after the result tables are complete in their temporaries;
+  // adds further result files to the set, which is then put in place as one
+  // (the names relative to the case directory count as written by the run).
+  std::function<void(io::OutputSet&)> after_tables;
+  // The run's own name (see io::RunRecord::run), for the files that carry it.
+  std::string run_name;
+  // Files beyond the five inputs that the run read (the options' files), for
+  // its record; called after before_first_step.
+  std::function<std::vector<io::RunInput>()> more_inputs;
   // When set, the track reader places each point (latitude, longitude in
   // degrees) in the grid frame with it, instead of the fixed scaling.
   std::function<void(float lat, float lon, float& south, float& east)> track_position;
@@ -101,6 +110,10 @@ void initial_state(Model& m);
 // the storm and the open-edge level (with a progress line on the
 // transcript), and the bed window.
 void step_forcing(Model& m, int k, float t, io::Transcript& out);
+
+// The threads a step runs on: the model's, but no more than its shares of
+// work nor than the runtime allows.
+int step_team(const Model& m);
 
 // One step k (1-based) at model time t: its forcing, then the step schedule
 // (step_passes). Returns false, with the cell, when a level is not finite.

@@ -379,8 +379,20 @@ void Checkpoints::check_case(const Model& m) const {
 }
 
 std::vector<io::RunInput> Checkpoints::all_inputs() const {
+  // The record lists the options' files too, by their names alone, once the
+  // results module has read them; here they come under their options (with
+  // the values that change what a run makes of them), and once.
+  auto option_file = [&](const io::RunInput& in) {
+    for (const io::RunInput& o : option_inputs)
+      if (o.name.size() > in.name.size() && o.name.compare(o.name.size() - in.name.size(), in.name.size(), in.name) == 0 &&
+          o.name[o.name.size() - in.name.size() - 1] == ' ')
+        return true;
+    return false;
+  };
   std::vector<io::RunInput> v;
-  if (inputs) v = *inputs;
+  if (inputs)
+    for (const io::RunInput& in : *inputs)
+      if (!option_file(in)) v.push_back(in);
   v.insert(v.end(), option_inputs.begin(), option_inputs.end());
   return v;
 }

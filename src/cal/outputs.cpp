@@ -142,19 +142,31 @@ std::string table_dmax_csv(const Model& m) { return table_text(m, io::kDmaxTable
 std::string table_xmax_csv(const Model& m) { return table_text(m, io::kXmaxTable, max_values<&Model::Xmax>); }
 
 // The three tables are streamed to their temporaries (created first, all
-// three), and renamed only when all three are complete.
+// three); they are renamed with the rest of the run's set.
+void stage_tables(const Model& m, const fs::path& dir, io::OutputSet& set) {
+  const char* names[] = {"time.csv", "dmax.csv", "Xmax.csv"};
+  std::vector<io::StagedFile> files;
+  for (const char* name : names) files.emplace_back(dir / "output" / name, std::string("output/") + name);
+  for (auto& f : files) f.create();
+  for (size_t n = 0; n < files.size(); ++n) {
+    auto sink = [&](std::uint64_t offset, std::string_view part) { files[n].write_at(part, offset); };
+    if (n == 0)
+      table(m, io::kTimeTable, time_values, sink);
+    else if (n == 1)
+      table(m, io::kDmaxTable, max_values<&Model::dmax>, sink);
+    else
+      table(m, io::kXmaxTable, max_values<&Model::Xmax>, sink);
+  }
+  for (auto& f : files) {
+    f.close();
+    set.add(std::move(f));
+  }
+}
+
 void TABLES(const Model& m, const fs::path& dir) {
-  io::write_files_together(
-      {dir / "output" / "time.csv", dir / "output" / "dmax.csv", dir / "output" / "Xmax.csv"},
-      {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}, [&](size_t n, io::StagedFile& f) {
-        auto sink = [&](std::uint64_t offset, std::string_view part) { f.write_at(part, offset); };
-        if (n == 0)
-          table(m, io::kTimeTable, time_values, sink);
-        else if (n == 1)
-          table(m, io::kDmaxTable, max_values<&Model::dmax>, sink);
-        else
-          table(m, io::kXmaxTable, max_values<&Model::Xmax>, sink);
-      });
+  io::OutputSet set;
+  stage_tables(m, dir, set);
+  set.commit();
 }
 
 std::string snapshot_name(int n) {

@@ -35,6 +35,7 @@ struct RunLog {
     record.version = SURGECAST_VERSION;
     record.commit = SURGECAST_COMMIT;
     record.started = io::utc_now();
+    record.run = io::new_run_name();
   }
   io::TextFile input(const Params& p, const std::filesystem::path& dir, const std::string& name) {
     io::TextFile f = open_input(p, dir, name);
@@ -45,7 +46,8 @@ struct RunLog {
     record.inputs.push_back({f.name(), f.text().size(), io::sha256_hex(f.text())});
   }
   void wrote(const std::string& file) {
-    if (std::find(record.files.begin(), record.files.end(), file) == record.files.end()) record.files.push_back(file);
+    std::vector<std::string>& list = io::inside_case(file) ? record.files : record.files_elsewhere;
+    if (std::find(list.begin(), list.end(), file) == list.end()) list.push_back(file);
   }
   void finish(const Model& m, const std::filesystem::path& dir, const char* status, const std::string& message) {
     record.status = status;
@@ -81,10 +83,20 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
   // The case check's findings (when there is a warning hook), as warnings
   // before the first step; they leave the run as it is.
   std::vector<CaseProblem> found;
+  if (!hooks.run_name.empty()) log.record.run = hooks.run_name;
   cal_hooks.before_first_step = [&] {
     for (const CaseProblem& p : found) hooks.warn(p.where_what());
-    log.writing = true;
+    // The options' own files are read and checked here: a run that fails on
+    // them has written nothing and leaves the earlier record.
     if (hooks.before_first_step) hooks.before_first_step();
+    if (hooks.more_inputs)
+      for (const io::RunInput& in : hooks.more_inputs()) log.record.inputs.push_back(in);
+    // From the first step on, the files of the earlier run are replaced: its
+    // record goes first, so that a run killed at any later moment leaves a
+    // record that claims none of the files it did not put in place.
+    log.writing = true;
+    log.finish(m, dir, io::kRunFailed,
+               "the run has not ended: it is still running, or it was killed or its machine stopped");
   };
   cal_hooks.wrote = [&](const std::string& file) {
     log.wrote(file);

@@ -1,10 +1,14 @@
 // surgecast: one storm-surge run in the working directory.
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -334,6 +338,7 @@ class ModuleLibrary {
     auto fail = [&](const std::string& why) {
       return surgecast::Error(path.string(), "cannot load the results module that " + option + " needs: " + why);
     };
+    check_module_file(path, fail);
     handle_.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!handle_) {
       const std::string why = dlerror();
@@ -343,12 +348,54 @@ class ModuleLibrary {
     const auto entry = reinterpret_cast<res::ModuleEntryFunction>(dlsym(handle_.get(), res::kModuleEntry));
     if (!entry) throw fail(dlerror());
     entry_ = entry();
-    if (std::strcmp(entry_->build, res::kBuild) != 0)
-      throw fail(std::string("it belongs to ") + entry_->build + ", not to " + res::kBuild);
+    if (std::strcmp(entry_->build, res::build_name()) != 0)
+      throw fail(std::string("it belongs to ") + entry_->build + ", not to " + res::build_name());
+  }
+  ModuleLibrary(const ModuleLibrary&) = delete;
+  ModuleLibrary& operator=(const ModuleLibrary&) = delete;
+  ~ModuleLibrary() {
+    if (entry_) entry_->shutdown();
   }
   std::unique_ptr<res::ResultsModule> create(const Options& o) const { return std::unique_ptr<res::ResultsModule>(entry_->create(o)); }
 
  private:
+  // The loader maps a module's segments from the file: a file cut short
+  // would be mapped beyond its end, and the first touch of such a page ends
+  // the process (SIGBUS). An ELF file's header, program headers, segments
+  // and section headers must therefore lie within it. (What is no ELF file
+  // at all, or missing, the loader itself refuses.)
+  template <class Fail>
+  static void check_module_file(const fs::path& path, const Fail& fail) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw fail("not a regular file");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    Elf64_Ehdr eh{};
+    if (::pread(fd, &eh, sizeof eh, 0) != static_cast<ssize_t>(sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_ident[EI_CLASS] != ELFCLASS64)
+      return;
+    const auto within = [&](std::uint64_t offset, std::uint64_t length) {
+      return offset <= size && length <= size - offset;
+    };
+    const std::string cut = "the file is cut short (" + std::to_string(size) + " bytes)";
+    if (eh.e_phentsize != sizeof(Elf64_Phdr) ||
+        !within(eh.e_phoff, std::uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr)) ||
+        !within(eh.e_shoff, std::uint64_t{eh.e_shnum} * eh.e_shentsize))
+      throw fail(cut);
+    for (unsigned n = 0; n < eh.e_phnum; ++n) {
+      Elf64_Phdr ph{};
+      if (::pread(fd, &ph, sizeof ph, static_cast<off_t>(eh.e_phoff + n * sizeof ph)) != static_cast<ssize_t>(sizeof ph))
+        throw fail(cut);
+      if (ph.p_type == PT_LOAD && !within(ph.p_offset, ph.p_filesz)) throw fail(cut);
+    }
+  }
+
   struct Close {
     void operator()(void* h) const { dlclose(h); }
   };
@@ -431,12 +478,22 @@ int run_main(int argc, char** argv) {
     progress.erase();
     std::fprintf(stderr, "surgecast: warning: %s\n", w.c_str());
   };
+  // After a failed write, HDF5's own exit handler closes again the file
+  // whose close failed and crashes: once the module has shut its libraries
+  // down (NetCDF, then GDAL), a failed run ends without their handlers.
+  bool libraries = false;
+  auto failed = [&](int status) {
+    if (!libraries) return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
+  };
   try {
     // Without options the results module is not loaded and the hooks are those of a plain run.
     // (The library outlives the module object it made.)
     std::optional<ModuleLibrary> module;
     std::unique_ptr<res::ResultsModule> results;
     if (const std::string option = option_needing_results(options); !option.empty()) {
+      libraries = true;
       module.emplace(option);
       results = module->create(options);
     }
@@ -452,6 +509,8 @@ int run_main(int argc, char** argv) {
       checkpoints.extras_state = [&] { return results->checkpoint_state(); };
       checkpoints.resume_extras = [&](const std::string& state) { results->resume_state(state); };
     }
+    // The run's name in its record, which the rasters carry.
+    hooks.run_name = surgecast::io::new_run_name();
     if (results && results->placed()) {
       hooks.track_position = [&](float lat, float lon, float& south, float& east) {
         results->track_position(lat, lon, south, east);
@@ -465,31 +524,33 @@ int run_main(int argc, char** argv) {
     // back before the first step.
     hooks.before_first_step = [&] {
       malloc_trim(0);
-      if (results) results->before_first_step(model);
+      if (results) results->before_first_step(model, hooks.run_name);
       // A placed storm turns with the earth under the grid's centre: the wind
       // that drives the water is the wind over the cells, where f varies by a
       // few per cent at most, not at a storm centre that may be far away.
       if (results && results->placed())
         model.coriolis = surgecast::coriolis_at(results->centre_latitude(model.p));
     };
-    if (results) hooks.after_tables = [&] { return results->after_tables(model); };
+    if (results) {
+      hooks.after_tables = [&](surgecast::io::OutputSet& set) { results->after_tables(model, set); };
+      hooks.more_inputs = [&] { return results->inputs(); };
+    }
     hooks.step_done = [&](int k, int kmax, float t) {
       if (results) results->after_step(model, k);
       progress.update(k, kmax, t);
     };
     surgecast::run(model, ".", out, hooks, std::move(card));
-    if (results) results->after_run(model);
   } catch (const surgecast::Error& e) {
     progress.erase();
     std::cout.flush();
     std::fprintf(stderr, "surgecast: %s\n", e.what());
-    if (checkpoints.stopped_at() > 0) return kStoppedWithCheckpoint;
-    return g_stop_signal != 0 ? 128 + g_stop_signal : 1;
+    if (checkpoints.stopped_at() > 0) return failed(kStoppedWithCheckpoint);
+    return failed(g_stop_signal != 0 ? 128 + g_stop_signal : 1);
   } catch (const std::exception& e) {
     progress.erase();
     std::cout.flush();
     std::fprintf(stderr, "surgecast: internal error: %s\n", e.what());
-    return 3;
+    return failed(3);
   }
   progress.erase();
   return 0;

@@ -20,17 +20,17 @@ std::string shown(const fs::path& dir) {
 }
 }  // namespace
 
-CaseLock::CaseLock(const fs::path& dir) {
+CaseLock::CaseLock(const fs::path& dir, const char* what) {
   fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) throw Error(shown(dir), std::string("cannot open the case directory: ") + std::strerror(errno));
+  if (fd_ < 0) throw Error(shown(dir), "cannot open the " + std::string(what) + ": " + std::strerror(errno));
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int err = errno;
     ::close(fd_);
     fd_ = -1;
     if (err == EWOULDBLOCK)
-      throw Error(shown(dir), "another surgecast run is using this case directory; wait until it has ended");
-    throw Error(shown(dir), std::string("cannot lock the case directory: ") + std::strerror(err));
+      throw Error(shown(dir), "another surgecast run is using this " + std::string(what) + "; wait until it has ended");
+    throw Error(shown(dir), "cannot lock the " + std::string(what) + ": " + std::strerror(err));
   }
 }
 

@@ -9,7 +9,8 @@ namespace surgecast::io {
 class CaseLock {
  public:
   // Takes the lock at once or throws Error naming the directory.
-  explicit CaseLock(const std::filesystem::path& dir);
+  // `what` names the directory's role in the messages.
+  explicit CaseLock(const std::filesystem::path& dir, const char* what = "case directory");
   CaseLock(const CaseLock&) = delete;
   CaseLock& operator=(const CaseLock&) = delete;
   ~CaseLock();

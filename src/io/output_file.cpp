@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "io/error.h"
 
@@ -184,11 +186,14 @@ class KeptOld {
     if (!kept_.empty()) ::unlink(kept_.c_str());
   }
   // Puts the old file back under its name (or removes the new one, when
-  // there was no old file).
+  // there was no old file). The kept name goes in any case: when both names
+  // are links to one file, rename() leaves both and succeeds.
   void restore() {
     if (kept_.empty()) {
       ::unlink(target_.c_str());
-    } else if (::rename(kept_.c_str(), target_.c_str()) == 0) {
+    } else {
+      ::rename(kept_.c_str(), target_.c_str());
+      ::unlink(kept_.c_str());
       kept_.clear();
     }
   }
@@ -199,6 +204,97 @@ class KeptOld {
 
 }  // namespace
 
+NamedTemp::NamedTemp(fs::path target, std::string display) : target_(std::move(target)), display_(std::move(display)) {
+  for (int attempt = 0;; ++attempt) {
+    dir_ = beside(target_, kPartial);
+    if (::mkdir(dir_.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt == 8) {
+      const int err = errno;
+      dir_.clear();
+      throw Error(display_, "cannot create file: " + errno_text(err));
+    }
+  }
+  file_ = dir_ / target_.filename();
+}
+
+NamedTemp::NamedTemp(NamedTemp&& o) noexcept
+    : target_(std::move(o.target_)), dir_(std::move(o.dir_)), file_(std::move(o.file_)), display_(std::move(o.display_)) {
+  o.dir_.clear();
+}
+
+NamedTemp::~NamedTemp() {
+  if (dir_.empty()) return;
+  ::unlink(file_.c_str());
+  ::rmdir(dir_.c_str());
+}
+
+void NamedTemp::commit() {
+  // Only a regular file (no symlink is followed) reaches the target.
+  const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = fd < 0 ? errno : EINVAL;
+    if (fd >= 0) ::close(fd);
+    throw Error(display_, "cannot replace file: the temporary is not a regular file: " + errno_text(err));
+  }
+  if (::fsync(fd) != 0 && errno != EINVAL) {
+    const int err = errno;
+    ::close(fd);
+    throw Error(display_, "write failed: " + errno_text(err));
+  }
+  ::close(fd);
+  if (::rename(file_.c_str(), target_.c_str()) != 0) throw Error(display_, "cannot replace file: " + errno_text(errno));
+  ::rmdir(dir_.c_str());
+  dir_.clear();
+}
+
+struct OutputSet::Entry {
+  std::optional<StagedFile> staged;
+  std::optional<NamedTemp> named;
+  const fs::path& target() const { return staged ? staged->target() : named->target(); }
+  const std::string& display() const { return staged ? staged->display() : named->display(); }
+  void commit() { staged ? staged->commit() : named->commit(); }
+};
+
+OutputSet::OutputSet() = default;
+OutputSet::~OutputSet() = default;
+
+void OutputSet::add(StagedFile file) {
+  entries_.push_back(std::make_unique<Entry>());
+  entries_.back()->staged.emplace(std::move(file));
+}
+
+void OutputSet::add(NamedTemp file) {
+  entries_.push_back(std::make_unique<Entry>());
+  entries_.back()->named.emplace(std::move(file));
+}
+
+std::vector<std::string> OutputSet::displays() const {
+  std::vector<std::string> v;
+  for (const auto& e : entries_) v.push_back(e->display());
+  return v;
+}
+
+void OutputSet::commit() {
+  std::vector<KeptOld> kept;
+  kept.reserve(entries_.size());
+  for (const auto& e : entries_) kept.emplace_back(e->target(), e->display());
+  for (size_t n = 0; n < entries_.size(); ++n) {
+    try {
+      entries_[n]->commit();
+    } catch (const Error&) {
+      for (size_t b = n; b-- > 0;) kept[b].restore();
+      throw;
+    }
+  }
+  std::vector<fs::path> dirs;
+  for (const auto& e : entries_)
+    if (std::find(dirs.begin(), dirs.end(), e->target().parent_path()) == dirs.end())
+      dirs.push_back(e->target().parent_path());
+  for (const auto& d : dirs) sync_directory(d);
+  // The kept names go once the whole set is in place (the destructors of kept).
+}
+
 void write_files_together(const std::vector<fs::path>& targets, const std::vector<std::string>& displays,
                           const std::function<void(size_t, StagedFile&)>& fill) {
   std::vector<StagedFile> files;
@@ -207,22 +303,9 @@ void write_files_together(const std::vector<fs::path>& targets, const std::vecto
   for (auto& f : files) f.create();
   for (size_t n = 0; n < files.size(); ++n) fill(n, files[n]);
   for (auto& f : files) f.close();
-  std::vector<KeptOld> kept;
-  kept.reserve(files.size());
-  for (auto& f : files) kept.emplace_back(f.target(), f.display());
-  for (size_t n = 0; n < files.size(); ++n) {
-    try {
-      files[n].commit();
-    } catch (const Error&) {
-      for (size_t b = n; b-- > 0;) kept[b].restore();
-      throw;
-    }
-  }
-  std::vector<fs::path> dirs;
-  for (auto& f : files)
-    if (std::find(dirs.begin(), dirs.end(), f.target().parent_path()) == dirs.end())
-      dirs.push_back(f.target().parent_path());
-  for (const auto& d : dirs) sync_directory(d);
+  OutputSet set;
+  for (auto& f : files) set.add(std::move(f));
+  set.commit();
 }
 
 void write_files_together(const std::vector<fs::path>& targets, const std::vector<std::string>& displays,
@@ -286,7 +369,21 @@ void DeferredCommits::flush() {
   sync_directory(last_dir);
 }
 
-void remove_stale_partials(const fs::path& dir) {
+namespace {
+// A NamedTemp directory left by a killed run: its regular files and then itself.
+void remove_private_directory(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(entry.path().c_str());
+  }
+  ::rmdir(dir.c_str());
+}
+
+bool all_of(const std::string& s, const char* chars) { return s.find_first_not_of(chars) == std::string::npos; }
+}  // namespace
+
+void remove_stale_partials(const fs::path& dir, bool restore_kept) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
@@ -294,23 +391,37 @@ void remove_stale_partials(const fs::path& dir) {
     for (const char* kind : {kPartial, kKept}) {
       const size_t at = name.rfind(kind);
       if (at == std::string::npos || at < 2) continue;
-      const std::string suffix = name.substr(at + std::strlen(kind));
+      std::string suffix = name.substr(at + std::strlen(kind));
+      // What a raster library made beside its temporary (its overviews).
+      bool beside_temp = false;
+      for (const char* extra : {".ovr.tmp", ".ovr", ".tmp", ".aux.xml"}) {
+        const size_t n = std::strlen(extra);
+        if (kind == kPartial && suffix.size() > n && suffix.compare(suffix.size() - n, n, extra) == 0) {
+          suffix.resize(suffix.size() - n);
+          beside_temp = true;
+          break;
+        }
+      }
       bool ours = false;
-      if (suffix.size() == kSuffixDigits && suffix.find_first_not_of("0123456789abcdef") == std::string::npos) {
-        ours = true;  // under the case lock, no live run owns it
-      } else if (kind == kPartial && !suffix.empty() && suffix.size() < kSuffixDigits &&
-                 suffix.find_first_not_of("0123456789") == std::string::npos) {
+      if (suffix.size() == kSuffixDigits && all_of(suffix, "0123456789abcdef")) {
+        ours = true;  // under the lock, no live run owns it
+      } else if (kind == kPartial && !suffix.empty() && suffix.size() < kSuffixDigits && all_of(suffix, "0123456789")) {
         // A temporary named by process id, of an earlier version: if its process is gone.
         const long pid = std::strtol(suffix.c_str(), nullptr, 10);
         ours = pid != getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM;
       }
       struct stat st {};
-      if (!ours || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (kind == kKept) {
+      if (!ours || ::lstat(entry.path().c_str(), &st) != 0) continue;
+      if (kind == kPartial && !beside_temp && S_ISDIR(st.st_mode)) {
+        remove_private_directory(entry.path());
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      if (kind == kKept && restore_kept) {
         // A set of files was being replaced when its run was killed: put the
         // old one back, so that the set is the old one throughout.
         const fs::path original = dir / name.substr(1, at - 1);
-        if (::rename(entry.path().c_str(), original.c_str()) == 0) continue;
+        ::rename(entry.path().c_str(), original.c_str());
       }
       ::unlink(entry.path().c_str());
     }

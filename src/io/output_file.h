@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,54 @@ class StagedFile {
 // Writes one file through a StagedFile, then flushes its directory.
 void write_file(const std::filesystem::path& target, const std::string& display, const std::string& contents);
 
+// A file that a library writes by name (GDAL, NetCDF): a private directory
+// (mode 0700, created exclusively beside the target as ".NAME.partial-" and 16
+// random hex digits) that only this process can put anything into, and the
+// name path() inside it, which does not exist yet: the library creates it
+// (exclusively, when it can). commit() flushes the file to the disk, renames
+// it over the target and removes the directory.
+class NamedTemp {
+ public:
+  NamedTemp(std::filesystem::path target, std::string display);
+  NamedTemp(const NamedTemp&) = delete;
+  NamedTemp& operator=(const NamedTemp&) = delete;
+  NamedTemp(NamedTemp&& o) noexcept;
+  ~NamedTemp();  // removes the file and the directory if never committed
+
+  const std::filesystem::path& path() const { return file_; }
+  const std::filesystem::path& target() const { return target_; }
+  const std::string& display() const { return display_; }
+  // The file must be a regular file of this process's making, closed.
+  void commit();
+
+ private:
+  std::filesystem::path target_, dir_, file_;
+  std::string display_;
+};
+
+// The files of a run that are put in place together: each is complete (and
+// on the disk) in its temporary when added; commit() checks and keeps every
+// destination (the old file under a hard-linked ".NAME.old-" name), renames
+// them all, and on a failure puts the earlier ones back. A process killed
+// between the renames leaves the kept names, which remove_stale_partials puts
+// back. The kept names are removed once every file is in place.
+class OutputSet {
+ public:
+  OutputSet();
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
+  ~OutputSet();
+  void add(StagedFile file);  // closed
+  void add(NamedTemp file);   // closed by its library
+  void commit();
+  // The display names, in the order added.
+  std::vector<std::string> displays() const;
+
+ private:
+  struct Entry;
+  std::vector<std::unique_ptr<Entry>> entries_;
+};
+
 // Writes several files as one set: creates every temporary first, lets
 // `fill(n, file)` append file n's contents, flushes and closes them all, then
 // renames them. Every destination is checked before the first rename (and the
@@ -90,9 +139,13 @@ class DeferredCommits {
 void sync_directory(const std::filesystem::path& dir);
 
 // Removes the temporaries that a run of this program left in `dir` when it
-// was killed, and puts back the old files of a set it was replacing. Call it
-// holding the case directory's lock: then no other run of the directory can
-// own them. Only regular files with the names given here are touched.
-void remove_stale_partials(const std::filesystem::path& dir);
+// was killed (and the private directories of NamedTemp, with what is in
+// them). The kept old files of a set it was replacing are put back when
+// `restore_kept` (the run that replaced them did not complete: the old set is
+// the last complete one), and removed otherwise; the kept name goes either
+// way. Call it holding the lock of `dir`: then no other run can own them.
+// Only regular files (and the private directories) with the names given here
+// are touched.
+void remove_stale_partials(const std::filesystem::path& dir, bool restore_kept = true);
 
 }  // namespace surgecast::io

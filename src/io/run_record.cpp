@@ -1,6 +1,7 @@
 #include "io/run_record.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,14 +23,6 @@ constexpr std::uintmax_t kMaxRecordBytes = std::uintmax_t{16} << 20;
 
 std::string shown_name(const std::string& shown, const std::string& file) {
   return shown.empty() ? file : shown + "/" + file;
-}
-
-// A name inside the case directory: relative, without "..".
-bool inside_case(const std::string& name) {
-  if (name.empty() || name.front() == '/') return false;
-  for (const auto& part : fs::path(name))
-    if (part == "..") return false;
-  return true;
 }
 
 class Fields {
@@ -68,6 +61,26 @@ class Fields {
 
 }  // namespace
 
+// A name inside the case directory: relative, without "..".
+bool inside_case(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (const auto& part : fs::path(name))
+    if (part == "..") return false;
+  return true;
+}
+
+std::string new_run_name() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("", "no random numbers for the run's name");
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += hex[b >> 4];
+    s += hex[b & 15];
+  }
+  return s;
+}
+
 bool RunRecord::lists(std::string_view file) const {
   return std::find(files.begin(), files.end(), file) != files.end();
 }
@@ -102,6 +115,8 @@ std::string run_record_text(const RunRecord& r) {
   o["files"] = r.files;
   if (r.resumed_from > 0) o["resumed_from_step"] = r.resumed_from;
   if (!r.hot_start.empty()) o["hot_start"] = r.hot_start;
+  if (!r.files_elsewhere.empty()) o["files_elsewhere"] = r.files_elsewhere;
+  if (!r.run.empty()) o["run"] = r.run;
   // Messages may quote bytes of a bad input: never let them break the JSON.
   return o.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -176,6 +191,14 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
   }
   if (j.contains("resumed_from_step")) r.resumed_from = f.integer("resumed_from_step");
   if (j.contains("hot_start")) r.hot_start = f.text("hot_start");
+  if (j.contains("files_elsewhere")) {
+    const json& elsewhere = f.get("files_elsewhere", json::value_t::array, "a list");
+    for (size_t n = 0; n < elsewhere.size(); ++n) {
+      if (!elsewhere[n].is_string()) f.fail("file elsewhere " + std::to_string(n + 1) + " must be a string");
+      r.files_elsewhere.push_back(elsewhere[n].get<std::string>());
+    }
+  }
+  if (j.contains("run")) r.run = f.text("run");
   return r;
 }
 
@@ -196,6 +219,14 @@ RunRecord read_run_record(const fs::path& case_dir, const std::string& shown) {
     throw;
   }
   return parse_run_record(text, display);
+}
+
+bool last_run_completed(const fs::path& case_dir) {
+  try {
+    return read_run_record(case_dir).completed();
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 void check_recorded_file(const fs::path& case_dir, const RunRecord& r, const std::string& file,

@@ -14,6 +14,8 @@
 //   "KMAX": 5401, "KOUT": 180, "threads": 1, "frame": "fixed" | "placed",
 //   "storm": {"latitude": 14.6, "half_coriolis": 1.838119e-05},  (placed runs only)
 //   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...],
+//   "files_elsewhere": ["/abs/rasters/max_depth.tif", ...],
+//   "run": "<32 random hex digits naming this run; the rasters carry it>",
 //   "resumed_from_step": 1200, "hot_start": "spinup/output/checkpoint.bin"
 // }
 // (the last two only for a run resumed from its checkpoint or started from
@@ -59,6 +61,9 @@ struct RunRecord {
   std::vector<std::string> files;  // relative to the case directory, in the order written
   int resumed_from = 0;            // the step of the checkpoint a resumed run went on from, else 0
   std::string hot_start;           // the checkpoint a hot-started run took its water from
+  // Files the run wrote outside the case directory (rasters), absolute.
+  std::vector<std::string> files_elsewhere;
+  std::string run;  // the run's own random name ("" in records of earlier versions)
 
   bool completed() const { return status == kRunCompleted; }
   bool lists(std::string_view file) const;
@@ -76,6 +81,10 @@ void write_run_record(const std::filesystem::path& case_dir, const RunRecord& r)
 // not JSON, or a field missing or of the wrong kind.
 RunRecord read_run_record(const std::filesystem::path& case_dir, const std::string& shown = "");
 
+// Whether case_dir/output/run.json is a valid record of a run that
+// completed (false when it is missing or not a valid record).
+bool last_run_completed(const std::filesystem::path& case_dir);
+
 // Throws unless `file` (relative to case_dir) is listed in the record and
 // exists. `shown` prefixes names in errors.
 void check_recorded_file(const std::filesystem::path& case_dir, const RunRecord& r, const std::string& file,
@@ -88,6 +97,11 @@ void check_recorded_file(const std::filesystem::path& case_dir, const RunRecord&
 // bytes) is still its run's. Each input gets the regular-file and size check
 // of every input. `shown` prefixes names in errors.
 void check_inputs_unchanged(const std::filesystem::path& case_dir, const RunRecord& r, const std::string& shown = "");
+
+// A name no other run shares: 32 random hex digits.
+std::string new_run_name();
+// Whether `name` is relative, inside the case directory (no "..").
+bool inside_case(const std::string& name);
 
 // SHA-256 of a byte string, as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view data);

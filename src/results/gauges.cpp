@@ -143,10 +143,10 @@ void GaugeRecorder::restore(const std::string& text) {
   if (buffer_.size() > (1u << 16)) flush();
 }
 
-void GaugeRecorder::finish() {
+io::StagedFile GaugeRecorder::finish() {
   flush();
   file_.close();
-  file_.commit();
+  return std::move(file_);
 }
 
 }  // namespace surgecast::results

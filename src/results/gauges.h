@@ -2,7 +2,7 @@
 // Water level and depth over time at chosen cells: output/gauges.csv, one
 // row per recorded step (step 0 is the start-up state), written as the run
 // goes into a temporary that becomes output/gauges.csv only when the run has
-// finished.
+// finished, with the run's other results.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,8 +44,8 @@ class GaugeRecorder {
   GaugeRecorder(const std::filesystem::path& dir, std::vector<Gauge> gauges, int every);
   // The state after step k (0: before the first step).
   void record(const Model& m, int k);
-  // Completes the file and puts it in place.
-  void finish();
+  // Completes the file, for the run's set.
+  io::StagedFile finish();
   // The rows recorded so far (with the header), for a checkpoint; and, on a
   // recorder that has recorded nothing, those of the run a resumed run goes
   // on from.

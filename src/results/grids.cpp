@@ -1,5 +1,6 @@
 #include "results/grids.h"
 
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <netcdf.h>
 #include <ogr_spatialref.h>
@@ -33,10 +34,6 @@ const std::vector<float>* hazard_grid(const Hazard& h, const fields::Field& f) {
   if (&f == &fields::kMaxDepthSpeed) return &h.max_depth_speed;
   if (&f == &fields::kTimeFlooded) return &h.minutes_flooded;
   return nullptr;
-}
-
-fs::path partial(const fs::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + ".partial-" + std::to_string(getpid()));
 }
 
 // A QGIS style beside max_depth.tif (QGIS applies NAME.qml to NAME.tif when
@@ -119,8 +116,42 @@ struct QuietGdal {
 };
 }  // namespace
 
-void write_rasters(const fs::path& dir, const Model& m, const Hazard& h, const Frame& frame, const RunInfo& info) {
+namespace {
+// GDAL writes each GeoTIFF (and the overviews it makes on the way) in its own
+// memory; the bytes then go through the run's writer, so that GDAL never
+// opens a name on the disk.
+class MemoryFiles {
+ public:
+  explicit MemoryFiles(const std::string& run) : dir_("/vsimem/surgecast-" + run + "/") {}
+  ~MemoryFiles() { VSIRmdirRecursive(dir_.c_str()); }
+  std::string path(const std::string& name) const { return dir_ + name; }
+  // The file's bytes as a staged file of `target`.
+  io::StagedFile stage(const std::string& name, const fs::path& target, const std::string& display) const {
+    vsi_l_offset length = 0;
+    GByte* bytes = VSIGetMemFileBuffer(path(name).c_str(), &length, TRUE);
+    if (!bytes) throw Error(display, "GDAL made no file");
+    io::StagedFile f(target, display);
+    try {
+      f.create();
+      f.append(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+      f.close();
+    } catch (...) {
+      CPLFree(bytes);
+      throw;
+    }
+    CPLFree(bytes);
+    return f;
+  }
+
+ private:
+  std::string dir_;
+};
+}  // namespace
+
+void stage_rasters(const fs::path& dir, const std::string& shown, const Model& m, const Hazard& h, const Frame& frame,
+                   const RunInfo& info, io::OutputSet& set) {
   const QuietGdal quiet;
+  const MemoryFiles memory(info.run);
   GDALAllRegister();
   GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
   GDALDriver* cog = GetGDALDriverManager()->GetDriverByName("COG");
@@ -153,7 +184,7 @@ void write_rasters(const fs::path& dir, const Model& m, const Hazard& h, const F
       ds->SetMetadataItem("NEVER", "nodata: the depth was never exceeded on this land cell (land_mask.tif tells land)");
     ds->SetMetadataItem("SURGECAST_VERSION", info.version.c_str());
     ds->SetMetadataItem("SURGECAST_COMMIT", info.commit.c_str());
-    ds->SetMetadataItem("RUN_RECORD_SHA256", info.run_record_sha256.empty() ? "none" : info.run_record_sha256.c_str());
+    ds->SetMetadataItem("SURGECAST_RUN", info.run.c_str());
     ds->SetMetadataItem("CELLS", f->where == fields::Where::kLand ? "land cells (map code above 0); nodata elsewhere"
                                                                   : "every cell");
     GDALRasterBand* b = ds->GetRasterBand(1);
@@ -161,24 +192,29 @@ void write_rasters(const fs::path& dir, const Model& m, const Hazard& h, const F
     b->SetUnitType(f->unit);
     b->SetDescription(f->name);
     const CPLErr err = b->RasterIO(GF_Write, 0, 0, JM, IM, v.data(), JM, IM, GDT_Float32, 0, 0, nullptr);
-    const fs::path target = dir / raster_name(*f), temp = partial(target);
+    const std::string name = raster_name(*f), display = (fs::path(shown) / name).lexically_normal().string();
     char** options = nullptr;
     options = CSLSetNameValue(options, "COMPRESS", "DEFLATE");
     options = CSLSetNameValue(options, "PREDICTOR", "YES");
-    GDALDataset* out = err == CE_None ? cog->CreateCopy(temp.c_str(), ds, FALSE, options, nullptr, nullptr) : nullptr;
+    GDALDataset* out =
+        err == CE_None ? cog->CreateCopy(memory.path(name).c_str(), ds, FALSE, options, nullptr, nullptr) : nullptr;
     CSLDestroy(options);
     GDALClose(ds);
-    if (!out) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      throw Error(target.string(), std::string("GDAL could not write the GeoTIFF: ") + CPLGetLastErrorMsg());
-    }
+    if (!out) throw Error(display, std::string("GDAL could not write the GeoTIFF: ") + CPLGetLastErrorMsg());
+    CPLErrorReset();
     GDALClose(out);
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) throw Error(target.string(), "cannot put the GeoTIFF in place: " + ec.message());
+    if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)
+      throw Error(display, std::string("GDAL could not write the GeoTIFF: ") + CPLGetLastErrorMsg());
+    set.add(memory.stage(name, dir / name, display));
   }
-  io::write_file(dir / "max_depth.qml", (dir / "max_depth.qml").string(), depth_style());
+  io::StagedFile style(dir / "max_depth.qml", (fs::path(shown) / "max_depth.qml").lexically_normal().string());
+  style.write(depth_style());
+  set.add(std::move(style));
+}
+
+void shutdown_libraries() {
+  nc_finalize();
+  GDALDestroyDriverManager();
 }
 
 // ----- NetCDF -----
@@ -194,7 +230,7 @@ double snapshot_minutes(int k, float dt) {
 
 
 void NetcdfWriter::check(int status, const char* what) const {
-  if (status != NC_NOERR) throw Error(target_.string(), std::string(what) + ": " + nc_strerror(status));
+  if (status != NC_NOERR) throw Error(temp_.display(), std::string(what) + ": " + nc_strerror(status));
 }
 
 namespace {
@@ -203,16 +239,16 @@ void text_attr(int nc, int var, const char* name, const std::string& value) {
 }
 }  // namespace
 
-NetcdfWriter::NetcdfWriter(const fs::path& dir, const Model& m, const Frame& frame, const RunInfo& info)
-    : target_(dir / kNetcdfName), temp_(partial(dir / kNetcdfName)), IM_(m.p.IM), JM_(m.p.JM) {
-  check(nc_create(temp_.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc_), "cannot create the NetCDF file");
+NetcdfWriter::NetcdfWriter(const fs::path& dir, const std::string& shown, const Model& m, const Frame& frame,
+                           const RunInfo& info)
+    : temp_(dir / kNetcdfName, (fs::path(shown) / kNetcdfName).lexically_normal().string()), IM_(m.p.IM), JM_(m.p.JM) {
+  // A new name in the run's private directory, never an existing file.
+  check(nc_create(temp_.path().c_str(), NC_NETCDF4 | NC_NOCLOBBER, &nc_), "cannot create the NetCDF file");
   try {
     define(frame, info);
   } catch (...) {
     nc_close(nc_);
     nc_ = -1;
-    std::error_code ec;
-    fs::remove(temp_, ec);
     throw;
   }
 }
@@ -317,6 +353,7 @@ void NetcdfWriter::define(const Frame& frame, const RunInfo& info) {
   text_attr(nc_, NC_GLOBAL, "Conventions", "CF-1.8");
   text_attr(nc_, NC_GLOBAL, "title", "storm-surge flood results of one run");
   text_attr(nc_, NC_GLOBAL, "source", "surgecast " + info.version + " (commit " + info.commit + ")");
+  text_attr(nc_, NC_GLOBAL, "surgecast_run", info.run);
   text_attr(nc_, NC_GLOBAL, "comment",
             "rows run north to south along the lines of map.dat, columns west to east; the flood fields cover "
             "the land cells (map code above 0), _FillValue elsewhere");
@@ -334,11 +371,7 @@ void NetcdfWriter::define(const Frame& frame, const RunInfo& info) {
 }
 
 NetcdfWriter::~NetcdfWriter() {
-  if (nc_ >= 0) {
-    nc_close(nc_);
-    std::error_code ec;
-    fs::remove(temp_, ec);
-  }
+  if (nc_ >= 0) nc_close(nc_);
 }
 
 void NetcdfWriter::snapshot(const Model& m, const Hazard& h, double minutes) {
@@ -350,7 +383,7 @@ void NetcdfWriter::snapshot(const Model& m, const Hazard& h, double minutes) {
   ++slices_;
 }
 
-void NetcdfWriter::finish(const Model& m, const Hazard& h, const RunInfo& info) {
+io::NamedTemp NetcdfWriter::finish(const Model& m, const Hazard& h) {
   std::vector<const fields::Field*> grids(fields::kGridFields.begin(), fields::kGridFields.end());
   grids.push_back(&fields::kLandMask);
   grids.push_back(&fields::kBedElevation);
@@ -359,21 +392,11 @@ void NetcdfWriter::finish(const Model& m, const Hazard& h, const RunInfo& info) 
     check(nc_inq_varid(nc_, fields::plain_name(*f).c_str(), &v), f->name);
     check(nc_put_var_float(nc_, v, gis_grid(m, h, *f).data()), f->name);
   }
-  // The run record exists by now: the file names it by its hash.
-  const std::string record = info.run_record_sha256.empty() ? "none" : info.run_record_sha256;
-  check(nc_redef(nc_), "NetCDF definitions");
-  text_attr(nc_, NC_GLOBAL, "run_record_sha256", record);
-  check(nc_enddef(nc_), "NetCDF definitions");
   const int nc = nc_;
   nc_ = -1;
-  if (const int st = nc_close(nc); st != NC_NOERR) {
-    std::error_code ec;
-    fs::remove(temp_, ec);
-    throw Error(target_.string(), std::string("cannot complete the NetCDF file: ") + nc_strerror(st));
-  }
-  std::error_code ec;
-  fs::rename(temp_, target_, ec);
-  if (ec) throw Error(target_.string(), "cannot put the NetCDF file in place: " + ec.message());
+  if (const int st = nc_close(nc); st != NC_NOERR)
+    throw Error(temp_.display(), std::string("cannot complete the NetCDF file: ") + nc_strerror(st));
+  return std::move(temp_);
 }
 
 }  // namespace surgecast::results

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "io/output_file.h"
 #include "results/fields.h"
 #include "results/hazard.h"
 #include "results/placement.h"
@@ -17,8 +18,8 @@ namespace surgecast::results {
 
 struct RunInfo {
   std::string version, commit;
-  std::string run_record_sha256;  // of output/run.json, or "" when there is none
-  std::string start_time;         // ISO 8601 calendar time of model time 0, or ""
+  std::string run;         // the run's name in its record output/run.json
+  std::string start_time;  // ISO 8601 calendar time of model time 0, or ""
 };
 
 // One field in raster order: element r * JM + c is cell (r + 3, c + 3).
@@ -36,28 +37,31 @@ constexpr const char* kNetcdfName = "surgecast.nc";
 // 60.0 minutes.
 double snapshot_minutes(int k, float dt);
 
-// One GeoTIFF per field of fields::kGridFields into dir.
-void write_rasters(const std::filesystem::path& dir, const Model& m, const Hazard& h, const Frame& frame,
-                   const RunInfo& info);
+// One GeoTIFF per field of fields::kGridFields for dir, and the style of
+// max_depth.tif, complete in their temporaries, into the run's set; `shown`
+// is dir as the run's record names it.
+void stage_rasters(const std::filesystem::path& dir, const std::string& shown, const Model& m, const Hazard& h,
+                   const Frame& frame, const RunInfo& info, io::OutputSet& set);
 
 // The NetCDF file, written as the run goes: created before the first step,
 // a water-level slice at every snapshot, the fields at the end; it takes its
 // name only when complete.
 class NetcdfWriter {
  public:
-  NetcdfWriter(const std::filesystem::path& dir, const Model& m, const Frame& frame, const RunInfo& info);
+  NetcdfWriter(const std::filesystem::path& dir, const std::string& shown, const Model& m, const Frame& frame,
+               const RunInfo& info);
   ~NetcdfWriter();
   NetcdfWriter(const NetcdfWriter&) = delete;
   NetcdfWriter& operator=(const NetcdfWriter&) = delete;
   // The water level and depth at model time `minutes`.
   void snapshot(const Model& m, const Hazard& h, double minutes);
-  // The fields, and the hash of the run record written before.
-  void finish(const Model& m, const Hazard& h, const RunInfo& info);
+  // Completes the file, for the run's set.
+  io::NamedTemp finish(const Model& m, const Hazard& h);
 
  private:
   void check(int status, const char* what) const;
   void define(const Frame& frame, const RunInfo& info);
-  std::filesystem::path target_, temp_;
+  io::NamedTemp temp_;
   int nc_ = -1, time_var_ = -1, level_var_ = -1, depth_var_ = -1;
   size_t slices_ = 0;
   int IM_, JM_;

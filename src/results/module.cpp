@@ -7,11 +7,11 @@ surgecast::results::ResultsModule* create(const surgecast::results::Options& o) 
   return surgecast::results::make_results_module(o).release();
 }
 
-const surgecast::results::ModuleEntry kEntry = {surgecast::results::kBuild, create};
-
 }  // namespace
 
 // Errors of create (a bad placement file) leave as surgecast::Error.
 extern "C" __attribute__((visibility("default"))) const surgecast::results::ModuleEntry* surgecast_results_module() {
-  return &kEntry;
+  static const surgecast::results::ModuleEntry entry = {surgecast::results::build_name(), create,
+                                                               surgecast::results::shutdown_libraries};
+  return &entry;
 }

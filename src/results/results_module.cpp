@@ -1,14 +1,18 @@
 #include "results/results_module.h"
 
-#include <filesystem>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <optional>
+
+#include "io/case_lock.h"
 #include "io/error.h"
 #include "io/output_file.h"
+#include "io/text_file.h"
 #include "results/gauges.h"
 #include "results/grids.h"
 #include "results/hazard.h"
 #include "results/placement.h"
-#include "results/run_info.h"
 #include "results/tidy.h"
 
 namespace surgecast::results {
@@ -16,9 +20,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The same directory (device and inode) as `other`.
+bool same_directory(const fs::path& dir, const fs::path& other) {
+  struct stat a {}, b {};
+  return ::stat(dir.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // A directory for the rasters: created when missing; never one reached
-// through a symbolic link.
-void prepare_raster_directory(const fs::path& dir) {
+// through a symbolic link; locked for the run like the case directory (which
+// the run holds already), so that no other run writes or cleans up in it
+// meanwhile. The output/ of another case is that case's: its lock is taken too.
+void prepare_raster_directory(const fs::path& dir, std::optional<io::CaseLock>& lock,
+                              std::optional<io::CaseLock>& case_lock) {
   std::error_code ec;
   // "lnk/" (or "lnk/.") resolves the link itself: look at the name before them.
   fs::path own = dir;
@@ -34,14 +48,33 @@ void prepare_raster_directory(const fs::path& dir) {
     fs::create_directories(dir, ec);
     if (ec) throw Error(dir.string(), "cannot create the directory: " + ec.message());
   }
-  // Temporaries of earlier runs that were killed outright.
-  io::remove_stale_partials(dir);
+  if (same_directory(dir, ".") || same_directory(dir, "output")) return;
+  lock.emplace(dir, "raster directory");
+  const fs::path real = fs::canonical(dir, ec);
+  if (!ec && real.filename() == "output" && !same_directory(real.parent_path(), "."))
+    case_lock.emplace(real.parent_path(), "case directory (the raster directory is its output)");
+}
+
+// A name for the run's record: inside the case directory as given, else absolute.
+std::string recorded_name(const fs::path& file) {
+  if (io::inside_case(file.lexically_normal().string())) return file.lexically_normal().string();
+  std::error_code ec;
+  const fs::path a = fs::absolute(file, ec);
+  return (ec ? file : a.lexically_normal()).string();
+}
+
+// An option's file, read once for the record (with the regular-file and size
+// checks of every input).
+io::RunInput input_of(const std::string& file) {
+  const std::string text = io::read_regular_file(file, file, io::TextFile::kDefaultMaxBytes);
+  return {file, text.size(), io::sha256_hex(text)};
 }
 
 class RunResults final : public ResultsModule {
  public:
   explicit RunResults(const Options& o) : o_(o) {
     if (!o.place.empty()) {
+      inputs_.push_back(input_of(o.place));
       frame_ = read_placement(o.place, o.place);
       projection_ = std::make_unique<Projection>(frame_.crs);
     }
@@ -53,25 +86,33 @@ class RunResults final : public ResultsModule {
   double centre_latitude(const Params& p) const override {
     return results::centre_latitude(*projection_, frame_, p);
   }
-  void before_first_step(Model& m) override {
+  void before_first_step(Model& m, const std::string& run) override {
     if (frame_.placed) {
       set_steps(frame_, m.p);
       place_coordinates(m, frame_);
     } else {
       frame_ = fixed_frame(m.p);
     }
+    std::vector<Gauge> gauges;
     if (!o_.gauges.empty()) {
+      inputs_.push_back(input_of(o_.gauges));
       gauge_list_ = read_gauges(o_.gauges, o_.gauges, frame_, m.p);
-      gauges_ = std::make_unique<GaugeRecorder>(".", gauge_list_, o_.gauge_every);
+      gauges = gauge_list_;
+    }
+    if (!o_.rasters.empty()) prepare_raster_directory(o_.rasters, raster_lock_, raster_case_lock_);
+    // Every option has been checked: from here on files are made.
+    if (!o_.rasters.empty()) io::remove_stale_partials(o_.rasters, !io::last_run_completed("."));
+    if (!gauges.empty()) {
+      gauges_ = std::make_unique<GaugeRecorder>(".", std::move(gauges), o_.gauge_every);
       gauges_->record(m, 0);
     }
     if (!o_.rasters.empty() || o_.tables_csv) hazard_ = std::make_unique<Hazard>(m.p);
     if (!o_.rasters.empty()) {
-      prepare_raster_directory(o_.rasters);
       info_.version = SURGECAST_VERSION;
       info_.commit = SURGECAST_COMMIT;
       info_.start_time = o_.start;
-      netcdf_ = std::make_unique<NetcdfWriter>(o_.rasters, m, frame_, info_);
+      info_.run = run;
+      netcdf_ = std::make_unique<NetcdfWriter>(o_.rasters, recorded_name(o_.rasters), m, frame_, info_);
     }
   }
   void after_step(const Model& m, int k) override {
@@ -79,31 +120,21 @@ class RunResults final : public ResultsModule {
     if (gauges_) gauges_->record(m, k);
     if (netcdf_ && k % m.p.KOUT == 0) netcdf_->snapshot(m, *hazard_, snapshot_minutes(k, m.p.DT));
   }
-  std::vector<std::string> after_tables(const Model& m) override {
-    std::vector<std::string> wrote;
-    if (gauges_) {
-      gauges_->finish();
-      wrote.push_back("output/gauges.csv");
+  void after_tables(const Model& m, io::OutputSet& set) override {
+    if (gauges_) set.add(gauges_->finish());
+    if (o_.tables_csv) set.add(stage_tidy_table(".", m, *hazard_, frame_));
+    if (!o_.rasters.empty()) {
+      stage_rasters(o_.rasters, recorded_name(o_.rasters), m, *hazard_, frame_, info_, set);
+      set.add(netcdf_->finish(m, *hazard_));
     }
-    if (o_.tables_csv) {
-      write_tidy_table(".", m, *hazard_, frame_);
-      wrote.push_back(std::string("output/") + kTidyName);
-    }
-    return wrote;
   }
+  std::vector<io::RunInput> inputs() const override { return inputs_; }
   // The gauges' rows (the only state of the options a checkpoint carries).
   std::string checkpoint_state() const override { return gauges_ ? gauges_->text() : ""; }
   void resume_state(const std::string& state) override {
     if (!gauges_) return;
     gauges_ = std::make_unique<GaugeRecorder>(".", gauge_list_, o_.gauge_every);
     gauges_->restore(state);
-  }
-  void after_run(const Model& m) override {
-    if (!o_.rasters.empty()) {
-      info_.run_record_sha256 = run_record_sha256(".");
-      write_rasters(o_.rasters, m, *hazard_, frame_, info_);
-      netcdf_->finish(m, *hazard_, info_);
-    }
   }
 
  private:
@@ -113,8 +144,10 @@ class RunResults final : public ResultsModule {
   std::unique_ptr<Hazard> hazard_;
   std::vector<Gauge> gauge_list_;
   std::unique_ptr<GaugeRecorder> gauges_;
+  std::optional<io::CaseLock> raster_lock_, raster_case_lock_;
   std::unique_ptr<NetcdfWriter> netcdf_;
   RunInfo info_;
+  std::vector<io::RunInput> inputs_;
 };
 
 }  // namespace

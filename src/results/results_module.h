@@ -9,11 +9,13 @@
 // (surgecast-results.so), which surgecast loads only when an option asks for
 // it; a plain run maps none of those libraries. The module is built from the
 // same sources as the program and is only used by the build it came with
-// (see ModuleEntry::build).
+// (see build_name).
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "io/output_file.h"
+#include "io/run_record.h"
 #include "state/model.h"
 
 namespace surgecast::results {
@@ -35,12 +37,16 @@ class ResultsModule {
   // The latitude of the grid's centre (degrees north), once before_first_step
   // has set up the placed frame.
   virtual double centre_latitude(const Params& p) const = 0;
-  virtual void before_first_step(Model& m) = 0;
+  // Reads and checks the options' files and prepares their outputs; `run`
+  // is the run's name in its record, which the rasters carry.
+  virtual void before_first_step(Model& m, const std::string& run) = 0;
   virtual void after_step(const Model& m, int k) = 0;
-  // After the tables, before the run's record: the files the record lists.
-  virtual std::vector<std::string> after_tables(const Model& m) = 0;
-  // After the run's record: the rasters carry its hash.
-  virtual void after_run(const Model& m) = 0;
+  // After the tables are complete in their temporaries: every further file,
+  // complete, into the run's set (put in place with the tables, before the
+  // run's record).
+  virtual void after_tables(const Model& m, io::OutputSet& set) = 0;
+  // The files the options made the run read, for its record.
+  virtual std::vector<io::RunInput> inputs() const = 0;
   // What the options have accumulated so far, for a checkpoint; and back,
   // after before_first_step, in a run that goes on from one.
   virtual std::string checkpoint_state() const = 0;
@@ -49,17 +55,26 @@ class ResultsModule {
 
 // Reads the placement file, if any; throws Error.
 std::unique_ptr<ResultsModule> make_results_module(const Options& o);
+// See ModuleEntry::shutdown.
+void shutdown_libraries();
 
 // The module's one exported symbol, kModuleEntry, is a function returning
 // this table.
 struct ModuleEntry {
-  const char* build;  // kBuild of the module; the program loads only its own
+  const char* build;  // build_name() of the module; the program loads only its own
   ResultsModule* (*create)(const Options& o);  // make_results_module(o).release()
+  // Closes the libraries of the module, NetCDF (and HDF5 under it) before
+  // GDAL, once every ResultsModule is gone: their own exit handlers, run later in
+  // an order of their own, end in a crash after a failed write.
+  void (*shutdown)();
 };
 using ModuleEntryFunction = const ModuleEntry* (*)();
 
 constexpr const char* kModuleFile = "surgecast-results.so";
 constexpr const char* kModuleEntry = "surgecast_results_module";
-constexpr const char* kBuild = "surgecast " SURGECAST_VERSION " (commit " SURGECAST_COMMIT ")";
+// "surgecast VERSION (commit C, build B)": B is random, made when the
+// program and its module are linked (see cmake/build_id.cmake); the program
+// and the module each have their own copy.
+const char* build_name();
 
 }  // namespace surgecast::results

@@ -43,8 +43,10 @@ std::string tidy_table(const Model& m, const Hazard& h, const Frame& frame) {
   return s;
 }
 
-void write_tidy_table(const std::filesystem::path& dir, const Model& m, const Hazard& h, const Frame& frame) {
-  io::write_file(dir / "output" / kTidyName, std::string("output/") + kTidyName, tidy_table(m, h, frame));
+io::StagedFile stage_tidy_table(const std::filesystem::path& dir, const Model& m, const Hazard& h, const Frame& frame) {
+  io::StagedFile f(dir / "output" / kTidyName, std::string("output/") + kTidyName);
+  f.write(tidy_table(m, h, frame));
+  return f;
 }
 
 }  // namespace surgecast::results

@@ -4,6 +4,7 @@
 // headers (name_unit), every value at full float precision.
 #include <filesystem>
 
+#include "io/output_file.h"
 #include "results/hazard.h"
 #include "results/placement.h"
 #include "state/model.h"
@@ -13,6 +14,7 @@ namespace surgecast::results {
 constexpr const char* kTidyName = "cells.csv";
 
 std::string tidy_table(const Model& m, const Hazard& h, const Frame& frame);
-void write_tidy_table(const std::filesystem::path& dir, const Model& m, const Hazard& h, const Frame& frame);
+// dir/output/cells.csv, complete in its temporary, for the run's set.
+io::StagedFile stage_tidy_table(const std::filesystem::path& dir, const Model& m, const Hazard& h, const Frame& frame);
 
 }  // namespace surgecast::results

@@ -43,13 +43,18 @@
 
 namespace surgecast {
 
+int step_team(const Model& m) {
+  // No more threads than there are shares of work: more would only wait.
+  const int shares = std::max(sweep_x_groups(m), (m.p.IM + 31) / 32);
+  return std::max(1, std::min({m.threads.count, shares, omp_get_thread_limit()}));
+}
+
 bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
   const int IM = m.p.IM, JM = m.p.JM;
   const int groups = sweep_x_groups(m), W = sweep_x_group_lines(m);
   const bool walls_x = any_wall_beside_x(m), walls_y = any_wall_beside_y(m);
   std::vector<int> bad(static_cast<size_t>(JM) + 5, 0);
-  // No more threads than there are shares of work: more would only wait.
-  const int team = std::min(m.threads.count, std::max(groups, (IM + 31) / 32));
+  const int team = step_team(m);
   Stopwatch w(times);
 #pragma omp parallel num_threads(team) if (team > 1)
   {

@@ -408,6 +408,17 @@ TEST(CaseBuilder, Refusals) {
   args[0] = (d.path() / "again").string();
   ASSERT_EQ(run_case(d, args).status, 0);
   ASSERT_EQ(run_case(d, args).status, 0);
+  // A case whose parent directories do not exist yet (runs/ in a fresh
+  // checkout) is made with them; where one cannot be made, the error names it.
+  args[0] = (d.path() / "runs" / "coast").string();
+  r = run_case(d, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(d.path() / "runs" / "coast" / "card.dat"));
+  EXPECT_TRUE(fs::is_directory(d.path() / "runs" / "coast" / "output"));
+  args[0] = (d.path() / "mine" / "notes.txt" / "case").string();
+  r = run_case(d, args);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "surgecast-case: " + args[0] + ": cannot create the case directory: Not a directory\n");
 }
 
 // A flat sea 0.2 m below the still level lies within the coastline's

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "best_track.h"
@@ -306,13 +307,18 @@ void prepare_directory(const fs::path& dir) {
     if (!empty && !ours)
       throw Error(dir.string(), "exists and holds files that surgecast-case did not write; choose a new directory");
   } else {
-    fs::create_directory(dir);
+    // With the parents it lacks, as mkdir -p makes them.
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(dir.string(), "cannot create the case directory: " + ec.message());
   }
   const fs::path out = dir / "output";
   if (::lstat(out.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) throw Error(out.string(), "exists and is not a directory");
   } else {
-    fs::create_directory(out);
+    std::error_code ec;
+    fs::create_directory(out, ec);
+    if (ec) throw Error(out.string(), "cannot create the directory: " + ec.message());
   }
 }
 

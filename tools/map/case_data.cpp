@@ -227,4 +227,10 @@ fs::path last_snapshot(const Case& c) {
   return {};
 }
 
+void check_snapshot_of_record(const Case& c, const fs::path& file) {
+  std::error_code ec;
+  if (!fs::equivalent(file.parent_path().empty() ? fs::path(".") : file.parent_path(), c.dir / "output", ec)) return;
+  io::check_recorded_file(c.dir, run_record(c), "output/" + file.filename().string());
+}
+
 }  // namespace surgecast::map

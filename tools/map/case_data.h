@@ -55,5 +55,9 @@ std::vector<Value> read_snapshot(const Case& c, const std::filesystem::path& fil
 
 // The last output/outNNN.dat that the run on record wrote, or empty.
 std::filesystem::path last_snapshot(const Case& c);
+// Throws unless `file`, when it is a snapshot in the case's output/, is one
+// the run on record wrote (a later run that did not complete may have
+// replaced it).
+void check_snapshot_of_record(const Case& c, const std::filesystem::path& file);
 
 }  // namespace surgecast::map

@@ -581,6 +581,7 @@ int run_main(int argc, char** argv) {
       write(arrival_map(c, e, q), out.empty() ? dir / "output" / ("map-arrival" + at_depth + ".png") : out);
     } else {
       snapshot = snapshot.empty() ? last_snapshot(c) : find_snapshot(dir, snapshot);
+      if (!snapshot.empty()) check_snapshot_of_record(c, snapshot);
       if (snapshot.empty()) throw Error((dir / "output").string(), "no snapshot file outNNN.dat found");
       write(level_map(c, e, snapshot),
             out.empty() ? dir / "output" / ("map-level-" + snapshot.stem().string() + ".png") : out);

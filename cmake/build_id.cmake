@@ -1,0 +1,16 @@
+# Writes OUT: the name of one build of surgecast and its results module, with
+# a random part made anew each time either is linked, so that the program
+# loads only the module linked with it (another build of the same commit has
+# another name).
+string(RANDOM LENGTH 32 ALPHABET 0123456789abcdef random)
+string(TIMESTAMP now "%Y-%m-%dT%H:%M:%S")
+string(SHA256 id "${random} ${now}")
+string(SUBSTRING "${id}" 0 32 id)
+file(WRITE "${OUT}.new" "// Written by cmake/build_id.cmake when the program or the module is linked.\n"
+  "namespace surgecast::results {\n"
+  "// Hidden: the module's own copy, never the program's.\n"
+  "__attribute__((visibility(\"hidden\"))) const char* build_name() {\n"
+  "  return \"surgecast \" SURGECAST_VERSION \" (commit \" SURGECAST_COMMIT \", build ${id})\";\n"
+  "}\n"
+  "}  // namespace surgecast::results\n")
+file(RENAME "${OUT}.new" "${OUT}")
