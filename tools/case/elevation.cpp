@@ -64,7 +64,7 @@ std::vector<double> warp_cells(const GridFrame& g, const std::string& path, cons
   GDALDriverH mem = GDALGetDriverByName("MEM");
   Dataset dst(GDALCreate(mem, "", g.JM, g.IM, 1, GDT_Float64, nullptr));
   double gt[6];
-  geotransform(g, gt);
+  g.frame.geotransform(gt);
   GDALSetGeoTransform(dst.get(), gt);
   OGRSpatialReference srs;
   srs.SetFromUserInput(g.frame.crs.c_str());
@@ -97,11 +97,15 @@ std::vector<double> warp_cells(const GridFrame& g, const std::string& path, cons
 
 std::string extent_text(const GridFrame& g, int r0, int r1, int c0, int c1) {
   results::Projection proj(g.frame.crs);
-  double n, e, lat_n, lon_w, lat_s, lon_e;
-  cell_point(g, r0 - 0.5, c0 - 0.5, n, e);
-  proj.to_geographic(n, e, lat_n, lon_w);
-  cell_point(g, r1 + 0.5, c1 + 0.5, n, e);
-  proj.to_geographic(n, e, lat_s, lon_e);
+  double lat_n = -90, lon_w = 360, lat_s = 90, lon_e = -360;
+  for (const double di : {r0 - 0.5, r1 + 0.5})
+    for (const double dj : {c0 - 0.5, c1 + 0.5}) {
+      const results::PlanePoint p = g.at(di, dj);
+      double lat, lon;
+      proj.to_geographic(p.north, p.east, lat, lon);
+      lat_n = std::max(lat_n, lat), lat_s = std::min(lat_s, lat);
+      lon_w = std::min(lon_w, lon), lon_e = std::max(lon_e, lon);
+    }
   char buf[200];
   std::snprintf(buf, sizeof buf, "map lines %d to %d, columns %d to %d (about %.4f to %.4f N, %.4f to %.4f E)",
                 r0 + 1, r1 + 1, c0 + 1, c1 + 1, lat_s, lat_n, lon_w, lon_e);
@@ -169,6 +173,26 @@ Elevation resample(const GridFrame& g, const std::vector<ElevationSource>& sourc
   return e;
 }
 
+EdgeRow beyond_open_edge(const GridFrame& g, const std::vector<ElevationSource>& sources, const std::string& method,
+                         double still) {
+  // The row of cells one step beyond the last row, as a grid of its own.
+  GridFrame row = g;
+  row.IM = 1;
+  const results::PlanePoint first = g.at(g.IM, 0);
+  row.frame.north0 = first.north;
+  row.frame.east0 = first.east;
+  std::vector<double> z(static_cast<size_t>(g.JM), std::numeric_limits<double>::quiet_NaN());
+  for (const ElevationSource& src : sources) {
+    const std::vector<double> w = warp_cells(row, src.path, method);
+    for (size_t k = 0; k < z.size(); ++k)
+      if (!std::isfinite(z[k]) && std::isfinite(w[k])) z[k] = w[k] + src.offset;
+  }
+  EdgeRow out;
+  for (const double v : z)
+    if (std::isfinite(v)) ++out.covered, out.land += v >= still;
+  return out;
+}
+
 namespace {
 
 struct DataSourceCloser {
@@ -218,9 +242,8 @@ OGRPolygon cell_square(const GridFrame& g, int r, int c) {
   OGRLinearRing ring;
   const double corners[5][2] = {{-0.5, -0.5}, {-0.5, 0.5}, {0.5, 0.5}, {0.5, -0.5}, {-0.5, -0.5}};
   for (const auto& k : corners) {
-    double n, e;
-    cell_point(g, r + k[0], c + k[1], n, e);
-    ring.addPoint(e, n);
+    const results::PlanePoint p = g.at(r + k[0], c + k[1]);
+    ring.addPoint(p.east, p.north);
   }
   OGRPolygon p;
   p.addRing(&ring);
@@ -242,8 +265,8 @@ Classes classify(const GridFrame& g, const std::vector<double>& z, double still,
       double r0 = INFINITY, r1 = -INFINITY, c0 = INFINITY, c1 = -INFINITY;
       for (const double n : {env.MinY, env.MaxY})
         for (const double e : {env.MinX, env.MaxX}) {
-          double di, dj;
-          cell_offsets(g, n, e, di, dj);
+          const results::GridPoint at = g.frame.to_grid({n, e});
+          const double di = at.south / g.frame.step_i, dj = at.east / g.frame.step_j;
           r0 = std::min(r0, di), r1 = std::max(r1, di), c0 = std::min(c0, dj), c1 = std::max(c1, dj);
         }
       const int ra = std::max(0, static_cast<int>(std::floor(r0 - 0.5))), rb = std::min(g.IM - 1, static_cast<int>(std::ceil(r1 + 0.5)));
@@ -268,8 +291,8 @@ Classes classify(const GridFrame& g, const std::vector<double>& z, double still,
       for (int c = 0; c < g.JM; ++c) {
         const size_t k = static_cast<size_t>(r * g.JM + c);
         if (!(std::fabs(z[k] - still) <= coast_tolerance)) continue;
-        double nn, e;
-        cell_point(g, r, c, nn, e);
+        const results::PlanePoint p = g.at(r, c);
+        const double nn = p.north, e = p.east;
         OGRPoint centre(e, nn);
         bool inside = false;
         for (size_t p = 0; p < land.size() && !inside; ++p)
@@ -325,7 +348,8 @@ std::string map_text(const GridFrame& g, const Classes& c) {
 }
 
 std::string depth_text(const GridFrame& g, const std::vector<double>& z) {
-  std::string s = "elevation (m above the datum, negative under water) per map line, north to south; first value unused\n";
+  std::string s = std::string("elevation (m above the datum, negative under water) per map line, ") +
+                  (g.frame.north_up() ? "north to south" : "toward the open edge") + "; first value unused\n";
   for (int r = 0; r < g.IM; ++r) {
     s += "0";
     for (int c = 0; c < g.JM; ++c) s += " " + io::exact_real(static_cast<float>(z[static_cast<size_t>(r * g.JM + c)]));
