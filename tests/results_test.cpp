@@ -787,10 +787,18 @@ TEST(Placement, TheStormTurnsWithTheLatitudeOfTheGridCentre) {
   CaseFiles c = flooding_case();
   c.track = "track interval (minutes)\n60\ntime lat lon pressure unused\n"
             "0 14.80 122.90 960 0\n60 14.70 122.95 955 0\n120 14.60 123.00 950 0\n180 14.50 123.05 955 0\n";
-  for (const char* lat : {"14.6049728", "-14.5950272"}) {
+  // Turned to face east (azimuth 90), the centre lies 3.5 cells (350 m of
+  // grid, 350.14 m on the ground) grid-east, that is north, of the first
+  // cell: 0.0031645 degrees, so a first cell at 14.5968355 N puts it at 14.6 N.
+  for (const char* lat : {"14.6049728", "-14.5950272", "14.5968355 azimuth 90"}) {
     ScratchDir d;
     c.write_to(d);
-    d.write("place.txt", std::string("latitude = ") + lat + "\nlongitude = 123\n");
+    std::string text = lat;
+    if (const auto blank = text.find(' '); blank != std::string::npos)
+      text = text.substr(0, blank) + "\nlongitude = 123\nazimuth = " + text.substr(text.rfind(' ') + 1) + "\n";
+    else
+      text += "\nlongitude = 123\n";
+    d.write("place.txt", "latitude = " + text);
     const RunResult r = run_surgecast(d.path(), {"--place", "place.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     const io::RunRecord rec = io::read_run_record(d.path());
