@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 
+#include "elevation.h"
 #include "results/placement.h"
 #include "../test_util.h"
 
@@ -370,6 +371,47 @@ TEST(CaseBuilder, TheBayTurnedToOpenEastBuiltWithAzimuth90) {
             std::string::npos)
       << n.err;
   EXPECT_FALSE(fs::exists(d.path() / "north" / "map.dat"));
+}
+
+// The area average over a turned cell, worked by hand. One cell of DX = 100 by
+// DY = 60 m centred at easting 500000, northing 3700000 of UTM zone 53, over
+// a raster in that CRS of 2 m pixels that holds -1 east of easting 500025 (a
+// pixel edge) and -3 west of it: the average is -3 + 2 f, f the share of the
+// cell east of the line. A point s m grid-south and e m grid-east of the
+// centre (|s| <= 50, |e| <= 30) lies at easting s sin a - e cos a.
+//   a = 180: easting e; f = (30 - 25) / 60 = 0.0833333, -2.8333333.
+//   a = 90: easting s; f = (50 - 25) / 100 = 0.25, -2.5.
+//   a = 135 and 45: easting r (s + e) and r (s - e), r = 0.70710678; the line
+//     is s + e = t = 25 / r = 35.355339 (or s - e, alike by symmetry). Cut from
+//     the rectangle: the triangle s > t - e for e > t - 50 = -14.644661, of
+//     area (30 + 14.644661)^2 / 2 = 996.57292 of 6000 m2: f = 0.16609549,
+//     -2.6678090.
+// (GDAL's warper averages a cell turned by 45 degrees over the box of two
+// opposite corners, a strip through its centre: f = (70.71 - 25) / 141.42 =
+// 0.3232 there.)
+TEST(CaseBuilder, AreaAverageOverATurnedCellWorkedByHand) {
+  ScratchDir d;
+  const double gt[6] = {499801, 2, 0, 3700201, 0, -2};
+  write_raster("GTiff", d.path() / "step.tif", 200, 200, gt, "EPSG:32653",
+               [](double x, double) { return x > 500025 ? -1.0 : -3.0; });
+  const struct {
+    double azimuth, z;
+  } cases[] = {{180, -2.8333333}, {90, -2.5}, {135, -2.6678090}, {45, -2.6678090}};
+  for (const auto& tc : cases) {
+    casebuild::GridFrame g;
+    g.frame.crs = "EPSG:32653";
+    g.frame.north0 = 3700000;
+    g.frame.east0 = 500000;
+    g.frame.step_i = 100;
+    g.frame.step_j = 60;
+    g.frame.azimuth = tc.azimuth;
+    g.IM = 1;
+    g.JM = 1;
+    const casebuild::Elevation e =
+        casebuild::resample(g, {{(d.path() / "step.tif").string(), 0.0}}, casebuild::FillRule{}, "average");
+    ASSERT_EQ(e.z.size(), 1u);
+    EXPECT_NEAR(e.z[0], tc.z, 1e-6) << tc.azimuth;
+  }
 }
 
 // A constant raster over the whole grid in each format: every cell takes the

@@ -7,6 +7,7 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -58,9 +59,114 @@ Dataset open_raster(const std::string& path) {
   return sub;
 }
 
+// The area of the part of convex polygon `poly` (source pixel coordinates)
+// inside the pixel square [x, x + 1] x [y, y + 1]: the polygon clipped at
+// the square's four sides in turn.
+double area_in_pixel(std::vector<std::pair<double, double>> poly, double x, double y) {
+  const double lo[2] = {x, y}, hi[2] = {x + 1, y + 1};
+  for (int side = 0; side < 4 && !poly.empty(); ++side) {
+    const int axis = side % 2;
+    const bool upper = side >= 2;
+    auto inside = [&](const std::pair<double, double>& p) {
+      const double v = axis == 0 ? p.first : p.second;
+      return upper ? v <= hi[axis] : v >= lo[axis];
+    };
+    std::vector<std::pair<double, double>> out;
+    for (size_t k = 0; k < poly.size(); ++k) {
+      const auto& a = poly[k];
+      const auto& b = poly[(k + 1) % poly.size()];
+      const bool ia = inside(a), ib = inside(b);
+      if (ia) out.push_back(a);
+      if (ia != ib) {
+        const double edge = upper ? hi[axis] : lo[axis];
+        const double av = axis == 0 ? a.first : a.second, bv = axis == 0 ? b.first : b.second;
+        const double t = (edge - av) / (bv - av);
+        out.push_back({a.first + t * (b.first - a.first), a.second + t * (b.second - a.second)});
+      }
+    }
+    poly = std::move(out);
+  }
+  double twice = 0;
+  for (size_t k = 0; k < poly.size(); ++k) {
+    const auto& a = poly[k];
+    const auto& b = poly[(k + 1) % poly.size()];
+    twice += a.first * b.second - b.first * a.second;
+  }
+  return std::fabs(twice) / 2;
+}
+
+// The area average of a raster over turned cells, which GDAL's warper takes
+// over the box of two opposite corners of a cell (a strip for a cell turned
+// by 45 degrees): each cell's four corners in the raster's pixel coordinates
+// make a quadrilateral, and every valid pixel counts with the area of its
+// square inside it. NaN where no valid pixel lies under the cell.
+std::vector<double> average_turned_cells(const GridFrame& g, GDALDatasetH src, const std::string& path) {
+  double sgt[6], inv[6];
+  if (GDALGetGeoTransform(src, sgt) != CE_None || !GDALInvGeoTransform(sgt, inv))
+    throw Error(path, "the raster has no usable geotransform");
+  OGRSpatialReference grid, source;
+  grid.SetFromUserInput(g.frame.crs.c_str());
+  const char* src_wkt = GDALGetProjectionRef(src);
+  if (!src_wkt || !*src_wkt || source.importFromWkt(src_wkt) != OGRERR_NONE) source.SetFromUserInput("EPSG:4326");
+  grid.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> ct(OGRCreateCoordinateTransformation(&grid, &source));
+  if (!ct) throw Error(path, "cannot transform the grid's cells into the raster's CRS");
+  const int w = GDALGetRasterXSize(src), h = GDALGetRasterYSize(src);
+  GDALRasterBandH band = GDALGetRasterBand(src, 1);
+  int has_nodata = 0;
+  const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
+  const size_t n = static_cast<size_t>(g.IM) * static_cast<size_t>(g.JM);
+  std::vector<std::vector<std::pair<double, double>>> quads(n);
+  double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+  for (int r = 0; r < g.IM; ++r)
+    for (int c = 0; c < g.JM; ++c) {
+      auto& q = quads[static_cast<size_t>(r * g.JM + c)];
+      const double corners[4][2] = {{-0.5, -0.5}, {-0.5, 0.5}, {0.5, 0.5}, {0.5, -0.5}};
+      for (const auto& k : corners) {
+        const results::PlanePoint p = g.at(r + k[0], c + k[1]);
+        double x = p.east, y = p.north;
+        if (!ct->Transform(1, &x, &y)) throw Error(path, "cannot transform a cell corner into the raster's CRS");
+        const double px = inv[0] + x * inv[1] + y * inv[2], py = inv[3] + x * inv[4] + y * inv[5];
+        q.push_back({px, py});
+        x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
+      }
+    }
+  std::vector<double> z(n, std::numeric_limits<double>::quiet_NaN());
+  // The raster's window under the grid, read once.
+  const int wx0 = std::max(0, static_cast<int>(std::floor(x0))), wx1 = std::min(w - 1, static_cast<int>(std::floor(x1)));
+  const int wy0 = std::max(0, static_cast<int>(std::floor(y0))), wy1 = std::min(h - 1, static_cast<int>(std::floor(y1)));
+  if (wx0 > wx1 || wy0 > wy1) return z;
+  const int ww = wx1 - wx0 + 1, wh = wy1 - wy0 + 1;
+  std::vector<double> pix(static_cast<size_t>(ww) * static_cast<size_t>(wh));
+  if (GDALRasterIO(band, GF_Read, wx0, wy0, ww, wh, pix.data(), ww, wh, GDT_Float64, 0, 0) != CE_None)
+    throw Error(path, "cannot read the raster" + gdal_error());
+  for (size_t k = 0; k < n; ++k) {
+    double qx0 = INFINITY, qx1 = -INFINITY, qy0 = INFINITY, qy1 = -INFINITY;
+    for (const auto& p : quads[k])
+      qx0 = std::min(qx0, p.first), qx1 = std::max(qx1, p.first), qy0 = std::min(qy0, p.second),
+      qy1 = std::max(qy1, p.second);
+    double sum = 0, weight = 0;
+    for (int py = std::max(wy0, static_cast<int>(std::floor(qy0))); py <= std::min(wy1, static_cast<int>(std::floor(qy1))); ++py)
+      for (int px = std::max(wx0, static_cast<int>(std::floor(qx0))); px <= std::min(wx1, static_cast<int>(std::floor(qx1))); ++px) {
+        const double v = pix[static_cast<size_t>(py - wy0) * static_cast<size_t>(ww) + static_cast<size_t>(px - wx0)];
+        if (!std::isfinite(v) || (has_nodata && v == nodata)) continue;
+        const double a = area_in_pixel(quads[k], px, py);
+        sum += a * v, weight += a;
+      }
+    if (weight > 0) z[k] = sum / weight;
+  }
+  return z;
+}
+
 // One raster resampled onto the cells (NaN where it has no valid pixel).
 std::vector<double> warp_cells(const GridFrame& g, const std::string& path, const std::string& method) {
   Dataset src = open_raster(path);
+  // A grid facing a multiple of 90 degrees takes GDAL's warper (a cell's
+  // box is the cell); one turned otherwise its own area average.
+  double c = 0, s = 0;
+  g.frame.axes(c, s);
+  if (method == "average" && c != 0 && s != 0) return average_turned_cells(g, src.get(), path);
   GDALDriverH mem = GDALGetDriverByName("MEM");
   Dataset dst(GDALCreate(mem, "", g.JM, g.IM, 1, GDT_Float64, nullptr));
   double gt[6];
