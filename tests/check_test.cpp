@@ -370,6 +370,16 @@ TEST(Check, PlaceFindsTheStormWhereTheRunPutsIt) {
       << placed.out;
   EXPECT_EQ(placed.out.find("fixed frame"), std::string::npos) << placed.out;
   EXPECT_NE(placed.out.find("0 errors, 0 warnings"), std::string::npos) << placed.out;
+  // Turned about the same corner: facing south-east (azimuth 135, grid-south
+  // (-r, r) and grid-east (r, r) in (north, east), r = 0.7071), point 2 lies
+  // (55 + 215) r = 191 m grid-south and (215 - 55) r = 113 m grid-east, over
+  // the grid; facing west (azimuth 270, grid-south west, grid-east south) it
+  // lies 215 m grid-north, off the grid.
+  for (const auto& [azimuth, over] : {std::pair<const char*, const char*>{"135", "1 over the grid"}, {"270", "0 over the grid"}}) {
+    d.write("turned.txt", std::string("latitude = 14.6\nlongitude = 120.95\nazimuth = ") + azimuth + "\n");
+    const RunResult t = run_surgecast(d.path(), {"check", "--place", "turned.txt"});
+    EXPECT_NE(t.out.find(std::string("track: 3 points every 60.0 min, ") + over), std::string::npos) << azimuth << t.out;
+  }
   // The Japanese track on a grid placed at Galveston: far off, and not swapped
   // (it lies on the other side of the globe), nor near a fixed corner. The
   // run warns alike.

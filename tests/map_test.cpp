@@ -612,8 +612,8 @@ TEST(Map, APlacedRunsTrackAndAxesAreInItsFrame) {
   const std::optional<Frame> f = map::case_frame(mc);
   ASSERT_TRUE(f && f->placed);
   EXPECT_EQ(f->crs, "EPSG:32651");
-  EXPECT_EQ(f->north(3), 1615000.0);
-  EXPECT_EQ(f->east(10), 280000.0 + 7 * 80.0);
+  EXPECT_EQ(f->centre(3, 3).north, 1615000.0);
+  EXPECT_EQ(f->centre(3, 10).east, 280000.0 + 7 * 80.0);
   EXPECT_EQ(map::axis_label(*f, true), "northing (km, EPSG:32651)");
   EXPECT_EQ(map::axis_label(*f, false), "easting (km, EPSG:32651)");
   EXPECT_EQ(map::axis_label(fixed_frame(mc.model.p), true), "x = northing (km, EPSG:6677)");

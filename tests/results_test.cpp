@@ -421,6 +421,8 @@ TEST(Results, NetcdfHoldsLevelDepthAndBedAndNeverArrivedIsNodata) {
   }
   EXPECT_GT(wet, 0);
   EXPECT_GT(dry, 0);
+  // The file names the run on record (which lists the file by its name, so
+  // cannot be named by a hash inside it).
   size_t len = 0;
   ASSERT_EQ(nc_inq_attlen(nc, NC_GLOBAL, "surgecast_run", &len), NC_NOERR);
   std::string run(len, '\0');
@@ -511,30 +513,34 @@ Track placed_track(const res::Frame& f, const Params& p, const std::vector<std::
 }
 
 TEST(Placement, TrackInLatitudeAndLongitudeLandsOnTheCellsProjSays) {
-  // A 40 x 30 grid of 250 m cells whose north-west cell centre is 51 N 2 E
-  // (UTM zone 31 north by default); track points at the centres PROJ gives
-  // for three cells.
-  ScratchDir d;
-  d.write("place.txt", "# north-west cell centre\nlatitude = 51.0\nlongitude = 2.0\n");
-  res::Frame f = res::read_placement(d.path() / "place.txt", "place.txt");
-  EXPECT_EQ(f.crs, "EPSG:32631");
-  const Params p = grid_params(40, 30, 250.0f, 250.0f);
-  res::set_steps(f, p);
-  const res::Projection proj(f.crs);
-  const std::pair<int, int> cells[] = {{3, 3}, {12, 20}, {42, 32}};
-  std::vector<std::pair<double, double>> points;
-  for (auto [i, j] : cells) {
-    double lat = 0, lon = 0;
-    proj.to_geographic(f.north(i), f.east(j), lat, lon);
-    points.push_back({lat, lon});
-  }
-  const Track t = placed_track(f, p, points);
-  ASSERT_EQ(t.NTRACK, 3);
-  for (int k = 1; k <= 3; ++k) {
-    const auto [i, j] = cells[k - 1];
-    // Read as 32-bit floats, a latitude near 51 carries 4e-6 degrees, 0.4 m.
-    EXPECT_NEAR(t.track_i[static_cast<size_t>(k)], (i - 3) * 250.0, 1.0) << k;
-    EXPECT_NEAR(t.track_j[static_cast<size_t>(k)], (j - 3) * 250.0, 1.0) << k;
+  // A 40 x 30 grid of 250 by 320 m cells whose first cell centre is 51 N 2 E
+  // (UTM zone 31 north by default), facing south and turned to face east and
+  // south-east; track points at the centres PROJ gives for three cells land
+  // (i - 3) DX grid-south and (j - 3) DY grid-east of the first.
+  for (const char* azimuth : {"", "azimuth = 90\n", "azimuth = 135\n"}) {
+    ScratchDir d;
+    d.write("place.txt", std::string("# first cell centre\nlatitude = 51.0\nlongitude = 2.0\n") + azimuth);
+    res::Frame f = res::read_placement(d.path() / "place.txt", "place.txt");
+    EXPECT_EQ(f.crs, "EPSG:32631");
+    const Params p = grid_params(40, 30, 250.0f, 320.0f);
+    res::set_steps(f, p);
+    const res::Projection proj(f.crs);
+    const std::pair<int, int> cells[] = {{3, 3}, {12, 20}, {42, 32}};
+    std::vector<std::pair<double, double>> points;
+    for (auto [i, j] : cells) {
+      double lat = 0, lon = 0;
+      const res::PlanePoint c = f.centre(i, j);
+      proj.to_geographic(c.north, c.east, lat, lon);
+      points.push_back({lat, lon});
+    }
+    const Track t = placed_track(f, p, points);
+    ASSERT_EQ(t.NTRACK, 3);
+    for (int k = 1; k <= 3; ++k) {
+      const auto [i, j] = cells[k - 1];
+      // Read as 32-bit floats, a latitude near 51 carries 4e-6 degrees, 0.4 m.
+      EXPECT_NEAR(t.track_i[static_cast<size_t>(k)], (i - 3) * 250.0, 1.0) << azimuth << k;
+      EXPECT_NEAR(t.track_j[static_cast<size_t>(k)], (j - 3) * 320.0, 1.0) << azimuth << k;
+    }
   }
 }
 
@@ -649,6 +655,135 @@ TEST(Placement, TablesAndTranscriptFollowThePlacement) {
   EXPECT_NE(r.out, f.out);
 }
 
+TEST(Placement, ATurnedGridCarriesItsAzimuthIntoEveryResult) {
+  // The flooding case with DX = 100 m, DY = 80 m, its first cell centre at
+  // northing -30000, easting 1000 of zone IX and its open edge facing east
+  // (azimuth 90): grid-south is east and grid-east is north, so cell (i, j)'s
+  // centre is at northing -30000 + (j - 3) 80, easting 1000 + (i - 3) 100.
+  // The last cell, (14, 10): northing -30000 + 560 = -29440, easting
+  // 1000 + 1100 = 2100. Line 1 (the land rows) lies west, the sea east.
+  CaseFiles c = flooding_case();
+  c.card = card_text(2.0f, 100, 80, 0.0f, 12, 8, 0, -1, 300);
+  ScratchDir d;
+  c.write_to(d);
+  d.write("place.txt", "crs = EPSG:6677\nnorthing = -30000\neasting = 1000\nazimuth = 90\n");
+  // Two gauges on the last cell: by map line and column, and by the latitude
+  // and longitude of its centre.
+  double lat = 0, lon = 0;
+  res::Projection("EPSG:6677").to_geographic(-29440, 2100, lat, lon);
+  std::ostringstream g;
+  g.precision(12);
+  g << "last cell 12 8\npier " << lat << " " << lon << "\n";
+  d.write("gauges.txt", g.str());
+  const RunResult r =
+      run_surgecast(d.path(), {"--place", "place.txt", "--tables-csv", "--rasters", "r", "--gauges", "gauges.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The rasters: GDAL's geotransform puts the centre of each cell where the
+  // frame does, to 1 mm (pixel centre: column j - 3 + 0.5, row i - 3 + 0.5).
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset> ds(GDALDataset::Open((d.path() / "r" / "max_depth.tif").c_str()));
+  ASSERT_TRUE(ds);
+  EXPECT_EQ(ds->GetRasterXSize(), 8);
+  EXPECT_EQ(ds->GetRasterYSize(), 12);
+  double gt[6];
+  ASSERT_EQ(ds->GetGeoTransform(gt), CE_None);
+  const struct {
+    int i, j;
+    double north, east;
+  } cells[] = {{3, 3, -30000, 1000}, {14, 10, -29440, 2100}, {5, 9, -29520, 1200}};
+  for (const auto& cell : cells) {
+    const double col = cell.j - 3 + 0.5, row = cell.i - 3 + 0.5;
+    EXPECT_NEAR(gt[0] + col * gt[1] + row * gt[2], cell.east, 1e-3) << cell.i << "," << cell.j;
+    EXPECT_NEAR(gt[3] + col * gt[4] + row * gt[5], cell.north, 1e-3) << cell.i << "," << cell.j;
+  }
+  // The NetCDF file: rows and columns of the map with each cell's northing
+  // and easting as 2-D auxiliary coordinates.
+  int nc = -1;
+  ASSERT_EQ(nc_open((d.path() / "r" / "surgecast.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);
+  int dim = 0, v_n = 0, v_e = 0, v_depth = 0;
+  EXPECT_EQ(nc_inq_dimid(nc, "row", &dim), NC_NOERR);
+  EXPECT_EQ(nc_inq_dimid(nc, "column", &dim), NC_NOERR);
+  ASSERT_EQ(nc_inq_varid(nc, "northing", &v_n), NC_NOERR);
+  ASSERT_EQ(nc_inq_varid(nc, "easting", &v_e), NC_NOERR);
+  ASSERT_EQ(nc_inq_varid(nc, "max_depth", &v_depth), NC_NOERR);
+  int ndims = 0;
+  ASSERT_EQ(nc_inq_varndims(nc, v_n, &ndims), NC_NOERR);
+  EXPECT_EQ(ndims, 2);
+  for (const auto& cell : cells) {
+    const size_t at[2] = {static_cast<size_t>(cell.i - 3), static_cast<size_t>(cell.j - 3)};
+    double north = 0, east = 0;
+    ASSERT_EQ(nc_get_var1_double(nc, v_n, at, &north), NC_NOERR);
+    ASSERT_EQ(nc_get_var1_double(nc, v_e, at, &east), NC_NOERR);
+    EXPECT_NEAR(north, cell.north, 1e-6);
+    EXPECT_NEAR(east, cell.east, 1e-6);
+  }
+  size_t len = 0;
+  ASSERT_EQ(nc_inq_attlen(nc, v_depth, "coordinates", &len), NC_NOERR);
+  std::string coordinates(len, '\0');
+  nc_get_att_text(nc, v_depth, "coordinates", coordinates.data());
+  EXPECT_EQ(coordinates, "northing easting lat lon");
+  nc_close(nc);
+  // The tidy table: the first land cell (3, 3) at its northing and easting.
+  const auto table = lines_of(d.read("output/cells.csv"));
+  ASSERT_GT(table.size(), 1u);
+  EXPECT_EQ(table[1].substr(0, 20), "-30000.000,1000.000,");
+  // The track echo: the first point lies 7836 m north and 22089 m west of
+  // cell (3, 3) (worked in TablesAndTranscriptFollowThePlacement); north is
+  // grid-east here and east grid-south, so the point is 7836 m grid-east
+  // and 22089 m grid-north (south -22089).
+  const auto echo = lines_of(r.out);
+  size_t first = 0;
+  while (first < echo.size() && echo[first].find(":::DPREAD END:::") == std::string::npos) ++first;
+  ASSERT_LT(first + 1, echo.size()) << r.out;
+  float minutes = -1, east = 0, south = 0;
+  std::istringstream(echo[first + 1]) >> minutes >> east >> south;
+  EXPECT_EQ(minutes, 0.0f) << echo[first + 1];
+  EXPECT_NEAR(east, 7836.0f, 10.0f) << echo[first + 1];
+  EXPECT_NEAR(south, -22089.0f, 10.0f) << echo[first + 1];
+  // Both gauges read the same cell, row by row.
+  const auto rows = lines_of(d.read("output/gauges.csv"));
+  ASSERT_GT(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "step,minutes,last_level_m,last_depth_m,pier_level_m,pier_depth_m");
+  for (size_t n = 1; n < rows.size(); ++n) {
+    const auto f = split(rows[n]);
+    ASSERT_EQ(f.size(), 6u);
+    EXPECT_EQ(f[2], f[4]) << rows[n];
+    EXPECT_EQ(f[3], f[5]) << rows[n];
+  }
+}
+
+TEST(Placement, TheStartInThePlacementFileGivesTheCalendarTimeAxis) {
+  // The placement file's start is model time 0 of the NetCDF time axis; an
+  // explicit --start wins; without either the axis is in model minutes.
+  const struct {
+    const char* place_start;
+    std::vector<std::string> args;
+    const char* units;
+  } cases[] = {
+      {"start = 2019-10-12T06:00Z\n", {}, "minutes since 2019-10-12T06:00"},
+      {"start = 2019-10-12T06:00Z\n", {"--start", "2020-01-02T03:04"}, "minutes since 2020-01-02T03:04"},
+      {"", {}, "minutes"},
+  };
+  for (const auto& tc : cases) {
+    ScratchDir d;
+    flooding_case().write_to(d);
+    d.write("place.txt", std::string("crs = EPSG:6677\nnorthing = -30000\neasting = 1000\n") + tc.place_start);
+    std::vector<std::string> args = {"--place", "place.txt", "--rasters", "r"};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    const RunResult r = run_surgecast(d.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int nc = -1, time = 0;
+    ASSERT_EQ(nc_open((d.path() / "r" / "surgecast.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(nc, "time", &time), NC_NOERR);
+    size_t len = 0;
+    ASSERT_EQ(nc_inq_attlen(nc, time, "units", &len), NC_NOERR);
+    std::string units(len, '\0');
+    nc_get_att_text(nc, time, "units", units.data());
+    nc_close(nc);
+    EXPECT_EQ(units, tc.units) << tc.place_start;
+  }
+}
+
 TEST(Placement, TheStormTurnsWithTheLatitudeOfTheGridCentre) {
   // The storm's |f|/2 comes from the latitude of the grid's centre, which
   // the run record states. The 12 x 8 grid of 100 m cells has its centre
@@ -663,10 +798,18 @@ TEST(Placement, TheStormTurnsWithTheLatitudeOfTheGridCentre) {
   CaseFiles c = flooding_case();
   c.track = "track interval (minutes)\n60\ntime lat lon pressure unused\n"
             "0 14.80 122.90 960 0\n60 14.70 122.95 955 0\n120 14.60 123.00 950 0\n180 14.50 123.05 955 0\n";
-  for (const char* lat : {"14.6049728", "-14.5950272"}) {
+  // Turned to face east (azimuth 90), the centre lies 3.5 cells (350 m of
+  // grid, 350.14 m on the ground) grid-east, that is north, of the first
+  // cell: 0.0031645 degrees, so a first cell at 14.5968355 N puts it at 14.6 N.
+  for (const char* lat : {"14.6049728", "-14.5950272", "14.5968355 azimuth 90"}) {
     ScratchDir d;
     c.write_to(d);
-    d.write("place.txt", std::string("latitude = ") + lat + "\nlongitude = 123\n");
+    std::string text = lat;
+    if (const auto blank = text.find(' '); blank != std::string::npos)
+      text = text.substr(0, blank) + "\nlongitude = 123\nazimuth = " + text.substr(text.rfind(' ') + 1) + "\n";
+    else
+      text += "\nlongitude = 123\n";
+    d.write("place.txt", "latitude = " + text);
     const RunResult r = run_surgecast(d.path(), {"--place", "place.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     const io::RunRecord rec = io::read_run_record(d.path());
@@ -695,6 +838,12 @@ TEST(Placement, BadPlacementFilesNameTheirLine) {
       {"crs = EPSG:999999\nnorthing = 0\neasting = 0\n", "place.txt:1: unknown coordinate reference system"},
       {"latitude = 35\nlongitude = 139\nnorthing = 0\n", "expected either latitude and longitude"},
       {"height = 3\n", "place.txt:1: unknown key \"height\""},
+      {"latitude = 35\nlongitude = 139\nazimuth = 360\n", "place.txt:3: the azimuth of the open edge must lie in 0..360"},
+      {"latitude = 35\nlongitude = 139\nazimuth = -90\n", "place.txt:3: the azimuth of the open edge must lie in 0..360"},
+      {"latitude = 35\nlongitude = 139\nazimuth = east\n", "place.txt:3: expected a number (azimuth)"},
+      {"latitude = 35\nlongitude = 139\nstart = 2019-02-29T00:00\n",
+       "place.txt:3: expected the start as a time YYYY-MM-DDTHH:MM[:SS] (UTC), found \"2019-02-29T00:00\": day 29 is "
+       "not 1 to 28"},
       // Cells of DX x DY metres need a plane in metres.
       {"latitude = 14.6\nlongitude = 120.95\ncrs = EPSG:4326\n",
        "place.txt:3: EPSG:4326 is geographic (latitude and longitude in degrees)"},
@@ -724,7 +873,8 @@ TEST(Gauges, LevelAndDepthFollowTheCellsTrace) {
   const Params p = grid_params(12, 8, 100.0f, 100.0f);
   const res::Frame f = res::fixed_frame(p);
   double lat = 0, lon = 0;
-  res::Projection(f.crs).to_geographic(f.north(6), f.east(9), lat, lon);  // cell (6, 9): line 4, column 7
+  const res::PlanePoint at = f.centre(6, 9);  // cell (6, 9): line 4, column 7
+  res::Projection(f.crs).to_geographic(at.north, at.east, lat, lon);
   std::ostringstream g;
   g.precision(10);
   g << "# two gauges\na, cell, 4, 3\nb " << lat << " " << lon << "\n";

@@ -22,10 +22,11 @@ track[0]=$here/${track[0]}
   --track "${track[@]}" --start 2024-09-15T12:00 --hours 24 \
   --edge-tide "$here/tide.txt"
 
-# The run, placed: its GeoTIFFs and NetCDF file on the storm's calendar time;
-# its warnings (the hollow behind the dune, the breakwater) in warnings.txt.
+# The run, placed: its GeoTIFFs and NetCDF file on the storm's calendar time
+# (place.txt holds the start); its warnings (the hollow behind the dune, the
+# breakwater) in warnings.txt.
 cd "$run"
-"$bin/surgecast" --place place.txt --rasters rasters --start 2024-09-15T12:00 > transcript.txt 2> warnings.txt ||
+"$bin/surgecast" --place place.txt --rasters rasters > transcript.txt 2> warnings.txt ||
   { cat warnings.txt >&2; exit 1; }
 
 # The maps in RUN_DIR/output, and the summary on standard output.

@@ -126,8 +126,9 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     }
     CREAD(m, *files.card, out);
     if (hooks.track_position) {
-      const Frame f = placed_frame(hooks.placement.crs, {hooks.placement.north0, hooks.placement.east0}, m.p);
-      log.record.placement = {f.crs, f.north0, f.east0, f.step_i, f.step_j};
+      const Frame f = placed_frame(hooks.placement.crs, {hooks.placement.north0, hooks.placement.east0},
+                                   hooks.placement.azimuth, m.p);
+      log.record.placement = {f.crs, f.north0, f.east0, f.step_i, f.step_j, f.azimuth};
     }
     marker(":::CREAD END:::");
     MPREAD(m, input(files.map, "map.dat"));

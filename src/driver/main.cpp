@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <vector>
 #include <iostream>
 #include <string>
@@ -25,6 +24,7 @@
 #include "driver/driver.h"
 #include "forcing/forcing.h"
 #include "input/readers.h"
+#include "io/calendar_time.h"
 #include "io/error.h"
 #include "io/run_record.h"
 #include "io/standard_output.h"
@@ -68,11 +68,15 @@ const char* kUsage =
     "                     speed, largest depth x speed, time flooded above 0.2 m)\n"
     "                     and surgecast.nc (CF-1.8 NetCDF: the same fields and the\n"
     "                     water-level snapshots), full float precision, land cells\n"
-    "                     only, north up\n"
+    "                     only, north up (a turned grid: its rotation in the\n"
+    "                     geotransform)\n"
     "    --place FILE     where the grid lies: lines \"latitude = ...\" and\n"
-    "                     \"longitude = ...\" of the north-west cell centre (and an\n"
-    "                     optional \"crs = EPSG:...\", default the UTM zone), or\n"
-    "                     \"crs\", \"northing\" and \"easting\" of it; the track's\n"
+    "                     \"longitude = ...\" of the centre of map line 1, column 1\n"
+    "                     (and an optional \"crs = EPSG:...\", default the UTM\n"
+    "                     zone), or \"crs\", \"northing\" and \"easting\" of it;\n"
+    "                     optional \"azimuth = A\", the direction the open edge\n"
+    "                     faces (degrees clockwise from north, default 180), and\n"
+    "                     \"start = TIME\", the NetCDF time axis's start; the track's\n"
     "                     latitudes and longitudes are then projected onto the grid\n"
     "                     of DX x DY cells, and the tables' x and y are northing and\n"
     "                     easting in that CRS. Without it the grid lies in the fixed\n"
@@ -87,7 +91,8 @@ const char* kUsage =
     "                     plain headers (x_m, y_m, map_line, map_column, ...), full\n"
     "                     precision\n"
     "    --start TIME     calendar time of model time 0 (YYYY-MM-DDTHH:MM[:SS],\n"
-    "                     UTC) for the NetCDF time axis; otherwise minutes\n"
+    "                     UTC) for the NetCDF time axis, over the placement\n"
+    "                     file's start; otherwise minutes\n"
     "    --checkpoint-every N\n"
     "                     write the state of the run to output/checkpoint.bin\n"
     "                     every N steps, and at the end of the current step on\n"
@@ -219,28 +224,6 @@ void install_stop_handlers() {
 
 using Options = res::Options;
 
-// Why `t` is no calendar time YYYY-MM-DD[T ]HH:MM[:SS][Z], or "": the form,
-// and then every field within its range (the day within its month, leap
-// years by the Gregorian rule).
-std::string calendar_time_problem(const std::string& t) {
-  std::smatch m;
-  if (!std::regex_match(t, m, std::regex("([0-9]{4})-([0-9]{2})-([0-9]{2})[T ]([0-9]{2}):([0-9]{2})(:([0-9]{2}))?Z?")))
-    return "not of the form YYYY-MM-DDTHH:MM[:SS]";
-  const int year = std::stoi(m[1]), month = std::stoi(m[2]), day = std::stoi(m[3]), hour = std::stoi(m[4]),
-            minute = std::stoi(m[5]), second = m[7].matched ? std::stoi(m[7]) : 0;
-  if (month < 1 || month > 12) return "month " + m[2].str() + " is not 1 to 12";
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  if (day < 1 || day > days)
-    return "day " + m[3].str() + " is not 1 to " + std::to_string(days) + " (month " + m[2].str() + " of " +
-           m[1].str() + ")";
-  if (hour > 23) return "hour " + m[4].str() + " is not 0 to 23";
-  if (minute > 59) return "minute " + m[5].str() + " is not 0 to 59";
-  if (second > 59) return "second " + m[7].str() + " is not 0 to 59";
-  return "";
-}
-
 std::string option_needing_results(const Options& o);
 
 // Parses the arguments; returns false (after one line on stderr) on a wrong one.
@@ -306,14 +289,13 @@ bool parse_options(int argc, char** argv, Options& o, surgecast::Checkpoints& c)
     return fail(std::string("checkpoints do not carry what ") + (o.rasters.empty() ? "--tables-csv" : "--rasters") +
                 " accumulates over a run; use --checkpoint-every, --resume and --hot-start without it");
   if (!o.start.empty()) {
-    const std::string why = calendar_time_problem(o.start);
+    const std::string why = surgecast::io::calendar_time_problem(o.start);
     if (!why.empty())
       return fail("--start needs a time YYYY-MM-DDTHH:MM[:SS] (UTC), found " + surgecast::quote_token(o.start) + ": " +
                   why);
   }
   if (!o.start.empty() && o.rasters.empty()) return fail("--start needs --rasters");
-  // UTC is the NetCDF time axis's default; its units take no zone letter.
-  if (!o.start.empty() && o.start.back() == 'Z') o.start.pop_back();
+  o.start = surgecast::io::calendar_time_for_units(o.start);
   return true;
 }
 

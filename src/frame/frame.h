@@ -13,6 +13,7 @@
 // the results module and the tools share. Its plain geometry is here; the
 // projection between latitude and longitude and the frame's CRS is the
 // results module's (results/placement.h), the only part that needs PROJ.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -41,32 +42,68 @@ struct GridPoint {
 
 // A projected CRS and the grid in it: the centre of cell (3, 3) at
 // (north0, east0), rows (index i) grid-south, columns (index j) grid-east,
-// step_i and step_j metres of the CRS between cell centres. Every position of
-// a cell centre and every conversion between the grid frame and the CRS goes
-// through the functions below, so that a turn of the grid would change only
-// them.
+// step_i and step_j metres of the CRS between cell centres. Grid-south is the
+// direction the open edge faces, `azimuth` degrees clockwise from north (180:
+// rows run south, columns east, north up); grid-east lies 90 degrees
+// counter-clockwise of it, so that the grid is turned, never mirrored. Every
+// position of a cell centre and every conversion between the grid frame and
+// the CRS goes through the functions below.
 struct Frame {
   std::string crs;         // anything PROJ accepts ("EPSG:32654", a WKT, a PROJ string)
   double north0 = 0;       // northing of the centre of cell (3, 3), m
   double east0 = 0;        // easting of the centre of cell (3, 3), m
-  double step_i = 0;       // distance between cell centres along i (southward), m
-  double step_j = 0;       // along j (eastward), m
+  double step_i = 0;       // distance between cell centres along i (grid-south), m
+  double step_j = 0;       // along j (grid-east), m
+  double azimuth = 180;    // the direction grid-south (the open edge) faces, degrees clockwise from north
   bool placed = false;     // from a placement file
 
+  // The north and east components of grid-south, (cos a, sin a), exact at
+  // the multiples of 90 degrees: a north-up grid's positions are sums and
+  // differences of the plain numbers (grid-east is (sin a, -cos a)).
+  void axes(double& c, double& s) const {
+    const double a = std::fmod(std::fmod(azimuth, 360.0) + 360.0, 360.0);
+    if (a == 0.0) c = 1, s = 0;
+    else if (a == 90.0) c = 0, s = 1;
+    else if (a == 180.0) c = -1, s = 0;
+    else if (a == 270.0) c = 0, s = -1;
+    else {
+      constexpr double kRadian = 3.14159265358979323846 / 180.0;
+      c = std::cos(a * kRadian), s = std::sin(a * kRadian);
+    }
+  }
+  bool north_up() const {
+    double c, s;
+    axes(c, s);
+    return c == -1.0;
+  }
   // The centre of cell (i, j).
   PlanePoint centre(int i, int j) const { return to_plane({(i - 3) * step_i, (j - 3) * step_j}); }
-  // The centres' northing of row i and easting of column j (the grid is not turned).
-  double north(int i) const { return centre(i, 3).north; }
-  double east(int j) const { return centre(3, j).east; }
-  PlanePoint to_plane(GridPoint g) const { return {north0 - g.south, east0 + g.east}; }
-  GridPoint to_grid(PlanePoint p) const { return {north0 - p.north, p.east - east0}; }
-  // The affine transform of a north-up raster of the grid, GDAL's order:
-  // easting = t[0] + column * t[1] + row * t[2], northing = t[3] + column *
-  // t[4] + row * t[5], from the north-west corner of cell (3, 3).
-  void raster_transform(double t[6]) const {
+  PlanePoint to_plane(GridPoint g) const {
+    double c, s;
+    axes(c, s);
+    return {north0 + g.south * c + g.east * s, east0 + g.south * s - g.east * c};
+  }
+  GridPoint to_grid(PlanePoint p) const {
+    double c, s;
+    axes(c, s);
+    const double dn = p.north - north0, de = p.east - east0;
+    return {dn * c + de * s, dn * s - de * c};
+  }
+  // A GDAL geotransform of the cells as a raster of JM columns and IM rows
+  // (row 0 = i 3, column 0 = j 3): x = gt[0] + column * gt[1] + row * gt[2]
+  // is the easting, y = gt[3] + column * gt[4] + row * gt[5] the northing of
+  // a raster position; the outer corner of cell (3, 3) at (0, 0). Rotation
+  // terms gt[2] and gt[4] are 0 for a north-up grid.
+  void geotransform(double gt[6]) const {
+    double c, s;
+    axes(c, s);
     const PlanePoint corner = to_plane({-step_i / 2, -step_j / 2});
-    t[0] = corner.east, t[1] = step_j, t[2] = 0.0;
-    t[3] = corner.north, t[4] = 0.0, t[5] = -step_i;
+    gt[0] = corner.east;
+    gt[1] = -c * step_j;
+    gt[2] = s * step_i;
+    gt[3] = corner.north;
+    gt[4] = s * step_j;
+    gt[5] = c * step_i;
   }
   // The interior cell whose centre is nearest a point; false when the point
   // lies outside the grid.
@@ -93,17 +130,24 @@ inline Frame fixed_frame(const Params& p) {
   f.step_j = p.JM > 1 ? kFixedExtentJ / (p.JM - 1) : kFixedExtentJ;
   return f;
 }
-// A grid placed with the centre of cell (3, 3) at `corner` of `crs`: cells
-// DX by DY metres of the CRS.
-inline Frame placed_frame(const std::string& crs, PlanePoint corner, const Params& p) {
+// A grid placed with the centre of cell (3, 3) at `corner` of `crs`, its
+// open edge facing `azimuth`: cells DX by DY metres of the CRS.
+inline Frame placed_frame(const std::string& crs, PlanePoint corner, double azimuth, const Params& p) {
   Frame f;
   f.crs = crs;
   f.north0 = corner.north;
   f.east0 = corner.east;
   f.step_i = static_cast<double>(p.DX);
   f.step_j = static_cast<double>(p.DY);
+  f.azimuth = azimuth;
   f.placed = true;
   return f;
+}
+
+// The UTM zone (on WGS 84) of a point: the default CRS of a placed grid.
+inline std::string utm_zone_crs(double lat, double lon) {
+  const int zone = std::min(60, static_cast<int>(std::floor((lon + 180.0) / 6.0)) + 1);
+  return "EPSG:" + std::to_string((lat >= 0 ? 32600 : 32700) + zone);
 }
 
 // When a grid of IM * DX by JM * DY metres differs from the fixed frame's

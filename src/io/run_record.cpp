@@ -105,6 +105,7 @@ std::string run_record_text(const RunRecord& r) {
     p["easting_m"] = r.placement.east;
     p["step_i_m"] = r.placement.step_i;
     p["step_j_m"] = r.placement.step_j;
+    if (r.placement.azimuth != 180.0) p["azimuth_deg"] = r.placement.azimuth;
     o["placement"] = p;
   }
   if (std::isfinite(r.storm_latitude)) {
@@ -189,6 +190,11 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
     r.placement.east = metres("easting_m", false);
     r.placement.step_i = metres("step_i_m", true);
     r.placement.step_j = metres("step_j_m", true);
+    if (p.contains("azimuth_deg")) {
+      r.placement.azimuth = metres("azimuth_deg", false);
+      if (!(r.placement.azimuth >= 0.0 && r.placement.azimuth < 360.0))
+        g.fail("the field \"azimuth_deg\" must lie in 0..360");
+    }
   }
   if (j.contains("storm")) {
     const json& storm = f.get("storm", json::value_t::object, "an object");

@@ -13,7 +13,8 @@
 //   "inputs": [{"name": "card.dat", "size": 123, "sha256": "<64 hex digits>"}, ...],
 //   "KMAX": 5401, "KOUT": 180, "threads": 1, "frame": "fixed" | "placed",
 //   "placement": {"crs": "EPSG:32651", "northing_m": ..., "easting_m": ...,
-//                 "step_i_m": ..., "step_j_m": ...}      (a placed run only)
+//                 "step_i_m": ..., "step_j_m": ...,
+//                 "azimuth_deg": 90}       (a placed run only; azimuth only when not 180)
 //   "storm": {"latitude": 14.6, "half_coriolis": 1.838119e-05},  (placed runs only)
 //   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...],
 //   "files_elsewhere": ["/abs/rasters/max_depth.tif", ...],
@@ -56,11 +57,12 @@ struct RunRecord {
   // ("fixed"), or a placement given to the run ("placed").
   bool placed = false;
   // Where a placed run put its grid: the CRS, the northing and easting of
-  // the centre of cell (3, 3) and the spacing of the cell centres southward
-  // and eastward, m (the frame of frame/frame.h). Empty crs: not recorded.
+  // the centre of cell (3, 3), the spacing of the cell centres grid-southward
+  // and grid-eastward, m, and the direction the open edge faces, degrees
+  // clockwise from north (the frame of frame/frame.h). Empty crs: not recorded.
   struct Placement {
     std::string crs;
-    double north = 0, east = 0, step_i = 0, step_j = 0;
+    double north = 0, east = 0, step_i = 0, step_j = 0, azimuth = 180;
   } placement;
   // What the storm of a placed run turned with: the latitude of the grid's
   // centre (degrees north) and |f|/2 there (1/s). Not a number, and left out

@@ -161,9 +161,11 @@ void stage_rasters(const fs::path& dir, const std::string& shown, const Model& m
     throw Error(dir.string(), "GDAL does not know the coordinate reference system \"" + frame.crs + "\"");
   srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   const int IM = m.p.IM, JM = m.p.JM;
-  // North-up: the top-left corner is the north-west corner of cell (3, 3).
+  // Raster row r is map line r + 1, column c map column c + 1; the top-left
+  // corner is the outer corner of cell (3, 3). A turned grid has the rotation
+  // terms of its azimuth (GDAL and QGIS place every pixel by them).
   double transform[6];
-  frame.raster_transform(transform);
+  frame.geotransform(transform);
   std::vector<const fields::Field*> rasters(fields::kGridFields.begin(), fields::kGridFields.end());
   rasters.push_back(&fields::kLandMask);
   for (const fields::Field* f : rasters) {
@@ -256,10 +258,15 @@ NetcdfWriter::NetcdfWriter(const fs::path& dir, const std::string& shown, const 
 // The dimensions, coordinates, grid mapping and field variables, and the
 // coordinates' values.
 void NetcdfWriter::define(const Frame& frame, const RunInfo& info) {
+  // A north-up grid's rows and columns are its northing and easting axes; a
+  // turned grid's are the map's lines and columns, each cell's northing and
+  // easting 2-D auxiliary coordinates beside its latitude and longitude.
+  const bool north_up = frame.north_up();
   int d_time = 0, d_north = 0, d_east = 0;
   check(nc_def_dim(nc_, "time", NC_UNLIMITED, &d_time), "time dimension");
-  check(nc_def_dim(nc_, "northing", static_cast<size_t>(IM_), &d_north), "northing dimension");
-  check(nc_def_dim(nc_, "easting", static_cast<size_t>(JM_), &d_east), "easting dimension");
+  check(nc_def_dim(nc_, north_up ? "northing" : "row", static_cast<size_t>(IM_), &d_north), "row dimension");
+  check(nc_def_dim(nc_, north_up ? "easting" : "column", static_cast<size_t>(JM_), &d_east), "column dimension");
+  const int d2[2] = {d_north, d_east};
   const Projection proj(frame.crs);
   // The grid mapping: the CRS as WKT (read by GDAL, QGIS and xarray users),
   // and the transverse Mercator parameters when the CRS is one.
@@ -293,17 +300,18 @@ void NetcdfWriter::define(const Frame& frame, const RunInfo& info) {
     }
   }
   int v_n = 0, v_e = 0, v_lat = 0, v_lon = 0;
-  check(nc_def_var(nc_, "northing", NC_DOUBLE, 1, &d_north, &v_n), "northing variable");
+  check(nc_def_var(nc_, "northing", NC_DOUBLE, north_up ? 1 : 2, north_up ? &d_north : d2, &v_n),
+        "northing variable");
   text_attr(nc_, v_n, "standard_name", "projection_y_coordinate");
   text_attr(nc_, v_n, "long_name", "northing of the cell centre (x of the tables)");
   text_attr(nc_, v_n, "units", "m");
-  text_attr(nc_, v_n, "axis", "Y");
-  check(nc_def_var(nc_, "easting", NC_DOUBLE, 1, &d_east, &v_e), "easting variable");
+  if (north_up) text_attr(nc_, v_n, "axis", "Y");
+  check(nc_def_var(nc_, "easting", NC_DOUBLE, north_up ? 1 : 2, north_up ? &d_east : d2, &v_e),
+        "easting variable");
   text_attr(nc_, v_e, "standard_name", "projection_x_coordinate");
   text_attr(nc_, v_e, "long_name", "easting of the cell centre (y of the tables)");
   text_attr(nc_, v_e, "units", "m");
-  text_attr(nc_, v_e, "axis", "X");
-  const int d2[2] = {d_north, d_east};
+  if (north_up) text_attr(nc_, v_e, "axis", "X");
   check(nc_def_var(nc_, "lat", NC_DOUBLE, 2, d2, &v_lat), "lat variable");
   text_attr(nc_, v_lat, "standard_name", "latitude");
   text_attr(nc_, v_lat, "units", "degrees_north");
@@ -334,7 +342,7 @@ void NetcdfWriter::define(const Frame& frame, const RunInfo& info) {
     text_attr(nc_, v, "long_name", f.long_name);
     text_attr(nc_, v, "units", f.unit);
     text_attr(nc_, v, "grid_mapping", "crs");
-    text_attr(nc_, v, "coordinates", "lat lon");
+    text_attr(nc_, v, "coordinates", north_up ? "lat lon" : "northing easting lat lon");
     if (f.arrival_depth > 0.0f) nc_put_att_float(nc_, v, "arrival_depth_m", NC_FLOAT, 1, &f.arrival_depth);
     if (std::strncmp(f.name, "arrival_", 8) == 0)
       text_attr(nc_, v, "comment", "_FillValue where the depth was never exceeded on a land cell (see land_mask)");
@@ -354,18 +362,43 @@ void NetcdfWriter::define(const Frame& frame, const RunInfo& info) {
   text_attr(nc_, NC_GLOBAL, "title", "storm-surge flood results of one run");
   text_attr(nc_, NC_GLOBAL, "source", "surgecast " + info.version + " (commit " + info.commit + ")");
   text_attr(nc_, NC_GLOBAL, "surgecast_run", info.run);
-  text_attr(nc_, NC_GLOBAL, "comment",
-            "rows run north to south along the lines of map.dat, columns west to east; the flood fields cover "
-            "the land cells (map code above 0), _FillValue elsewhere");
+  if (north_up) {
+    text_attr(nc_, NC_GLOBAL, "comment",
+              "rows run north to south along the lines of map.dat, columns west to east; the flood fields cover "
+              "the land cells (map code above 0), _FillValue elsewhere");
+  } else {
+    char turned[320];
+    std::snprintf(turned, sizeof turned,
+                  "rows run along the lines of map.dat toward the open edge, which faces azimuth %.17g degrees "
+                  "(clockwise from north), columns 90 degrees counter-clockwise of that; northing and easting "
+                  "give each cell centre; the flood fields cover the land cells (map code above 0), _FillValue "
+                  "elsewhere",
+                  frame.azimuth);
+    text_attr(nc_, NC_GLOBAL, "comment", turned);
+    nc_put_att_double(nc_, NC_GLOBAL, "open_edge_azimuth_degrees", NC_DOUBLE, 1, &frame.azimuth);
+  }
   check(nc_enddef(nc_), "NetCDF definitions");
-  std::vector<double> north(static_cast<size_t>(IM_)), east(static_cast<size_t>(JM_));
-  for (int r = 0; r < IM_; ++r) north[static_cast<size_t>(r)] = frame.north(r + 3);
-  for (int c = 0; c < JM_; ++c) east[static_cast<size_t>(c)] = frame.east(c + 3);
-  check(nc_put_var_double(nc_, v_n, north.data()), "northing values");
-  check(nc_put_var_double(nc_, v_e, east.data()), "easting values");
-  std::vector<double> lat(north.size() * east.size()), lon(lat.size());
-  for (size_t r = 0; r < north.size(); ++r)
-    for (size_t c = 0; c < east.size(); ++c) proj.to_geographic(north[r], east[c], lat[r * east.size() + c], lon[r * east.size() + c]);
+  const size_t cells = static_cast<size_t>(IM_) * static_cast<size_t>(JM_);
+  std::vector<double> north(cells), east(cells);
+  for (int r = 0; r < IM_; ++r)
+    for (int c = 0; c < JM_; ++c) {
+      const PlanePoint at = frame.centre(r + 3, c + 3);
+      north[static_cast<size_t>(r) * static_cast<size_t>(JM_) + static_cast<size_t>(c)] = at.north;
+      east[static_cast<size_t>(r) * static_cast<size_t>(JM_) + static_cast<size_t>(c)] = at.east;
+    }
+  if (north_up) {
+    // The axes: the northing of each row, the easting of each column.
+    std::vector<double> rows(static_cast<size_t>(IM_)), columns(static_cast<size_t>(JM_));
+    for (int r = 0; r < IM_; ++r) rows[static_cast<size_t>(r)] = north[static_cast<size_t>(r) * static_cast<size_t>(JM_)];
+    for (int c = 0; c < JM_; ++c) columns[static_cast<size_t>(c)] = east[static_cast<size_t>(c)];
+    check(nc_put_var_double(nc_, v_n, rows.data()), "northing values");
+    check(nc_put_var_double(nc_, v_e, columns.data()), "easting values");
+  } else {
+    check(nc_put_var_double(nc_, v_n, north.data()), "northing values");
+    check(nc_put_var_double(nc_, v_e, east.data()), "easting values");
+  }
+  std::vector<double> lat(cells), lon(cells);
+  for (size_t k = 0; k < cells; ++k) proj.to_geographic(north[k], east[k], lat[k], lon[k]);
   check(nc_put_var_double(nc_, v_lat, lat.data()), "lat values");
   check(nc_put_var_double(nc_, v_lon, lon.data()), "lon values");
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The results of a run as georeferenced grids: one Cloud-Optimised GeoTIFF
 // per field and one CF-1.8 NetCDF file with every field and the water-level
-// snapshots. Rows run north to south (map.dat lines, index i), columns west
-// to east (index j): north is up. Values are the model's own floats; cells a
-// field does not describe hold fields::kNoData.
+// snapshots. Rows are map.dat's lines (index i), columns its columns (index
+// j): north to south and west to east, north up, for a grid whose open edge
+// faces south; a turned grid's rasters carry the rotation in their
+// geotransform and its NetCDF file each cell's northing and easting. Values
+// are the model's own floats; cells a field does not describe hold
+// fields::kNoData.
 #include <filesystem>
 #include <string>
 #include <vector>

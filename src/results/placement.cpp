@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "io/calendar_time.h"
 #include "io/error.h"
 #include "io/text_file.h"
 
@@ -116,8 +117,10 @@ std::map<std::string, std::pair<std::string, int>> read_keys(const std::string& 
     std::getline(ls >> std::ws, value);
     while (!value.empty() && value.back() == ' ') value.pop_back();
     if (value.empty()) throw Error(display, n, "expected KEY = VALUE, found only \"" + key + "\"");
-    if (key != "latitude" && key != "longitude" && key != "crs" && key != "northing" && key != "easting")
-      throw Error(display, n, "unknown key \"" + key + "\"; expected latitude, longitude, crs, northing or easting");
+    if (key != "latitude" && key != "longitude" && key != "crs" && key != "northing" && key != "easting" &&
+        key != "azimuth" && key != "start")
+      throw Error(display, n,
+                  "unknown key \"" + key + "\"; expected latitude, longitude, crs, northing, easting, azimuth or start");
     if (keys.count(key)) throw Error(display, n, "\"" + key + "\" given twice");
     keys[key] = {value, n};
   }
@@ -139,16 +142,29 @@ double number(const std::pair<std::string, int>& v, const std::string& display, 
 
 }  // namespace
 
-void set_steps(Frame& f, const Params& p) { f = placed_frame(f.crs, {f.north0, f.east0}, p); }
+void set_steps(Frame& f, const Params& p) { f = placed_frame(f.crs, {f.north0, f.east0}, f.azimuth, p); }
 
-Frame read_placement(const std::filesystem::path& file, const std::string& display) {
-  return parse_placement(io::read_regular_file(file, display, kMaxPlacementFileBytes), display);
+Frame read_placement(const std::filesystem::path& file, const std::string& display, std::string* start) {
+  return parse_placement(io::read_regular_file(file, display, kMaxPlacementFileBytes), display, start);
 }
 
-Frame parse_placement(const std::string& text, const std::string& display) {
+Frame parse_placement(const std::string& text, const std::string& display, std::string* start) {
   auto keys = read_keys(text, display);
   Frame f;
   f.placed = true;
+  if (keys.count("azimuth")) {
+    f.azimuth = number(keys["azimuth"], display, "azimuth");
+    if (!(f.azimuth >= 0.0 && f.azimuth < 360.0))
+      throw Error(display, keys["azimuth"].second,
+                  "the azimuth of the open edge must lie in 0..360 degrees (clockwise from north, below 360)");
+  }
+  if (keys.count("start")) {
+    const auto& [t, line] = keys["start"];
+    if (const std::string why = io::calendar_time_problem(t); !why.empty())
+      throw Error(display, line, "expected the start as a time YYYY-MM-DDTHH:MM[:SS] (UTC), found " + quote_token(t) +
+                                     ": " + why);
+    if (start) *start = io::calendar_time_for_units(t);
+  }
   const bool geo = keys.count("latitude") || keys.count("longitude");
   const bool plane = keys.count("northing") || keys.count("easting");
   if (geo == plane)
@@ -164,9 +180,7 @@ Frame parse_placement(const std::string& text, const std::string& display) {
     if (keys.count("crs")) {
       f.crs = keys["crs"].first;
     } else {
-      // The UTM zone of the corner, on WGS 84.
-      const int zone = std::min(60, static_cast<int>(std::floor((lon + 180.0) / 6.0)) + 1);
-      f.crs = "EPSG:" + std::to_string((lat >= 0 ? 32600 : 32700) + zone);
+      f.crs = utm_zone_crs(lat, lon);
     }
     try {
       Projection proj(f.crs);
@@ -201,7 +215,8 @@ void track_position(const Projection& proj, const Frame& f, float lat, float lon
 
 double centre_latitude(const Projection& proj, const Frame& f, const Params& p) {
   double lat = 0, lon = 0;
-  proj.to_geographic(f.north0 - 0.5 * (p.IM - 1) * f.step_i, f.east0 + 0.5 * (p.JM - 1) * f.step_j, lat, lon);
+  const PlanePoint c = f.to_plane({0.5 * (p.IM - 1) * f.step_i, 0.5 * (p.JM - 1) * f.step_j});
+  proj.to_geographic(c.north, c.east, lat, lon);
   return lat;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Where the grid lies on the earth: a projected coordinate system and the
-// position of the north-west cell centre in it. Rows (index i) run grid-south
-// and columns (index j) grid-east.
+// Where the grid lies on the earth: a projected coordinate system, the
+// position of the centre of cell (3, 3) (map line 1, column 1) in it and the
+// direction the open edge faces. Rows (index i) run grid-south, toward the
+// open edge, and columns (index j) grid-east.
 //
 // Without a placement file the frame is that of the tables' x and y, the
 // fixed frame (frame/frame.h).
@@ -22,14 +23,20 @@ using surgecast::GridPoint;
 using surgecast::PlanePoint;
 
 // A placement file: lines KEY = VALUE (or KEY VALUE), "#" starts a comment.
-//   latitude, longitude   of the north-west cell centre (degrees, WGS 84);
-//                          crs optional (default: the UTM zone of that point)
-//   crs, northing, easting of the north-west cell centre in that CRS
+//   latitude, longitude   of the centre of map line 1, column 1 (degrees,
+//                          WGS 84); crs optional (default: the UTM zone there)
+//   crs, northing, easting of that cell centre in that CRS
+//   azimuth               optional: the direction the open edge faces, degrees
+//                          clockwise from north, 0 to below 360 (default 180:
+//                          the open edge south, north up)
+//   start                 optional: the calendar time (UTC) of model time 0,
+//                          YYYY-MM-DDTHH:MM[:SS], into *start when given
+//                          (without a zone letter)
 // The cells are DX by DY metres of the CRS (set_steps). Throws Error naming
 // the file.
-Frame read_placement(const std::filesystem::path& file, const std::string& display);
+Frame read_placement(const std::filesystem::path& file, const std::string& display, std::string* start = nullptr);
 // The same from the file's text.
-Frame parse_placement(const std::string& text, const std::string& display);
+Frame parse_placement(const std::string& text, const std::string& display, std::string* start = nullptr);
 // A few lines of keys; anything far larger is not a placement file.
 inline constexpr std::uintmax_t kMaxPlacementFileBytes = std::uintmax_t{1} << 20;
 // The cell spacing of a placed frame, once card.dat is read.

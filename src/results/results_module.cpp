@@ -75,7 +75,7 @@ class RunResults final : public ResultsModule {
   explicit RunResults(const Options& o) : o_(o) {
     if (!o.place.empty()) {
       inputs_.push_back(input_of(o.place));
-      frame_ = read_placement(o.place, o.place);
+      frame_ = read_placement(o.place, o.place, &placement_start_);
       projection_ = std::make_unique<Projection>(frame_.crs);
     }
   }
@@ -111,7 +111,8 @@ class RunResults final : public ResultsModule {
     if (!o_.rasters.empty()) {
       info_.version = SURGECAST_VERSION;
       info_.commit = SURGECAST_COMMIT;
-      info_.start_time = o_.start;
+      // An explicit --start wins over the placement file's start.
+      info_.start_time = o_.start.empty() ? placement_start_ : o_.start;
       info_.run = run;
       netcdf_ = std::make_unique<NetcdfWriter>(o_.rasters, recorded_name(o_.rasters), m, frame_, info_);
     }
@@ -141,6 +142,7 @@ class RunResults final : public ResultsModule {
  private:
   const Options o_;
   Frame frame_;
+  std::string placement_start_;  // the placement file's start, or ""
   std::unique_ptr<Projection> projection_;
   std::unique_ptr<Hazard> hazard_;
   std::vector<Gauge> gauge_list_;

@@ -23,10 +23,11 @@ std::string tidy_table(const Model& m, const Hazard& h, const Frame& frame) {
     for (int j = 3; j <= JM + 2; ++j) {
       if (m.cell_code(i, j) <= 0) continue;
       double lat = 0, lon = 0;
-      proj.to_geographic(frame.north(i), frame.east(j), lat, lon);
+      const PlanePoint c = frame.centre(i, j);
+      proj.to_geographic(c.north, c.east, lat, lon);
       // The fixed frame's coordinates are the tables' own floats.
       if (frame.placed)
-        std::snprintf(buf, sizeof buf, "%.3f,%.3f", frame.north(i), frame.east(j));
+        std::snprintf(buf, sizeof buf, "%.3f,%.3f", c.north, c.east);
       else
         std::snprintf(buf, sizeof buf, "%.9g,%.9g", static_cast<double>(m.coord_x(i, j)),
                       static_cast<double>(m.coord_y(i, j)));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 
+#include "elevation.h"
 #include "results/placement.h"
 #include "../test_util.h"
 
@@ -263,6 +264,156 @@ TEST(CaseBuilder, BayFromGeoTiff) {
 }
 
 
+// The bay turned to open east: the grid of the tests with its open edge
+// facing azimuth 90, so that grid-south is east and grid-east north. Cell
+// (u, v) (from the first cell's centre) lies u DX east and v DY north of it;
+// the grid's centre, 34.0 N 135.02 E, is 6 x 400 m east and 5 x 300 m north
+// of the first cell's centre.
+struct TurnedGeo {
+  results::Projection proj{"EPSG:32653"};
+  double n0 = 0, e0 = 0;
+  TurnedGeo() {
+    double n, e;
+    proj.to_plane(LAT, LON, n, e);
+    n0 = n - 0.5 * (JM - 1) * DY;
+    e0 = e - 0.5 * (IM - 1) * DX;
+  }
+  void uv(double lat, double lon, double& u, double& v) const {
+    double n, e;
+    proj.to_plane(lat, lon, n, e);
+    u = (e - e0) / DX;
+    v = (n - n0) / DY;
+  }
+};
+
+TEST(CaseBuilder, TheBayTurnedToOpenEastBuiltWithAzimuth90) {
+  ScratchDir d;
+  GridGeo geo;
+  TurnedGeo turned;
+  write_bay_dem(d.path() / "bay.tif", geo);
+  // The same bay drawn turned, over 134.97..135.07 E, 33.98..34.02 N.
+  const double gt[6] = {134.97, 0.0005, 0, 34.02, 0, -0.0005};
+  write_raster("GTiff", d.path() / "turned.tif", 200, 80, gt, "EPSG:4326", [&](double lon, double lat) {
+    double u, v;
+    turned.uv(lat, lon, u, v);
+    return bay_elevation(u, v);
+  });
+  auto south_args = base_args(d.path() / "south");
+  south_args.insert(south_args.end(), {"--elevation", (d.path() / "bay.tif").string()});
+  ASSERT_EQ(run_case(d, south_args).status, 0);
+  auto args = base_args(d.path() / "east");
+  args.insert(args.end(), {"--elevation", (d.path() / "turned.tif").string(), "--azimuth", "90"});
+  const RunResult r = run_case(d, args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("0 errors"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("open edge facing azimuth 90.00 degrees"), std::string::npos) << r.out;
+  const fs::path c = d.path() / "east";
+  EXPECT_NE(read_text(c / "place.txt").find("azimuth = 90\n"), std::string::npos) << read_text(c / "place.txt");
+  EXPECT_NE(read_text(c / "place.txt").find("start = 2023-10-10T06:00Z\n"), std::string::npos);
+  // The cells read as the bay facing south: the same codes.
+  EXPECT_EQ(read_codes(c), read_codes(d.path() / "south"));
+  // Every cell is GDAL's area average over the turned cell to 1 mm: the
+  // outer corner of the first cell lies half a cell west (DX / 2) and south
+  // (DY / 2) of its centre; a column moves DY north, a row DX east.
+  {
+    const double rot[6] = {turned.e0 - DX / 2, 0, DX, turned.n0 - DY / 2, DY, 0};
+    GDALDatasetH dst = GDALCreate(GDALGetDriverByName("MEM"), "", JM, IM, 1, GDT_Float64, nullptr);
+    GDALSetGeoTransform(dst, const_cast<double*>(rot));
+    OGRSpatialReferenceH s = OSRNewSpatialReference(nullptr);
+    OSRSetFromUserInput(s, "EPSG:32653");
+    char* wkt = nullptr;
+    OSRExportToWkt(s, &wkt);
+    GDALSetProjection(dst, wkt);
+    CPLFree(wkt);
+    OSRDestroySpatialReference(s);
+    std::vector<std::string> wa = {"-r", "average"};
+    std::vector<char*> argv;
+    for (auto& a : wa) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GDALWarpAppOptions* o = GDALWarpAppOptionsNew(argv.data(), nullptr);
+    GDALDatasetH src = GDALOpen((d.path() / "turned.tif").c_str(), GA_ReadOnly);
+    ASSERT_NE(GDALWarp(nullptr, dst, 1, &src, o, nullptr), nullptr);
+    GDALWarpAppOptionsFree(o);
+    std::vector<double> ref(static_cast<size_t>(IM * JM));
+    EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(dst, 1), GF_Read, 0, 0, JM, IM, ref.data(), JM, IM, GDT_Float64, 0, 0),
+              CE_None);
+    GDALClose(src);
+    GDALClose(dst);
+    const auto z = read_depths(c);
+    ASSERT_EQ(z.size(), ref.size());
+    for (size_t k = 0; k < z.size(); ++k) EXPECT_NEAR(z[k], ref[k], 1e-3) << "cell " << k / JM << ", " << k % JM;
+  }
+  // Run placed: the NetCDF file's longitudes put the sea of the last row
+  // (the open edge) on the east of the grid's centre, the +10 m row on the
+  // west, each 6 cells (2.4 km, 0.026 degrees at 34 N) away.
+  const RunResult run = run_program(SURGECAST_EXE, c, {"--place", "place.txt", "--rasters", "r"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  int nc = -1, v_lon = 0;
+  ASSERT_EQ(nc_open((c / "r" / "surgecast.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);
+  ASSERT_EQ(nc_inq_varid(nc, "lon", &v_lon), NC_NOERR);
+  std::vector<double> lon(static_cast<size_t>(IM * JM));
+  ASSERT_EQ(nc_get_var_double(nc, v_lon, lon.data()), NC_NOERR);
+  nc_close(nc);
+  const auto code = read_codes(c);
+  for (int col = 0; col < JM; ++col) {
+    const size_t last = static_cast<size_t>((IM - 1) * JM + col), first = static_cast<size_t>(col);
+    EXPECT_EQ(code[last], 0) << col;
+    EXPECT_NEAR(lon[last], LON + 0.026, 0.002) << col;
+    EXPECT_NEAR(lon[first], LON - 0.026, 0.002) << col;
+  }
+  // Facing north, the open edge of the bay facing south would face its
+  // +10 m hills: refused, naming the azimuth.
+  auto north = base_args(d.path() / "north");
+  north.insert(north.end(), {"--elevation", (d.path() / "bay.tif").string(), "--azimuth", "0"});
+  const RunResult n = run_case(d, north);
+  EXPECT_EQ(n.status, 3);
+  EXPECT_NE(n.err.find("the open edge, facing azimuth 0.00 degrees, faces land: 11 of the 11 cells"),
+            std::string::npos)
+      << n.err;
+  EXPECT_FALSE(fs::exists(d.path() / "north" / "map.dat"));
+}
+
+// The area average over a turned cell, worked by hand. One cell of DX = 100 by
+// DY = 60 m centred at easting 500000, northing 3700000 of UTM zone 53, over
+// a raster in that CRS of 2 m pixels that holds -1 east of easting 500025 (a
+// pixel edge) and -3 west of it: the average is -3 + 2 f, f the share of the
+// cell east of the line. A point s m grid-south and e m grid-east of the
+// centre (|s| <= 50, |e| <= 30) lies at easting s sin a - e cos a.
+//   a = 180: easting e; f = (30 - 25) / 60 = 0.0833333, -2.8333333.
+//   a = 90: easting s; f = (50 - 25) / 100 = 0.25, -2.5.
+//   a = 135 and 45: easting r (s + e) and r (s - e), r = 0.70710678; the line
+//     is s + e = t = 25 / r = 35.355339 (or s - e, alike by symmetry). Cut from
+//     the rectangle: the triangle s > t - e for e > t - 50 = -14.644661, of
+//     area (30 + 14.644661)^2 / 2 = 996.57292 of 6000 m2: f = 0.16609549,
+//     -2.6678090.
+// (GDAL's warper averages a cell turned by 45 degrees over the box of two
+// opposite corners, a strip through its centre: f = (70.71 - 25) / 141.42 =
+// 0.3232 there.)
+TEST(CaseBuilder, AreaAverageOverATurnedCellWorkedByHand) {
+  ScratchDir d;
+  const double gt[6] = {499801, 2, 0, 3700201, 0, -2};
+  write_raster("GTiff", d.path() / "step.tif", 200, 200, gt, "EPSG:32653",
+               [](double x, double) { return x > 500025 ? -1.0 : -3.0; });
+  const struct {
+    double azimuth, z;
+  } cases[] = {{180, -2.8333333}, {90, -2.5}, {135, -2.6678090}, {45, -2.6678090}};
+  for (const auto& tc : cases) {
+    casebuild::GridFrame g;
+    g.frame.crs = "EPSG:32653";
+    g.frame.north0 = 3700000;
+    g.frame.east0 = 500000;
+    g.frame.step_i = 100;
+    g.frame.step_j = 60;
+    g.frame.azimuth = tc.azimuth;
+    g.IM = 1;
+    g.JM = 1;
+    const casebuild::Elevation e =
+        casebuild::resample(g, {{(d.path() / "step.tif").string(), 0.0}}, casebuild::FillRule{}, "average");
+    ASSERT_EQ(e.z.size(), 1u);
+    EXPECT_NEAR(e.z[0], tc.z, 1e-6) << tc.azimuth;
+  }
+}
+
 // A constant raster over the whole grid in each format: every cell takes the
 // value plus the offset.
 void write_netcdf_bathymetry(const fs::path& path, short value) {
@@ -379,7 +530,7 @@ TEST(CaseBuilder, Refusals) {
     const char* message;
   };
   const Case cases[] = {
-      {"an open edge facing east", {"--azimuth", "90"}, 3, "the open edge must face south (azimuth 180)"},
+      {"an azimuth of a full turn", {"--azimuth", "360"}, 3, "the azimuth of the open edge must lie in 0..360"},
       {"a geographic CRS", {"--crs", "EPSG:4326"}, 3, "EPSG:4326 is geographic"},
       {"a CRS in feet", {"--crs", "EPSG:2229"}, 3, "not in metres"},
       {"a window before the track", {"--start", "2023-10-09T00:00"}, 3, "rsmc.txt:7: the run window"},

@@ -7,6 +7,7 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -58,13 +59,118 @@ Dataset open_raster(const std::string& path) {
   return sub;
 }
 
+// The area of the part of convex polygon `poly` (source pixel coordinates)
+// inside the pixel square [x, x + 1] x [y, y + 1]: the polygon clipped at
+// the square's four sides in turn.
+double area_in_pixel(std::vector<std::pair<double, double>> poly, double x, double y) {
+  const double lo[2] = {x, y}, hi[2] = {x + 1, y + 1};
+  for (int side = 0; side < 4 && !poly.empty(); ++side) {
+    const int axis = side % 2;
+    const bool upper = side >= 2;
+    auto inside = [&](const std::pair<double, double>& p) {
+      const double v = axis == 0 ? p.first : p.second;
+      return upper ? v <= hi[axis] : v >= lo[axis];
+    };
+    std::vector<std::pair<double, double>> out;
+    for (size_t k = 0; k < poly.size(); ++k) {
+      const auto& a = poly[k];
+      const auto& b = poly[(k + 1) % poly.size()];
+      const bool ia = inside(a), ib = inside(b);
+      if (ia) out.push_back(a);
+      if (ia != ib) {
+        const double edge = upper ? hi[axis] : lo[axis];
+        const double av = axis == 0 ? a.first : a.second, bv = axis == 0 ? b.first : b.second;
+        const double t = (edge - av) / (bv - av);
+        out.push_back({a.first + t * (b.first - a.first), a.second + t * (b.second - a.second)});
+      }
+    }
+    poly = std::move(out);
+  }
+  double twice = 0;
+  for (size_t k = 0; k < poly.size(); ++k) {
+    const auto& a = poly[k];
+    const auto& b = poly[(k + 1) % poly.size()];
+    twice += a.first * b.second - b.first * a.second;
+  }
+  return std::fabs(twice) / 2;
+}
+
+// The area average of a raster over turned cells, which GDAL's warper takes
+// over the box of two opposite corners of a cell (a strip for a cell turned
+// by 45 degrees): each cell's four corners in the raster's pixel coordinates
+// make a quadrilateral, and every valid pixel counts with the area of its
+// square inside it. NaN where no valid pixel lies under the cell.
+std::vector<double> average_turned_cells(const GridFrame& g, GDALDatasetH src, const std::string& path) {
+  double sgt[6], inv[6];
+  if (GDALGetGeoTransform(src, sgt) != CE_None || !GDALInvGeoTransform(sgt, inv))
+    throw Error(path, "the raster has no usable geotransform");
+  OGRSpatialReference grid, source;
+  grid.SetFromUserInput(g.frame.crs.c_str());
+  const char* src_wkt = GDALGetProjectionRef(src);
+  if (!src_wkt || !*src_wkt || source.importFromWkt(src_wkt) != OGRERR_NONE) source.SetFromUserInput("EPSG:4326");
+  grid.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> ct(OGRCreateCoordinateTransformation(&grid, &source));
+  if (!ct) throw Error(path, "cannot transform the grid's cells into the raster's CRS");
+  const int w = GDALGetRasterXSize(src), h = GDALGetRasterYSize(src);
+  GDALRasterBandH band = GDALGetRasterBand(src, 1);
+  int has_nodata = 0;
+  const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
+  const size_t n = static_cast<size_t>(g.IM) * static_cast<size_t>(g.JM);
+  std::vector<std::vector<std::pair<double, double>>> quads(n);
+  double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+  for (int r = 0; r < g.IM; ++r)
+    for (int c = 0; c < g.JM; ++c) {
+      auto& q = quads[static_cast<size_t>(r * g.JM + c)];
+      const double corners[4][2] = {{-0.5, -0.5}, {-0.5, 0.5}, {0.5, 0.5}, {0.5, -0.5}};
+      for (const auto& k : corners) {
+        const results::PlanePoint p = g.at(r + k[0], c + k[1]);
+        double x = p.east, y = p.north;
+        if (!ct->Transform(1, &x, &y)) throw Error(path, "cannot transform a cell corner into the raster's CRS");
+        const double px = inv[0] + x * inv[1] + y * inv[2], py = inv[3] + x * inv[4] + y * inv[5];
+        q.push_back({px, py});
+        x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
+      }
+    }
+  std::vector<double> z(n, std::numeric_limits<double>::quiet_NaN());
+  // The raster's window under the grid, read once.
+  const int wx0 = std::max(0, static_cast<int>(std::floor(x0))), wx1 = std::min(w - 1, static_cast<int>(std::floor(x1)));
+  const int wy0 = std::max(0, static_cast<int>(std::floor(y0))), wy1 = std::min(h - 1, static_cast<int>(std::floor(y1)));
+  if (wx0 > wx1 || wy0 > wy1) return z;
+  const int ww = wx1 - wx0 + 1, wh = wy1 - wy0 + 1;
+  std::vector<double> pix(static_cast<size_t>(ww) * static_cast<size_t>(wh));
+  if (GDALRasterIO(band, GF_Read, wx0, wy0, ww, wh, pix.data(), ww, wh, GDT_Float64, 0, 0) != CE_None)
+    throw Error(path, "cannot read the raster" + gdal_error());
+  for (size_t k = 0; k < n; ++k) {
+    double qx0 = INFINITY, qx1 = -INFINITY, qy0 = INFINITY, qy1 = -INFINITY;
+    for (const auto& p : quads[k])
+      qx0 = std::min(qx0, p.first), qx1 = std::max(qx1, p.first), qy0 = std::min(qy0, p.second),
+      qy1 = std::max(qy1, p.second);
+    double sum = 0, weight = 0;
+    for (int py = std::max(wy0, static_cast<int>(std::floor(qy0))); py <= std::min(wy1, static_cast<int>(std::floor(qy1))); ++py)
+      for (int px = std::max(wx0, static_cast<int>(std::floor(qx0))); px <= std::min(wx1, static_cast<int>(std::floor(qx1))); ++px) {
+        const double v = pix[static_cast<size_t>(py - wy0) * static_cast<size_t>(ww) + static_cast<size_t>(px - wx0)];
+        if (!std::isfinite(v) || (has_nodata && v == nodata)) continue;
+        const double a = area_in_pixel(quads[k], px, py);
+        sum += a * v, weight += a;
+      }
+    if (weight > 0) z[k] = sum / weight;
+  }
+  return z;
+}
+
 // One raster resampled onto the cells (NaN where it has no valid pixel).
 std::vector<double> warp_cells(const GridFrame& g, const std::string& path, const std::string& method) {
   Dataset src = open_raster(path);
+  // A grid facing a multiple of 90 degrees takes GDAL's warper (a cell's
+  // box is the cell); one turned otherwise its own area average.
+  double c = 0, s = 0;
+  g.frame.axes(c, s);
+  if (method == "average" && c != 0 && s != 0) return average_turned_cells(g, src.get(), path);
   GDALDriverH mem = GDALGetDriverByName("MEM");
   Dataset dst(GDALCreate(mem, "", g.JM, g.IM, 1, GDT_Float64, nullptr));
   double gt[6];
-  geotransform(g, gt);
+  g.frame.geotransform(gt);
   GDALSetGeoTransform(dst.get(), gt);
   OGRSpatialReference srs;
   srs.SetFromUserInput(g.frame.crs.c_str());
@@ -97,11 +203,15 @@ std::vector<double> warp_cells(const GridFrame& g, const std::string& path, cons
 
 std::string extent_text(const GridFrame& g, int r0, int r1, int c0, int c1) {
   results::Projection proj(g.frame.crs);
-  double n, e, lat_n, lon_w, lat_s, lon_e;
-  cell_point(g, r0 - 0.5, c0 - 0.5, n, e);
-  proj.to_geographic(n, e, lat_n, lon_w);
-  cell_point(g, r1 + 0.5, c1 + 0.5, n, e);
-  proj.to_geographic(n, e, lat_s, lon_e);
+  double lat_n = -90, lon_w = 360, lat_s = 90, lon_e = -360;
+  for (const double di : {r0 - 0.5, r1 + 0.5})
+    for (const double dj : {c0 - 0.5, c1 + 0.5}) {
+      const results::PlanePoint p = g.at(di, dj);
+      double lat, lon;
+      proj.to_geographic(p.north, p.east, lat, lon);
+      lat_n = std::max(lat_n, lat), lat_s = std::min(lat_s, lat);
+      lon_w = std::min(lon_w, lon), lon_e = std::max(lon_e, lon);
+    }
   char buf[200];
   std::snprintf(buf, sizeof buf, "map lines %d to %d, columns %d to %d (about %.4f to %.4f N, %.4f to %.4f E)",
                 r0 + 1, r1 + 1, c0 + 1, c1 + 1, lat_s, lat_n, lon_w, lon_e);
@@ -169,6 +279,26 @@ Elevation resample(const GridFrame& g, const std::vector<ElevationSource>& sourc
   return e;
 }
 
+EdgeRow beyond_open_edge(const GridFrame& g, const std::vector<ElevationSource>& sources, const std::string& method,
+                         double still) {
+  // The row of cells one step beyond the last row, as a grid of its own.
+  GridFrame row = g;
+  row.IM = 1;
+  const results::PlanePoint first = g.at(g.IM, 0);
+  row.frame.north0 = first.north;
+  row.frame.east0 = first.east;
+  std::vector<double> z(static_cast<size_t>(g.JM), std::numeric_limits<double>::quiet_NaN());
+  for (const ElevationSource& src : sources) {
+    const std::vector<double> w = warp_cells(row, src.path, method);
+    for (size_t k = 0; k < z.size(); ++k)
+      if (!std::isfinite(z[k]) && std::isfinite(w[k])) z[k] = w[k] + src.offset;
+  }
+  EdgeRow out;
+  for (const double v : z)
+    if (std::isfinite(v)) ++out.covered, out.land += v >= still;
+  return out;
+}
+
 namespace {
 
 struct DataSourceCloser {
@@ -218,9 +348,8 @@ OGRPolygon cell_square(const GridFrame& g, int r, int c) {
   OGRLinearRing ring;
   const double corners[5][2] = {{-0.5, -0.5}, {-0.5, 0.5}, {0.5, 0.5}, {0.5, -0.5}, {-0.5, -0.5}};
   for (const auto& k : corners) {
-    double n, e;
-    cell_point(g, r + k[0], c + k[1], n, e);
-    ring.addPoint(e, n);
+    const results::PlanePoint p = g.at(r + k[0], c + k[1]);
+    ring.addPoint(p.east, p.north);
   }
   OGRPolygon p;
   p.addRing(&ring);
@@ -242,8 +371,8 @@ Classes classify(const GridFrame& g, const std::vector<double>& z, double still,
       double r0 = INFINITY, r1 = -INFINITY, c0 = INFINITY, c1 = -INFINITY;
       for (const double n : {env.MinY, env.MaxY})
         for (const double e : {env.MinX, env.MaxX}) {
-          double di, dj;
-          cell_offsets(g, n, e, di, dj);
+          const results::GridPoint at = g.frame.to_grid({n, e});
+          const double di = at.south / g.frame.step_i, dj = at.east / g.frame.step_j;
           r0 = std::min(r0, di), r1 = std::max(r1, di), c0 = std::min(c0, dj), c1 = std::max(c1, dj);
         }
       const int ra = std::max(0, static_cast<int>(std::floor(r0 - 0.5))), rb = std::min(g.IM - 1, static_cast<int>(std::ceil(r1 + 0.5)));
@@ -268,8 +397,8 @@ Classes classify(const GridFrame& g, const std::vector<double>& z, double still,
       for (int c = 0; c < g.JM; ++c) {
         const size_t k = static_cast<size_t>(r * g.JM + c);
         if (!(std::fabs(z[k] - still) <= coast_tolerance)) continue;
-        double nn, e;
-        cell_point(g, r, c, nn, e);
+        const results::PlanePoint p = g.at(r, c);
+        const double nn = p.north, e = p.east;
         OGRPoint centre(e, nn);
         bool inside = false;
         for (size_t p = 0; p < land.size() && !inside; ++p)
@@ -325,7 +454,8 @@ std::string map_text(const GridFrame& g, const Classes& c) {
 }
 
 std::string depth_text(const GridFrame& g, const std::vector<double>& z) {
-  std::string s = "elevation (m above the datum, negative under water) per map line, north to south; first value unused\n";
+  std::string s = std::string("elevation (m above the datum, negative under water) per map line, ") +
+                  (g.frame.north_up() ? "north to south" : "toward the open edge") + "; first value unused\n";
   for (int r = 0; r < g.IM; ++r) {
     s += "0";
     for (int c = 0; c < g.JM; ++c) s += " " + io::exact_real(static_cast<float>(z[static_cast<size_t>(r * g.JM + c)]));

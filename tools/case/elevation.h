@@ -37,8 +37,8 @@ struct FillRule {
   double value = 0;
 };
 
-// Row-major cells: index r * JM + c, r = 0 the northern row (i = 3), c = 0 the
-// western column (j = 3).
+// Row-major cells: index r * JM + c, r = 0 map line 1 (i = 3; the northern row
+// of a grid facing south), c = 0 map column 1 (j = 3).
 struct Elevation {
   std::vector<double> z;
   std::vector<int> source;  // index of the raster that gave the cell, -1 filled
@@ -51,6 +51,15 @@ struct Elevation {
 // coarser than the cells).
 Elevation resample(const GridFrame& g, const std::vector<ElevationSource>& sources, const FillRule& fill,
                    const std::string& method = "average");
+
+// The row of cells just beyond the open edge (beyond the last row), from the
+// same rasters in the same priority: how many a raster covers and how many
+// of those lie at or above the still level.
+struct EdgeRow {
+  int covered = 0, land = 0;
+};
+EdgeRow beyond_open_edge(const GridFrame& g, const std::vector<ElevationSource>& sources, const std::string& method,
+                         double still);
 
 struct Classes {
   std::vector<int> code;

@@ -9,28 +9,10 @@
 
 namespace surgecast::casebuild {
 
-bool supported_azimuth(double azimuth) { return azimuth == 180.0; }
-
-// The frame's own conversions (frame/frame.h), in cells.
-void cell_point(const GridFrame& g, double di, double dj, double& north, double& east) {
-  const PlanePoint p = g.frame.to_plane({di * g.frame.step_i, dj * g.frame.step_j});
-  north = p.north;
-  east = p.east;
-}
-
-void cell_offsets(const GridFrame& g, double north, double east, double& di, double& dj) {
-  const GridPoint at = g.frame.to_grid({north, east});
-  di = at.south / g.frame.step_i;
-  dj = at.east / g.frame.step_j;
-}
-
-void geotransform(const GridFrame& g, double gt[6]) { g.frame.raster_transform(gt); }
-
 GridFrame make_frame(double lat, double lon, bool corner, double dx, double dy, int im, int jm, double azimuth,
                      const std::string& crs, const std::string& what) {
-  if (!supported_azimuth(azimuth))
-    throw Error(what, "the open edge must face south (azimuth 180); found azimuth " + std::to_string(azimuth) +
-                          ": other directions are not laid out yet");
+  if (!(azimuth >= 0.0 && azimuth < 360.0))
+    throw Error(what, "the azimuth of the open edge must lie in 0..360 degrees (clockwise from north, below 360)");
   if (!(std::fabs(lat) <= 84.0 && std::fabs(lon) <= 180.0))
     throw Error(what, "latitude must lie in -84..84 and longitude in -180..180 degrees");
   if (!(dx > 0 && dy > 0 && std::isfinite(dx) && std::isfinite(dy))) throw Error(what, "the cell size must be above 0 m");
@@ -38,13 +20,7 @@ GridFrame make_frame(double lat, double lon, bool corner, double dx, double dy, 
   GridFrame g;
   g.IM = im;
   g.JM = jm;
-  g.azimuth = azimuth;
-  if (crs.empty()) {
-    const int zone = std::min(60, static_cast<int>(std::floor((lon + 180.0) / 6.0)) + 1);
-    g.frame.crs = "EPSG:" + std::to_string((lat >= 0 ? 32600 : 32700) + zone);
-  } else {
-    g.frame.crs = crs;
-  }
+  g.frame.crs = crs.empty() ? utm_zone_crs(lat, lon) : crs;
   OGRSpatialReference srs;
   if (srs.SetFromUserInput(g.frame.crs.c_str()) != OGRERR_NONE)
     throw Error(what, "unknown coordinate reference system " + quote_token(g.frame.crs));
@@ -56,18 +32,23 @@ GridFrame make_frame(double lat, double lon, bool corner, double dx, double dy, 
   proj.to_plane(lat, lon, n, e);
   g.frame.step_i = dx;
   g.frame.step_j = dy;
+  g.frame.azimuth = azimuth;
   g.frame.placed = true;
-  // The given point is the grid's centre or its outer north-west corner.
-  g.frame.north0 = corner ? n - 0.5 * dx : n + 0.5 * (im - 1) * dx;
-  g.frame.east0 = corner ? e + 0.5 * dy : e - 0.5 * (jm - 1) * dy;
+  // The given point is the grid's centre or the outer corner of cell (3, 3):
+  // cell (3, 3)'s centre lies that far back along the turned axes.
+  const results::PlanePoint from = corner ? g.at(-0.5, -0.5) : g.at(0.5 * (im - 1), 0.5 * (jm - 1));
+  g.frame.north0 = n - from.north;
+  g.frame.east0 = e - from.east;
   return g;
 }
 
-std::string placement_text(const GridFrame& g) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "crs = %s\nnorthing = %.17g\neasting = %.17g\n", g.frame.crs.c_str(),
-                g.frame.north0, g.frame.east0);
-  return "# where the grid lies: the centre of the north-west cell, the open edge facing south\n" + std::string(buf);
+std::string placement_text(const GridFrame& g, const std::string& start) {
+  char buf[320];
+  std::snprintf(buf, sizeof buf, "crs = %s\nnorthing = %.17g\neasting = %.17g\nazimuth = %.17g\nstart = %s\n",
+                g.frame.crs.c_str(), g.frame.north0, g.frame.east0, g.frame.azimuth, start.c_str());
+  return "# where the grid lies: the centre of map line 1, column 1, and the direction the open edge faces\n"
+         "# (degrees clockwise from north); when the storm's track starts (UTC)\n" +
+         std::string(buf);
 }
 
 }  // namespace surgecast::casebuild

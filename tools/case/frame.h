@@ -1,8 +1,7 @@
 #pragma once
-// Where the case's grid lies: a projected CRS, the centre of cell (3, 3) (the
-// north-west cell of a grid whose open edge faces south), the cell size and
-// the direction the open edge faces. Every cell's geography comes from
-// cell_point, so that a grid turned to another azimuth changes only there.
+// Where the case's grid lies: the one frame of every tool (frame/frame.h),
+// made from a centre or outer corner in latitude and longitude, and its size.
+// Every cell's geography comes from the frame's functions.
 #include <string>
 
 #include "results/placement.h"
@@ -10,33 +9,24 @@
 namespace surgecast::casebuild {
 
 struct GridFrame {
-  results::Frame frame;   // crs, north0/east0 of cell (3, 3), step_i = DX, step_j = DY
+  results::Frame frame;  // crs, cell (3, 3), step_i = DX, step_j = DY, the azimuth of the open edge
   int IM = 0, JM = 0;
-  double azimuth = 180;   // degrees clockwise from north that the open edge faces
+  // The point at fractional cell offsets (di along i, dj along j) from the
+  // centre of cell (3, 3): cell (i, j)'s centre is (i - 3, j - 3), its
+  // corners half a cell either side.
+  results::PlanePoint at(double di, double dj) const { return frame.to_plane({di * frame.step_i, dj * frame.step_j}); }
 };
 
-// The open-edge azimuths the builder lays out.
-bool supported_azimuth(double azimuth);
-
-// Northing and easting of the point at fractional cell offsets (di along i,
-// dj along j) from the centre of cell (3, 3): cell (i, j)'s centre is
-// (i - 3, j - 3), its corners half a cell either side.
-void cell_point(const GridFrame& g, double di, double dj, double& north, double& east);
-
-// The inverse: the fractional cell offsets of a northing and easting.
-void cell_offsets(const GridFrame& g, double north, double east, double& di, double& dj);
-
-// A GDAL geotransform of the cells as a raster of JM columns and IM rows
-// (row 0 = i 3, column 0 = j 3).
-void geotransform(const GridFrame& g, double gt[6]);
-
-// A frame from a centre (or north-west corner) in latitude and longitude.
-// `crs` empty: the UTM zone of the centre. Refuses a geographic CRS or one
+// A frame from a centre (or the outer corner of map line 1, column 1: the
+// north-west corner of a grid facing south) in latitude and longitude, the
+// open edge facing `azimuth` degrees clockwise from north (0 to below 360).
+// `crs` empty: the UTM zone of the point. Refuses a geographic CRS or one
 // whose unit is not the metre. Throws Error naming `what`.
 GridFrame make_frame(double lat, double lon, bool corner, double dx, double dy, int im, int jm, double azimuth,
                      const std::string& crs, const std::string& what);
 
-// The placement file the run reads with --place.
-std::string placement_text(const GridFrame& g);
+// The placement file the run reads with --place: the frame and the storm's
+// start time (UTC).
+std::string placement_text(const GridFrame& g, const std::string& start);
 
 }  // namespace surgecast::casebuild

@@ -51,13 +51,16 @@ const char* kUsage =
     "    cd DIR && surgecast --place place.txt\n"
     "\n"
     "Grid:\n"
-    "  --centre LAT,LON | --corner LAT,LON   centre of the grid, or its outer\n"
-    "                          north-west corner (degrees, WGS 84)\n"
+    "  --centre LAT,LON | --corner LAT,LON   centre of the grid, or the outer\n"
+    "                          corner of map line 1, column 1 (the north-west\n"
+    "                          corner facing south; degrees, WGS 84)\n"
     "  --cell DX[,DY]          cell size along the rows (north-south) and the\n"
-    "                          columns (west-east), m\n"
+    "                          columns (west-east) of a grid facing south, m\n"
     "  --size IMxJM            rows (north to south) by columns (west to east)\n"
-    "  --azimuth DEG           the direction the open edge faces (180: south;\n"
-    "                          the only one laid out yet)\n"
+    "  --azimuth DEG           the direction the open edge faces, degrees\n"
+    "                          clockwise from north (default 180: south); the\n"
+    "                          rows run that way, the columns 90 degrees\n"
+    "                          counter-clockwise of it; it must face the sea\n"
     "  --crs CRS               projected CRS in metres (default: the UTM zone\n"
     "                          of the centre)\n"
     "Elevation:\n"
@@ -336,13 +339,15 @@ int build(const Options& o) {
   double lat0, lon0, latc, lonc;
   proj.to_geographic(g.frame.north0, g.frame.east0, lat0, lon0);
   {
-    double n, e;
-    cb::cell_point(g, 0.5 * (g.IM - 1), 0.5 * (g.JM - 1), n, e);
-    proj.to_geographic(n, e, latc, lonc);
+    const surgecast::results::PlanePoint c = g.at(0.5 * (g.IM - 1), 0.5 * (g.JM - 1));
+    proj.to_geographic(c.north, c.east, latc, lonc);
   }
+  const bool south = g.frame.north_up();
   report.push_back("grid: " + std::to_string(g.IM) + " x " + std::to_string(g.JM) + " cells of " + fixed(o.dx, 2) +
-                   " x " + fixed(o.dy, 2) + " m in " + proj.name() + " (" + g.frame.crs + "); north-west cell at " +
-                   fixed(lat0, 5) + " N " + fixed(lon0, 5) + " E; open edge facing south");
+                   " x " + fixed(o.dy, 2) + " m in " + proj.name() + " (" + g.frame.crs + "); " +
+                   (south ? "north-west cell" : "first cell (map line 1, column 1)") + " at " + fixed(lat0, 5) +
+                   " N " + fixed(lon0, 5) + " E; open edge facing " +
+                   (south ? std::string("south") : "azimuth " + fixed(o.azimuth, 2) + " degrees"));
   // Elevation and codes.
   const cb::Elevation el = cb::resample(g, o.rasters, o.fill, o.resampling);
   for (size_t s = 0; s < o.rasters.size(); ++s)
@@ -352,6 +357,13 @@ int build(const Options& o) {
     report.push_back("elevation: " + std::to_string(el.filled) + " cells covered by no raster, filled with " +
                      (o.fill.kind == cb::FillRule::Kind::kNearest ? std::string("the nearest covered cell's elevation")
                                                                   : fixed(o.fill.value, 3) + " m"));
+  // The open edge must face the sea: the row beyond it mostly water.
+  if (const cb::EdgeRow beyond = cb::beyond_open_edge(g, o.rasters, o.resampling, o.still);
+      beyond.covered > 0 && 2 * beyond.land > beyond.covered)
+    throw Error("grid", "the open edge, facing azimuth " + fixed(o.azimuth, 2) + " degrees, faces land: " +
+                            std::to_string(beyond.land) + " of the " + std::to_string(beyond.covered) +
+                            " cells of the row beyond it lie at or above the still level; give the --azimuth of "
+                            "the direction the coast opens to the sea");
   const cb::Classes cls = cb::classify(g, el.z, o.still, o.closed, o.coast, o.coast_tolerance);
   report.push_back("cells: " + std::to_string(cls.sea) + " sea, " + std::to_string(cls.land) + " land (" +
                    std::to_string(cls.low_land) + " of them below the still level, not connected to the open edge), " +
@@ -436,14 +448,14 @@ int build(const Options& o) {
                                           "place.txt", "case-build.txt"};
   const std::vector<std::string> contents = {
       card_text(dt, static_cast<float>(o.dx), static_cast<float>(o.dy), static_cast<float>(o.still), g.IM, g.JM, kout),
-      cb::map_text(g, cls), cb::depth_text(g, el.z), track_text, edge_text, cb::placement_text(g), build_record};
+      cb::map_text(g, cls), cb::depth_text(g, el.z), track_text, edge_text, cb::placement_text(g, cb::format_utc(o.start)), build_record};
   std::vector<fs::path> targets;
   std::vector<std::string> displays;
   for (const auto& n : names) targets.push_back(dir / n), displays.push_back((dir / n).string());
   surgecast::io::write_files_together(targets, displays, contents);
   for (const std::string& l : report) std::printf("%s\n", l.c_str());
-  std::printf("case written to %s; run it with: cd %s && surgecast --place place.txt (with --rasters DIR --start %s "
-              "for rasters on the storm's calendar time)\n",
+  std::printf("case written to %s; run it with: cd %s && surgecast --place place.txt (with --rasters DIR for "
+              "rasters on the storm's calendar time, from %s)\n",
               o.dir.c_str(), o.dir.c_str(), cb::format_utc(o.start).substr(0, 16).c_str());
   std::printf("check of %s:\n", o.dir.c_str());
   std::fflush(stdout);

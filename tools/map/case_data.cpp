@@ -237,13 +237,21 @@ std::optional<Frame> case_frame(const Case& c) {
   const io::RunRecord& r = run_record(c);
   if (!r.placed) return fixed_frame(c.model.p);
   if (r.placement.crs.empty()) return std::nullopt;
-  Frame f = placed_frame(r.placement.crs, {r.placement.north, r.placement.east}, c.model.p);
+  Frame f = placed_frame(r.placement.crs, {r.placement.north, r.placement.east}, r.placement.azimuth, c.model.p);
   f.step_i = r.placement.step_i;
   f.step_j = r.placement.step_j;
   return f;
 }
 
 std::string axis_label(const Frame& f, bool north) {
+  if (f.placed && !f.north_up()) {
+    // A turned grid is drawn by its lines and columns: distances from the
+    // first cell, the direction of the open edge named.
+    char turn[64];
+    std::snprintf(turn, sizeof turn, "%g", f.azimuth);
+    return north ? std::string("km from the first line, the open edge toward azimuth ") + turn + " (" + f.crs + ")"
+                 : std::string("km from the first column (") + f.crs + ")";
+  }
   const std::string what = north ? "northing" : "easting";
   if (f.placed) return what + " (km, " + f.crs + ")";
   return (north ? "x = " : "y = ") + what + " (km, " + f.crs + ")";

@@ -243,9 +243,14 @@ MapImage base_image(const Case& c, const CaseContext& e) {
       m.has_wall = m.has_wall || wall;
     }
   // The map coordinates of the frame the run used, named on the axes.
-  if (e.frame && e.frame->placed) {
-    for (int i = 3; i <= p.IM + 2; ++i) m.coord_x.push_back(static_cast<float>(e.frame->north(i)));
-    for (int j = 3; j <= p.JM + 2; ++j) m.coord_y.push_back(static_cast<float>(e.frame->east(j)));
+  if (e.frame && e.frame->placed && e.frame->north_up()) {
+    for (int i = 3; i <= p.IM + 2; ++i) m.coord_x.push_back(static_cast<float>(e.frame->centre(i, 3).north));
+    for (int j = 3; j <= p.JM + 2; ++j) m.coord_y.push_back(static_cast<float>(e.frame->centre(3, j).east));
+  } else if (e.frame && e.frame->placed) {
+    // A turned grid has no northing per row: the axes give the distance
+    // from the first cell along the grid's own rows and columns.
+    for (int i = 3; i <= p.IM + 2; ++i) m.coord_x.push_back(-static_cast<float>((i - 3) * e.frame->step_i));
+    for (int j = 3; j <= p.JM + 2; ++j) m.coord_y.push_back(static_cast<float>((j - 3) * e.frame->step_j));
   } else if (e.frame) {
     for (int i = 3; i <= p.IM + 2; ++i) m.coord_x.push_back(c.model.coord_x(i, 3));
     for (int j = 3; j <= p.JM + 2; ++j) m.coord_y.push_back(c.model.coord_y(3, j));
