@@ -4,6 +4,7 @@
 // through a symlink), flushed to the disk and closed, and then renamed over
 // NAME, and the directory is flushed after the rename. A run killed at any
 // moment, or a power cut, leaves NAME either as it was or complete.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +14,17 @@
 #include <string_view>
 #include <vector>
 
+struct evp_md_ctx_st;
+
 namespace surgecast::io {
+
+// A file as it was put in place: its name in messages (and in the run
+// record), its size and its SHA-256 (64 lower-case hex digits).
+struct FileDigest {
+  std::string display;
+  std::uintmax_t size = 0;
+  std::string sha256;
+};
 
 class StagedFile {
  public:
@@ -28,10 +39,13 @@ class StagedFile {
   void write(const std::string& contents);
   // Or piece by piece: create the temporary, append, close. `sync` false
   // leaves the flush to the disk to the caller (see DeferredCommits).
-  void create();
+  // `digest_pieces`: pieces written with write_at are read back by close(),
+  // through the descriptor that wrote them, for digest().
+  void create(bool digest_pieces = false);
   void append(std::string_view data);
   // Or in pieces at their places (pieces of different threads may be written
   // at once).
+  // (Pieces at their places make digest() read the file back.)
   void write_at(std::string_view data, std::uint64_t offset) const;
   void close(bool sync = true);
   // Renames the temporary over the target (replacing whatever has the name,
@@ -41,12 +55,23 @@ class StagedFile {
   const std::filesystem::path& target() const { return target_; }
   const std::filesystem::path& temp_path() const { return temp_; }
   const std::string& display() const { return display_; }
+  // The size and SHA-256 of what was written, once closed: the bytes written
+  // in order (write, append) are hashed on their way to the file, pieces at
+  // their places (write_at) read back before the file is flushed (only when
+  // created with digest_pieces; else this throws).
+  FileDigest digest() const;
 
  private:
   std::filesystem::path target_, temp_;
   std::string display_;
   bool pending_ = false;
   int fd_ = -1;
+  // The digest of the bytes appended in order (none once write_at is used).
+  evp_md_ctx_st* sha_ = nullptr;
+  std::uint64_t appended_ = 0;
+  mutable std::atomic<bool> in_order_{true};  // write_at may be called from several threads at once
+  bool digest_pieces_ = false;
+  FileDigest digest_;  // set by close()
 };
 
 // Writes one file through a StagedFile, then flushes its directory.
@@ -69,12 +94,16 @@ class NamedTemp {
   const std::filesystem::path& path() const { return file_; }
   const std::filesystem::path& target() const { return target_; }
   const std::string& display() const { return display_; }
-  // The file must be a regular file of this process's making, closed.
+  // The file must be a regular file of this process's making, closed. Its
+  // size and SHA-256 are taken from the descriptor that flushes it.
   void commit();
+  // After commit().
+  const FileDigest& digest() const { return digest_; }
 
  private:
   std::filesystem::path target_, dir_, file_;
   std::string display_;
+  FileDigest digest_;
 };
 
 // The files of a run that are put in place together: each is complete (and
@@ -94,6 +123,8 @@ class OutputSet {
   void commit();
   // The display names, in the order added.
   std::vector<std::string> displays() const;
+  // After commit(): the size and SHA-256 of each file, in the order added.
+  std::vector<FileDigest> digests() const;
 
  private:
   struct Entry;
