@@ -9,20 +9,17 @@
 
 #include "cal/cal.h"
 #include "forcing/forcing.h"
+#include "io/build_name.h"
 #include "io/error.h"
 #include "io/text_file.h"
 #include "solver/solver.h"
-
-#ifndef SURGECAST_COMMIT
-#define SURGECAST_COMMIT "unknown"
-#endif
 
 namespace surgecast {
 namespace fs = std::filesystem;
 
 static_assert(std::endian::native == std::endian::little, "checkpoints are written little-endian");
 
-std::string checkpoint_build_id() { return "surgecast " SURGECAST_VERSION " (commit " SURGECAST_COMMIT ")"; }
+std::string checkpoint_build_id() { return io::build_name(); }
 
 namespace {
 
