@@ -499,16 +499,44 @@ TEST(Checkpoints, EnsembleMemberGoesOnFromItsCheckpoint) {
   ASSERT_EQ(child.stop(SIGTERM), 75);
   const int stopped_at = read_checkpoint(member / kCheckpointPath, "checkpoint").step;
   EXPECT_EQ(resume_problem(member), "");
+  // A changed input: the checkpoint cannot be taken up, and a runner would
+  // start the member afresh.
+  const std::string track = read_text(member / "TyphoonTrack.dat");
+  replace_once(member / "TyphoonTrack.dat", "\n", " \n");
+  EXPECT_EQ(resume_problem(member), "output/checkpoint.bin: made from another TyphoonTrack.dat");
+  write_text(member / "TyphoonTrack.dat", track);
   const RunResult r = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"run", "ens", "--local"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_text(member / "surgecast.status"), "done\n");
   EXPECT_EQ(io::read_run_record(member).resumed_from, stopped_at);
   expect_same_run(base / "expected", read_text(base / "expected" / "stdout.txt"), member,
                   read_text(member / "transcript.txt"), "the member");
-  // A changed input: the checkpoint cannot be taken up, and a runner starts
-  // the member afresh.
-  replace_once(member / "TyphoonTrack.dat", "\n", " \n");
-  EXPECT_EQ(resume_problem(member), "output/checkpoint.bin: made from another TyphoonTrack.dat");
+  // Done, the member needs its checkpoint no more: the runner removed it.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(member / kCheckpointPath)));
+}
+
+// Every finished member's checkpoint goes (members of 4321 steps write one at
+// step 2000 and keep it to the end). A link planted at its name leads
+// nowhere: the run puts its checkpoint in place over the link, the runner
+// removes that, and the file the link led to is untouched.
+TEST(Checkpoints, AFinishedMembersCheckpointGoesALinkAtItsNameIsNotFollowed) {
+  const fs::path base = fs::path(SURGECAST_TEST_DATA) / "regression" / "small-bay";
+  ScratchDir d;
+  d.write("members.txt", "calm 0 0 0 1\nfast 0 0 0 2\n");
+  ASSERT_EQ(run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"prepare", (base / "case").string(), "members.txt", "ens"})
+                .status,
+            0);
+  d.write("precious.bin", "not the member's\n");
+  fs::create_symlink(d.path() / "precious.bin", d.path() / "ens" / "calm" / kCheckpointPath);
+  const RunResult r = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"run", "ens", "--local"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* m : {"calm", "fast"}) {
+    EXPECT_EQ(read_text(d.path() / "ens" / m / "surgecast.status"), "done\n") << m;
+    EXPECT_EQ(io::read_run_record(d.path() / "ens" / m).KMAX, 4321) << m;
+    EXPECT_TRUE(io::read_run_record(d.path() / "ens" / m).lists(kCheckpointPath)) << m;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d.path() / "ens" / m / kCheckpointPath))) << m;
+  }
+  EXPECT_EQ(d.read("precious.bin"), "not the member's\n");
 }
 
 // A checkpoint carries the build's link-time name, the one the program and
