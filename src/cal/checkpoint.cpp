@@ -250,7 +250,7 @@ std::string checkpoint_bytes(const CheckpointData& read) {
 void write_checkpoint(const CheckpointData& header, const Model& m, const fs::path& target,
                       const std::string& display) {
   io::StagedFile f(target, display);
-  f.create();
+  f.create(io::StagedFile::Digest::kNone);  // it carries its own checksum
   // Pieces gathered into writes of a few MB.
   std::string buffer;
   constexpr size_t kChunk = size_t{4} << 20;

@@ -148,7 +148,7 @@ void stage_tables(const Model& m, const fs::path& dir, io::OutputSet& set) {
   std::vector<io::StagedFile> files;
   for (const char* name : names) files.emplace_back(dir / "output" / name, std::string("output/") + name);
   // (Read back when closed, for the run record's hashes.)
-  for (auto& f : files) f.create(true);
+  for (auto& f : files) f.create(io::StagedFile::Digest::kReadBack);
   for (size_t n = 0; n < files.size(); ++n) {
     auto sink = [&](std::uint64_t offset, std::string_view part) { files[n].write_at(part, offset); };
     if (n == 0)

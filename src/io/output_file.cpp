@@ -116,7 +116,7 @@ StagedFile::StagedFile(StagedFile&& o) noexcept
       sha_(o.sha_),
       appended_(o.appended_),
       in_order_(o.in_order_.load()),
-      digest_pieces_(o.digest_pieces_),
+      digest_kind_(o.digest_kind_),
       digest_(std::move(o.digest_)) {
   o.pending_ = false;
   o.fd_ = -1;
@@ -129,22 +129,22 @@ StagedFile::~StagedFile() {
   EVP_MD_CTX_free(sha_);
 }
 
-void StagedFile::create(bool digest_pieces) {
+void StagedFile::create(Digest digest) {
   // A fresh name, created exclusively: an existing file or symlink of that
   // name is never opened. Mode 0666 less the umask, as for any new file.
   for (int attempt = 0;; ++attempt) {
     temp_ = beside(target_, kPartial);
-    fd_ = ::open(temp_.c_str(), (digest_pieces ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    fd_ = ::open(temp_.c_str(), (digest == Digest::kReadBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  0666);
     if (fd_ >= 0) break;
     if (errno != EEXIST || attempt == 8) throw Error(display_, "cannot create file: " + errno_text(errno));
   }
   pending_ = true;
   EVP_MD_CTX_free(sha_);
-  sha_ = new_sha256(display_);
+  sha_ = digest == Digest::kAppended ? new_sha256(display_) : nullptr;
   appended_ = 0;
   in_order_ = true;
-  digest_pieces_ = digest_pieces;
+  digest_kind_ = digest;
   digest_ = {};
 }
 
@@ -163,7 +163,7 @@ void StagedFile::append(std::string_view data) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (in_order_.load(std::memory_order_relaxed) && EVP_DigestUpdate(sha_, data.data(), data.size()) != 1)
+  if (sha_ && in_order_.load(std::memory_order_relaxed) && EVP_DigestUpdate(sha_, data.data(), data.size()) != 1)
     throw Error(display_, "SHA-256 failed");
   appended_ += data.size();
 }
@@ -189,10 +189,10 @@ void StagedFile::close(bool sync) {
   fd_ = -1;
   if (fd < 0) return;
   try {
-    if (in_order_ && sha_)
-      digest_ = {display_, appended_, final_sha256(sha_, display_)};
-    else if (digest_pieces_)
+    if (digest_kind_ == Digest::kReadBack)
       digest_ = digest_of_fd(fd, display_);
+    else if (sha_ && in_order_)
+      digest_ = {display_, appended_, final_sha256(sha_, display_)};
   } catch (const Error&) {
     ::close(fd);
     throw;
@@ -214,7 +214,7 @@ void StagedFile::write(const std::string& contents) {
 }
 
 FileDigest StagedFile::digest() const {
-  if (digest_.sha256.empty()) throw Error(display_, "no digest of the file: written in pieces, not read back");
+  if (digest_.sha256.empty()) throw Error(display_, "no digest of the file was kept");
   return digest_;
 }
 
@@ -432,7 +432,7 @@ void DeferredCommits::write(const fs::path& target, const std::string& display, 
   if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     throw Error(display, "cannot replace file: it is a directory");
   StagedFile f(target, display);
-  f.create();
+  f.create(StagedFile::Digest::kNone);
   f.append(contents);
   // The first few stay open, to be flushed one by one; beyond them the
   // batch is flushed with the whole file system.

@@ -39,9 +39,12 @@ class StagedFile {
   void write(const std::string& contents);
   // Or piece by piece: create the temporary, append, close. `sync` false
   // leaves the flush to the disk to the caller (see DeferredCommits).
-  // `digest_pieces`: pieces written with write_at are read back by close(),
-  // through the descriptor that wrote them, for digest().
-  void create(bool digest_pieces = false);
+  // What digest() will give: the bytes appended hashed on their way, the
+  // file read back by close() through the descriptor that wrote it (for
+  // pieces written with write_at), or nothing (files written often and never
+  // hashed: snapshots, checkpoints).
+  enum class Digest { kAppended, kReadBack, kNone };
+  void create(Digest digest = Digest::kAppended);
   void append(std::string_view data);
   // Or in pieces at their places (pieces of different threads may be written
   // at once).
@@ -55,10 +58,8 @@ class StagedFile {
   const std::filesystem::path& target() const { return target_; }
   const std::filesystem::path& temp_path() const { return temp_; }
   const std::string& display() const { return display_; }
-  // The size and SHA-256 of what was written, once closed: the bytes written
-  // in order (write, append) are hashed on their way to the file, pieces at
-  // their places (write_at) read back before the file is flushed (only when
-  // created with digest_pieces; else this throws).
+  // The size and SHA-256 of what was written, once closed (see Digest;
+  // throws when there is none).
   FileDigest digest() const;
 
  private:
@@ -70,7 +71,7 @@ class StagedFile {
   evp_md_ctx_st* sha_ = nullptr;
   std::uint64_t appended_ = 0;
   mutable std::atomic<bool> in_order_{true};  // write_at may be called from several threads at once
-  bool digest_pieces_ = false;
+  Digest digest_kind_ = Digest::kAppended;
   FileDigest digest_;  // set by close()
 };
 
