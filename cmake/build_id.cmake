@@ -7,10 +7,10 @@ string(TIMESTAMP now "%Y-%m-%dT%H:%M:%S")
 string(SHA256 id "${random} ${now}")
 string(SUBSTRING "${id}" 0 32 id)
 file(WRITE "${OUT}.new" "// Written by cmake/build_id.cmake when the program or the module is linked.\n"
-  "namespace surgecast::results {\n"
-  "// Hidden: the module's own copy, never the program's.\n"
+  "namespace surgecast::io {\n"
+  "// Hidden: the module's own copy, never the program's (see io/build_name.h).\n"
   "__attribute__((visibility(\"hidden\"))) const char* build_name() {\n"
   "  return \"surgecast \" SURGECAST_VERSION \" (commit \" SURGECAST_COMMIT \", build ${id})\";\n"
   "}\n"
-  "}  // namespace surgecast::results\n")
+  "}  // namespace surgecast::io\n")
 file(RENAME "${OUT}.new" "${OUT}")

@@ -14,6 +14,7 @@
 
 #include "cal/cal.h"
 #include "cal/checkpoint.h"
+#include "io/build_name.h"
 #include "io/error.h"
 #include "io/run_record.h"
 #include "test_util.h"
@@ -26,6 +27,12 @@ const fs::path kBay = fs::path(SURGECAST_SOURCE_DIR) / "examples" / "bay";
 // Wetting and drying along a ragged shore: several wet segments on many lines.
 const fs::path kCrossBay = fs::path(SURGECAST_TEST_DATA) / "crosscheck" / "bay-9001";
 const char* const kInputs[] = {"card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"};
+
+// The name of another build of the same version and commit: the random part
+// of `build` replaced.
+std::string other_build(const std::string& build) {
+  return std::regex_replace(build, std::regex("build [0-9a-f]{32}\\)$"), "build " + std::string(32, '0') + ")");
+}
 
 void copy_inputs(const fs::path& from, const fs::path& to) {
   fs::create_directories(to / "output");
@@ -340,6 +347,15 @@ TEST(Checkpoints, RefusalsNameTheFileAndTheReasonAndChangeNothing) {
        {"--resume"},
        false,
        "surgecast: output/checkpoint.bin: made by surgecast 0\\.0\\.1 \\(commit 0123abc\\), not by this build .*"},
+      {"a checkpoint of another build of the same version and commit",
+       [](const fs::path& d) {
+         CheckpointData c = read_checkpoint(d / kCheckpointPath, "checkpoint");
+         c.build = other_build(c.build);
+         write_text(d / kCheckpointPath, checkpoint_bytes(c));
+       },
+       {"--resume"},
+       false,
+       "surgecast: output/checkpoint.bin: made by surgecast .*, build 0{32}\\), not by this build .*"},
       {"no checkpoint", [](const fs::path& d) { fs::remove(d / kCheckpointPath); }, {"--resume"}, false,
        "surgecast: output/checkpoint.bin: no checkpoint to resume from .*"},
       {"a hot start from a checkpoint of another grid", [](const fs::path&) {}, {"--hot-start", checkpoint}, true,
@@ -482,16 +498,78 @@ TEST(Checkpoints, EnsembleMemberGoesOnFromItsCheckpoint) {
   ASSERT_EQ(child.stop(SIGTERM), 75);
   const int stopped_at = read_checkpoint(member / kCheckpointPath, "checkpoint").step;
   EXPECT_EQ(resume_problem(member), "");
+  // A changed input: the checkpoint cannot be taken up, and a runner would
+  // start the member afresh.
+  const std::string track = read_text(member / "TyphoonTrack.dat");
+  replace_once(member / "TyphoonTrack.dat", "\n", " \n");
+  EXPECT_EQ(resume_problem(member), "output/checkpoint.bin: made from another TyphoonTrack.dat");
+  write_text(member / "TyphoonTrack.dat", track);
   const RunResult r = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"run", "ens", "--local"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_text(member / "surgecast.status"), "done\n");
   EXPECT_EQ(io::read_run_record(member).resumed_from, stopped_at);
   expect_same_run(base / "expected", read_text(base / "expected" / "stdout.txt"), member,
                   read_text(member / "transcript.txt"), "the member");
-  // A changed input: the checkpoint cannot be taken up, and a runner starts
-  // the member afresh.
-  replace_once(member / "TyphoonTrack.dat", "\n", " \n");
-  EXPECT_EQ(resume_problem(member), "output/checkpoint.bin: made from another TyphoonTrack.dat");
+  // Done, the member needs its checkpoint no more: the runner removed it.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(member / kCheckpointPath)));
+}
+
+// Every finished member's checkpoint goes (members of 4321 steps write one at
+// step 2000 and keep it to the end). A link planted at its name leads
+// nowhere: the run puts its checkpoint in place over the link, the runner
+// removes that, and the file the link led to is untouched.
+TEST(Checkpoints, AFinishedMembersCheckpointGoesALinkAtItsNameIsNotFollowed) {
+  const fs::path base = fs::path(SURGECAST_TEST_DATA) / "regression" / "small-bay";
+  ScratchDir d;
+  d.write("members.txt", "calm 0 0 0 1\nfast 0 0 0 2\n");
+  ASSERT_EQ(run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"prepare", (base / "case").string(), "members.txt", "ens"})
+                .status,
+            0);
+  d.write("precious.bin", "not the member's\n");
+  fs::create_symlink(d.path() / "precious.bin", d.path() / "ens" / "calm" / kCheckpointPath);
+  const RunResult r = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"run", "ens", "--local"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* m : {"calm", "fast"}) {
+    EXPECT_EQ(read_text(d.path() / "ens" / m / "surgecast.status"), "done\n") << m;
+    EXPECT_EQ(io::read_run_record(d.path() / "ens" / m).KMAX, 4321) << m;
+    EXPECT_TRUE(io::read_run_record(d.path() / "ens" / m).lists(kCheckpointPath)) << m;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d.path() / "ens" / m / kCheckpointPath))) << m;
+  }
+  EXPECT_EQ(d.read("precious.bin"), "not the member's\n");
+}
+
+// A checkpoint carries the build's link-time name, the one the program and
+// its module share and surgecast-ensemble links too: the runner resumes a
+// member's checkpoint of this build (in its own process it checks the
+// checkpoint that surgecast will take), and one of another build of the same
+// commit it leaves alone and runs the member from step 1.
+TEST(Checkpoints, AMemberOfAnotherBuildsCheckpointIsRunFromStepOne) {
+  const fs::path base = fs::path(SURGECAST_TEST_DATA) / "regression" / "small-bay";
+  ScratchDir d;
+  d.write("members.txt", "calm 0 0 0 1\n");
+  ASSERT_EQ(run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"prepare", (base / "case").string(), "members.txt", "ens"})
+                .status,
+            0);
+  const fs::path member = d.path() / "ens" / "calm";
+  Child child = start(member, {"--checkpoint-every", "1000"}, 1, "/dev/null");
+  ASSERT_TRUE(child.wait_for_progress(15));
+  ASSERT_EQ(child.stop(SIGTERM), 75);
+  CheckpointData c = read_checkpoint(member / kCheckpointPath, "checkpoint");
+  // The name of this build, with its random part: not only version and commit.
+  EXPECT_EQ(c.build, io::build_name());
+  EXPECT_EQ(c.build, checkpoint_build_id());
+  EXPECT_TRUE(std::regex_match(c.build, std::regex("surgecast " SURGECAST_VERSION
+                                                   " \\(commit ([0-9a-f]+|unknown), build [0-9a-f]{32}\\)")))
+      << c.build;
+  c.build = other_build(c.build);
+  write_text(member / kCheckpointPath, checkpoint_bytes(c));
+  EXPECT_EQ(resume_problem(member), "output/checkpoint.bin: made by " + c.build);
+  const RunResult r = run_program(SURGECAST_ENSEMBLE_EXE, d.path(), {"run", "ens", "--local"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(member / "surgecast.status"), "done\n");
+  EXPECT_EQ(io::read_run_record(member).resumed_from, 0);  // from step 1
+  expect_same_run(base / "expected", read_text(base / "expected" / "stdout.txt"), member,
+                  read_text(member / "transcript.txt"), "the member");
 }
 
 // The Slurm task of a member, as the array script runs it: SIGTERM (the

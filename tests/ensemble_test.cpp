@@ -181,7 +181,8 @@ struct HandStudy {
     d.write("ens/" + name + "/output/Xmax.csv", x);
     record(name, io::kRunCompleted);
   }
-  void record(const std::string& name, const char* status) const {
+  // `hashed`: with the tables' sizes and hashes, as a run records them.
+  void record(const std::string& name, const char* status, bool hashed = false) const {
     io::RunRecord r;
     r.version = "test";
     r.started = r.ended = io::utc_now();
@@ -189,6 +190,11 @@ struct HandStudy {
     const std::string card = d.read("ens/" + name + "/card.dat");
     r.inputs = {{"card.dat", card.size(), io::sha256_hex(card)}};
     r.files = {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"};
+    if (hashed)
+      for (const std::string& f : r.files) {
+        const std::string text = d.read("ens/" + name + "/" + f);
+        r.results.push_back({f, text.size(), io::sha256_hex(text)});
+      }
     io::write_run_record(d.path() / "ens" / name, r);
   }
 };
@@ -299,6 +305,32 @@ TEST(Ensemble, SummarizeRefusesTablesItCannotTrust) {
 // content, whatever their times say) is stale: the next run reruns it. Its
 // times alone decide nothing: a table or input with a new time and the same
 // bytes (as cp -r leaves a copied case) is still its run's.
+// A member's table edited by hand after its run, its size and time kept, is
+// refused by summarize naming it (its record holds the tables' hashes); the
+// study copied whole (new times, the same bytes) summarizes as before.
+TEST(Ensemble, SummarizeRefusesATableChangedSinceItsRun) {
+  ScratchDir d;
+  HandStudy s{d, {}};
+  s.member("a", {kAllNever, kAllNever}, {"   0.6", "   0.1"});
+  s.member("b", {kAllNever, kAllNever}, {"   0.6", "   0.1"});
+  for (const char* m : {"a", "b"}) s.record(m, io::kRunCompleted, true);
+  ASSERT_EQ(system(("cp -r '" + (d.path() / "ens").string() + "' '" + (d.path() / "copy").string() + "'").c_str()), 0);
+  const RunResult copied = ensemble(d.path(), {"summarize", "copy"});
+  EXPECT_EQ(copied.status, 0) << copied.err;
+  EXPECT_NE(d.read("copy/summary/envelope.csv").find(",   0.6\n"), std::string::npos);
+  const fs::path f = d.path() / "ens" / "b" / "output" / "dmax.csv";
+  const auto t = fs::last_write_time(f);
+  std::string text = d.read("ens/b/output/dmax.csv");
+  text.replace(text.find("   0.6"), 6, "   9.6");
+  write_text(f, text);
+  fs::last_write_time(f, t);
+  const RunResult r = ensemble(d.path(), {"summarize", "ens"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "surgecast-ensemble: ens/b/output/dmax.csv: changed since the run on record in "
+                   "ens/b/output/run.json wrote it (its content differs); it is not that run's result\n");
+  EXPECT_FALSE(fs::exists(d.path() / "ens" / "summary" / "envelope.csv"));
+}
+
 TEST(Ensemble, OnlyCompletedRunsCount) {
   auto edit_keeping_time = [](const fs::path& f, const std::string& text) {
     const auto t = fs::last_write_time(f);

@@ -525,6 +525,32 @@ TEST(Map, RefusesTheTablesOfAnotherMap) {
   }
 }
 
+// A table of a real run edited by hand, its size and time kept (touch -r), is
+// refused naming it; a copy of the whole case (cp -r: new times, the same
+// bytes) is still its run's.
+TEST(Map, AHandEditedTableIsRefusedACopiedCaseIsNot) {
+  ScratchDir d;
+  small_bay(12, 8, 0.8f, 1.0f, 400).write_to(d);
+  ASSERT_EQ(run_surgecast(d.path()).status, 0);
+  ASSERT_EQ(system(("cp -r '" + d.path().string() + "' '" + d.path().string() + "-copy'").c_str()), 0);
+  const fs::path copy = d.path().string() + "-copy";
+  RunResult ok = run_map(copy, {"summary", "."});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  const fs::path dmax = d.path() / "output" / "dmax.csv";
+  const auto t = fs::last_write_time(dmax);
+  std::string text = d.read("output/dmax.csv");
+  const size_t at = text.rfind("0.0\n");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 3, "9.9");
+  d.write("output/dmax.csv", text);
+  fs::last_write_time(dmax, t);
+  const RunResult r = run_map(d.path(), {"depth", "."});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "surgecast-map: output/dmax.csv: changed since the run on record in output/run.json wrote it "
+                   "(its content differs); it is not that run's result\n");
+  fs::remove_all(copy);
+}
+
 TEST(Map, LevelDrawsTheLastSnapshotOfTheLatestRun) {
   // A run of 4 snapshots (1801 steps) after one of 9 (3601 steps, KOUT 400):
   // out005..out009 stay, from the earlier run; the map is of out004, the

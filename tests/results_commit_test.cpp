@@ -388,6 +388,18 @@ TEST(RunOutputs, TheRecordListsEveryFileAndIsWrittenAfterThem) {
   for (const std::string& f : rec.files) EXPECT_LE(fs::last_write_time(c / f), record_time) << f;
   // The option's file is an input of the run, with its hash.
   EXPECT_EQ(sha_of_input(rec, "gauges.txt"), io::sha256_hex(read_text(c / "gauges.txt")));
+  // Every file of the end-of-run set (tables, gauges, rasters, NetCDF) with
+  // the size and SHA-256 of the file in place; nothing else.
+  std::vector<std::string> expected = {"output/time.csv", "output/dmax.csv", "output/Xmax.csv", "output/gauges.csv"};
+  expected.insert(expected.end(), rec.files_elsewhere.begin(), rec.files_elsewhere.end());
+  std::vector<std::string> names;
+  for (const io::RunInput& f : rec.results) {
+    names.push_back(f.name);
+    const std::string text = read_text(f.name.front() == '/' ? fs::path(f.name) : c / f.name);
+    EXPECT_EQ(f.size, text.size()) << f.name;
+    EXPECT_EQ(f.sha256, io::sha256_hex(text)) << f.name;
+  }
+  EXPECT_EQ(names, expected);
 }
 
 // ----- what the record says -----

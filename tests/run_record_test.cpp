@@ -32,6 +32,55 @@ io::RunRecord sample() {
   return r;
 }
 
+// A result listed with its size and SHA-256 is checked by content: one byte
+// changed (the size and the time kept, as touch -r leaves them) is refused by
+// name, a copy with new times passes; a record without hashes (of an earlier
+// version) still reads, its files checked by name alone.
+TEST(RunRecord, ResultsAreTiedToTheirRecordByContent) {
+  ScratchDir d;
+  fs::create_directories(d.path() / "output");
+  d.write("output/dmax.csv", " x,y,dmax\n1.0,2.0,   0.7\n");
+  const std::string text = d.read("output/dmax.csv");
+  io::RunRecord r = sample();
+  r.files.push_back("output/dmax.csv");
+  r.files_elsewhere = {"/abs/rasters/max_depth.tif"};
+  r.results = {{"output/dmax.csv", text.size(), io::sha256_hex(text)},
+               {"/abs/rasters/max_depth.tif", 9, std::string(64, 'b')}};
+  const std::string json = io::run_record_text(r);
+  EXPECT_NE(json.find("\"results\": ["), std::string::npos);
+  const io::RunRecord back = io::parse_run_record(json);
+  ASSERT_EQ(back.results.size(), 2u);
+  EXPECT_EQ(back.results[1].name, "/abs/rasters/max_depth.tif");
+  EXPECT_EQ(back.results[0].size, text.size());
+  EXPECT_EQ(io::read_recorded_result(d.path(), back, "output/dmax.csv", 1 << 20), text);
+  // Without hashes: no "results" in the text, and any bytes pass.
+  io::RunRecord old = r;
+  old.results.clear();
+  EXPECT_EQ(io::run_record_text(old).find("results"), std::string::npos);
+  const fs::path f = d.path() / "output" / "dmax.csv";
+  const auto t = fs::last_write_time(f);
+  d.write("output/dmax.csv", " x,y,dmax\n1.0,2.0,   9.7\n");  // the same size
+  fs::last_write_time(f, t);
+  const io::RunRecord old_back = io::parse_run_record(io::run_record_text(old));
+  EXPECT_NO_THROW(io::check_recorded_file(d.path(), old_back, "output/dmax.csv"));
+  EXPECT_NO_THROW(io::read_recorded_result(d.path(), old_back, "output/dmax.csv", 1 << 20));
+  // With them: the same size passes the cheap check, not the content one.
+  EXPECT_NO_THROW(io::check_recorded_file(d.path(), back, "output/dmax.csv"));
+  try {
+    io::read_recorded_result(d.path(), back, "output/dmax.csv", 1 << 20, "case");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "case/output/dmax.csv: changed since the run on record in case/output/run.json "
+                                     "wrote it (its content differs); it is not that run's result");
+  }
+  d.write("output/dmax.csv", text + "\n");  // one byte longer
+  EXPECT_THROW(io::check_recorded_file(d.path(), back, "output/dmax.csv"), Error);
+  // A bad hash in the record is a bad record.
+  std::string bad = json;
+  bad.replace(bad.find(std::string(64, 'b')), 64, std::string(63, 'b'));
+  EXPECT_THROW(io::parse_run_record(bad), Error);
+}
+
 TEST(RunRecord, TextReadsBackAsWritten) {
   const io::RunRecord r = sample();
   const io::RunRecord back = io::parse_run_record(io::run_record_text(r));
@@ -210,6 +259,17 @@ TEST(RunRecord, CompletedRunRecordsItsInputsAndFiles) {
                                        "output/out004.dat", "output/time.csv", "output/dmax.csv", "output/Xmax.csv"};
   EXPECT_EQ(rec.files, expected);
   for (const auto& f : rec.files) EXPECT_NO_THROW(io::check_recorded_file(d.path(), rec, f)) << f;
+  // The end-of-run set with its sizes and hashes (the snapshots and tempE.dat
+  // without), each that of the file in place.
+  ASSERT_EQ(rec.results.size(), 3u);
+  for (size_t n = 0; n < 3; ++n) {
+    const std::string name = expected[5 + n], text = d.read(name);
+    EXPECT_EQ(rec.results[n].name, name);
+    EXPECT_EQ(rec.results[n].size, text.size());
+    EXPECT_EQ(rec.results[n].sha256, io::sha256_hex(text));
+    EXPECT_EQ(io::read_recorded_result(d.path(), rec, name, 1 << 20), text);
+  }
+  EXPECT_EQ(rec.result("output/out004.dat"), nullptr);
   EXPECT_EQ(d.read("output/out007.dat"), "earlier\n");  // never deleted
   EXPECT_FALSE(rec.lists("output/out007.dat"));
 }

@@ -177,8 +177,10 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   stage_tables(m, dir, results);
   if (hooks.after_tables) hooks.after_tables(results);
   results.commit();
-  if (hooks.wrote)
-    for (const std::string& name : results.displays()) hooks.wrote(name);
+  for (const io::FileDigest& d : results.digests()) {
+    if (hooks.wrote) hooks.wrote(d.display);
+    if (hooks.wrote_result) hooks.wrote_result(d);
+  }
 }
 
 }  // namespace surgecast

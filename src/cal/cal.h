@@ -62,6 +62,9 @@ struct CalHooks {
   // Called with the name (relative to the case directory) of every output
   // file once it is complete and in place.
   std::function<void(const std::string&)> wrote;
+  // Called after `wrote` for each file of the end-of-run set (tables,
+  // gauges, tidy table, rasters), with its size and SHA-256 as written.
+  std::function<void(const io::FileDigest&)> wrote_result;
   // When set and non-zero (a signal asked the run to stop), the loop stops
   // after the step it is in, with an error.
   const volatile int* stop = nullptr;

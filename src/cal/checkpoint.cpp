@@ -9,20 +9,17 @@
 
 #include "cal/cal.h"
 #include "forcing/forcing.h"
+#include "io/build_name.h"
 #include "io/error.h"
 #include "io/text_file.h"
 #include "solver/solver.h"
-
-#ifndef SURGECAST_COMMIT
-#define SURGECAST_COMMIT "unknown"
-#endif
 
 namespace surgecast {
 namespace fs = std::filesystem;
 
 static_assert(std::endian::native == std::endian::little, "checkpoints are written little-endian");
 
-std::string checkpoint_build_id() { return "surgecast " SURGECAST_VERSION " (commit " SURGECAST_COMMIT ")"; }
+std::string checkpoint_build_id() { return io::build_name(); }
 
 namespace {
 
@@ -253,7 +250,7 @@ std::string checkpoint_bytes(const CheckpointData& read) {
 void write_checkpoint(const CheckpointData& header, const Model& m, const fs::path& target,
                       const std::string& display) {
   io::StagedFile f(target, display);
-  f.create();
+  f.create(io::StagedFile::Digest::kNone);  // it carries its own checksum
   // Pieces gathered into writes of a few MB.
   std::string buffer;
   constexpr size_t kChunk = size_t{4} << 20;

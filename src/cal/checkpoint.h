@@ -41,8 +41,10 @@ inline constexpr const char* kCheckpointPath = "output/checkpoint.bin";  // in t
 inline constexpr std::uint32_t kCheckpointFormat = 1;
 
 // The build a checkpoint belongs to: a resume refuses a checkpoint of
-// another. (The version and commit for now; a build identifier fixed at link
-// time replaces them here.)
+// another. It is the build's name made at link time (io::build_name), so a
+// checkpoint of another build of the same commit is refused too; every
+// program that checks checkpoints (surgecast, surgecast-ensemble) links the
+// one name of its build.
 std::string checkpoint_build_id();
 
 // A grid in a checkpoint: its values are ni nj floats at `offset` of the

@@ -147,7 +147,8 @@ void stage_tables(const Model& m, const fs::path& dir, io::OutputSet& set) {
   const char* names[] = {"time.csv", "dmax.csv", "Xmax.csv"};
   std::vector<io::StagedFile> files;
   for (const char* name : names) files.emplace_back(dir / "output" / name, std::string("output/") + name);
-  for (auto& f : files) f.create();
+  // (Read back when closed, for the run record's hashes.)
+  for (auto& f : files) f.create(io::StagedFile::Digest::kReadBack);
   for (size_t n = 0; n < files.size(); ++n) {
     auto sink = [&](std::uint64_t offset, std::string_view part) { files[n].write_at(part, offset); };
     if (n == 0)

@@ -102,6 +102,10 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
     log.wrote(file);
     if (hooks.wrote) hooks.wrote(file);
   };
+  cal_hooks.wrote_result = [&](const io::FileDigest& d) {
+    log.record.results.push_back({d.display, d.size, d.sha256});
+    if (hooks.wrote_result) hooks.wrote_result(d);
+  };
   auto marker = [&](const char* text) { out.line(io::FreeLine().text(text).str()); };
   try {
     // Each input is read once: its reader, its entry in the run record and

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -36,6 +38,54 @@ fs::path beside(const fs::path& target, const char* kind) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+std::string hex_of(const unsigned char* d, unsigned int n) {
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned int k = 0; k < n; ++k) {
+    s += hex[d[k] >> 4];
+    s += hex[d[k] & 15];
+  }
+  return s;
+}
+
+evp_md_ctx_st* new_sha256(const std::string& display) {
+  EVP_MD_CTX* c = EVP_MD_CTX_new();
+  if (!c || EVP_DigestInit_ex(c, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(c);
+    throw Error(display, "SHA-256 failed");
+  }
+  return c;
+}
+
+std::string final_sha256(evp_md_ctx_st* c, const std::string& display) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(c, d, &n) != 1) throw Error(display, "SHA-256 failed");
+  return hex_of(d, n);
+}
+
+// Size and SHA-256 of the whole file open at fd, read from its start.
+FileDigest digest_of_fd(int fd, const std::string& display) {
+  FileDigest f;
+  f.display = display;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(new_sha256(display), EVP_MD_CTX_free);
+  std::vector<char> buf(std::size_t{1} << 20);
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(display, "cannot read back what was written: " + errno_text(errno));
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(sha.get(), buf.data(), static_cast<size_t>(n)) != 1) throw Error(display, "SHA-256 failed");
+    at += n;
+  }
+  f.size = static_cast<std::uintmax_t>(at);
+  f.sha256 = final_sha256(sha.get(), display);
+  return f;
+}
+
 }  // namespace
 
 StagedFile::StagedFile(fs::path target, std::string display) : target_(std::move(target)), display_(std::move(display)) {}
@@ -45,26 +95,40 @@ StagedFile::StagedFile(StagedFile&& o) noexcept
       temp_(std::move(o.temp_)),
       display_(std::move(o.display_)),
       pending_(o.pending_),
-      fd_(o.fd_) {
+      fd_(o.fd_),
+      sha_(o.sha_),
+      appended_(o.appended_),
+      in_order_(o.in_order_.load()),
+      digest_kind_(o.digest_kind_),
+      digest_(std::move(o.digest_)) {
   o.pending_ = false;
   o.fd_ = -1;
+  o.sha_ = nullptr;
 }
 
 StagedFile::~StagedFile() {
   if (fd_ >= 0) ::close(fd_);
   if (pending_) ::unlink(temp_.c_str());
+  EVP_MD_CTX_free(sha_);
 }
 
-void StagedFile::create() {
+void StagedFile::create(Digest digest) {
   // A fresh name, created exclusively: an existing file or symlink of that
   // name is never opened. Mode 0666 less the umask, as for any new file.
   for (int attempt = 0;; ++attempt) {
     temp_ = beside(target_, kPartial);
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd_ = ::open(temp_.c_str(), (digest == Digest::kReadBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 0666);
     if (fd_ >= 0) break;
     if (errno != EEXIST || attempt == 8) throw Error(display_, "cannot create file: " + errno_text(errno));
   }
   pending_ = true;
+  EVP_MD_CTX_free(sha_);
+  sha_ = digest == Digest::kAppended ? new_sha256(display_) : nullptr;
+  appended_ = 0;
+  in_order_ = true;
+  digest_kind_ = digest;
+  digest_ = {};
 }
 
 void StagedFile::append(std::string_view data) {
@@ -82,9 +146,13 @@ void StagedFile::append(std::string_view data) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+  if (sha_ && in_order_.load(std::memory_order_relaxed) && EVP_DigestUpdate(sha_, data.data(), data.size()) != 1)
+    throw Error(display_, "SHA-256 failed");
+  appended_ += data.size();
 }
 
 void StagedFile::write_at(std::string_view data, std::uint64_t offset) const {
+  in_order_.store(false, std::memory_order_relaxed);
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
@@ -103,6 +171,15 @@ void StagedFile::close(bool sync) {
   const int fd = fd_;
   fd_ = -1;
   if (fd < 0) return;
+  try {
+    if (digest_kind_ == Digest::kReadBack)
+      digest_ = digest_of_fd(fd, display_);
+    else if (sha_ && in_order_)
+      digest_ = {display_, appended_, final_sha256(sha_, display_)};
+  } catch (const Error&) {
+    ::close(fd);
+    throw;
+  }
   // The data must be on the disk before the rename makes it the file: else a
   // power cut can leave a renamed but empty file.
   if (sync && ::fsync(fd) != 0 && errno != EINVAL) {
@@ -117,6 +194,11 @@ void StagedFile::write(const std::string& contents) {
   create();
   append(contents);
   close();
+}
+
+FileDigest StagedFile::digest() const {
+  if (digest_.sha256.empty()) throw Error(display_, "no digest of the file was kept");
+  return digest_;
 }
 
 void StagedFile::commit() {
@@ -201,7 +283,11 @@ NamedTemp::NamedTemp(fs::path target, std::string display) : target_(std::move(t
 }
 
 NamedTemp::NamedTemp(NamedTemp&& o) noexcept
-    : target_(std::move(o.target_)), dir_(std::move(o.dir_)), file_(std::move(o.file_)), display_(std::move(o.display_)) {
+    : target_(std::move(o.target_)),
+      dir_(std::move(o.dir_)),
+      file_(std::move(o.file_)),
+      display_(std::move(o.display_)),
+      digest_(std::move(o.digest_)) {
   o.dir_.clear();
 }
 
@@ -220,6 +306,12 @@ void NamedTemp::commit() {
     if (fd >= 0) ::close(fd);
     throw Error(display_, "cannot replace file: the temporary is not a regular file: " + errno_text(err));
   }
+  try {
+    digest_ = digest_of_fd(fd, display_);
+  } catch (const Error&) {
+    ::close(fd);
+    throw;
+  }
   if (::fsync(fd) != 0 && errno != EINVAL) {
     const int err = errno;
     ::close(fd);
@@ -234,6 +326,8 @@ void NamedTemp::commit() {
 struct OutputSet::Entry {
   std::optional<StagedFile> staged;
   std::optional<NamedTemp> named;
+  FileDigest staged_digest;  // of a staged file, taken when it is added
+  const FileDigest& digest() const { return staged ? staged_digest : named->digest(); }
   const fs::path& target() const { return staged ? staged->target() : named->target(); }
   const std::string& display() const { return staged ? staged->display() : named->display(); }
   void commit() { staged ? staged->commit() : named->commit(); }
@@ -244,6 +338,7 @@ OutputSet::~OutputSet() = default;
 
 void OutputSet::add(StagedFile file) {
   entries_.push_back(std::make_unique<Entry>());
+  entries_.back()->staged_digest = file.digest();
   entries_.back()->staged.emplace(std::move(file));
 }
 
@@ -255,6 +350,12 @@ void OutputSet::add(NamedTemp file) {
 std::vector<std::string> OutputSet::displays() const {
   std::vector<std::string> v;
   for (const auto& e : entries_) v.push_back(e->display());
+  return v;
+}
+
+std::vector<FileDigest> OutputSet::digests() const {
+  std::vector<FileDigest> v;
+  for (const auto& e : entries_) v.push_back(e->digest());
   return v;
 }
 
@@ -314,7 +415,7 @@ void DeferredCommits::write(const fs::path& target, const std::string& display, 
   if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     throw Error(display, "cannot replace file: it is a directory");
   StagedFile f(target, display);
-  f.create();
+  f.create(StagedFile::Digest::kNone);
   f.append(contents);
   // The first few stay open, to be flushed one by one; beyond them the
   // batch is flushed with the whole file system.

@@ -4,6 +4,7 @@
 // through a symlink), flushed to the disk and closed, and then renamed over
 // NAME, and the directory is flushed after the rename. A run killed at any
 // moment, or a power cut, leaves NAME either as it was or complete.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,11 +14,21 @@
 #include <string_view>
 #include <vector>
 
+struct evp_md_ctx_st;
+
 namespace surgecast::io {
 
 // `digits` hex digits of the system's random numbers, which no other process
 // can predict or share; `what` names their use in the error when there are none.
 std::string random_hex(size_t digits, const std::string& what);
+
+// A file as it was put in place: its name in messages (and in the run
+// record), its size and its SHA-256 (64 lower-case hex digits).
+struct FileDigest {
+  std::string display;
+  std::uintmax_t size = 0;
+  std::string sha256;
+};
 
 class StagedFile {
  public:
@@ -32,10 +43,16 @@ class StagedFile {
   void write(const std::string& contents);
   // Or piece by piece: create the temporary, append, close. `sync` false
   // leaves the flush to the disk to the caller (see DeferredCommits).
-  void create();
+  // What digest() will give: the bytes appended hashed on their way, the
+  // file read back by close() through the descriptor that wrote it (for
+  // pieces written with write_at), or nothing (files written often and never
+  // hashed: snapshots, checkpoints).
+  enum class Digest { kAppended, kReadBack, kNone };
+  void create(Digest digest = Digest::kAppended);
   void append(std::string_view data);
   // Or in pieces at their places (pieces of different threads may be written
   // at once).
+  // (Pieces at their places make digest() read the file back.)
   void write_at(std::string_view data, std::uint64_t offset) const;
   void close(bool sync = true);
   // Renames the temporary over the target (replacing whatever has the name,
@@ -45,12 +62,21 @@ class StagedFile {
   const std::filesystem::path& target() const { return target_; }
   const std::filesystem::path& temp_path() const { return temp_; }
   const std::string& display() const { return display_; }
+  // The size and SHA-256 of what was written, once closed (see Digest;
+  // throws when there is none).
+  FileDigest digest() const;
 
  private:
   std::filesystem::path target_, temp_;
   std::string display_;
   bool pending_ = false;
   int fd_ = -1;
+  // The digest of the bytes appended in order (none once write_at is used).
+  evp_md_ctx_st* sha_ = nullptr;
+  std::uint64_t appended_ = 0;
+  mutable std::atomic<bool> in_order_{true};  // write_at may be called from several threads at once
+  Digest digest_kind_ = Digest::kAppended;
+  FileDigest digest_;  // set by close()
 };
 
 // Writes one file through a StagedFile, then flushes its directory.
@@ -73,12 +99,16 @@ class NamedTemp {
   const std::filesystem::path& path() const { return file_; }
   const std::filesystem::path& target() const { return target_; }
   const std::string& display() const { return display_; }
-  // The file must be a regular file of this process's making, closed.
+  // The file must be a regular file of this process's making, closed. Its
+  // size and SHA-256 are taken from the descriptor that flushes it.
   void commit();
+  // After commit().
+  const FileDigest& digest() const { return digest_; }
 
  private:
   std::filesystem::path target_, dir_, file_;
   std::string display_;
+  FileDigest digest_;
 };
 
 // The files of a run that are put in place together: each is complete (and
@@ -98,6 +128,8 @@ class OutputSet {
   void commit();
   // The display names, in the order added.
   std::vector<std::string> displays() const;
+  // After commit(): the size and SHA-256 of each file, in the order added.
+  std::vector<FileDigest> digests() const;
 
  private:
   struct Entry;

@@ -75,6 +75,12 @@ bool RunRecord::lists(std::string_view file) const {
   return std::find(files.begin(), files.end(), file) != files.end();
 }
 
+const RunInput* RunRecord::result(std::string_view file) const {
+  for (const RunInput& f : results)
+    if (f.name == file) return &f;
+  return nullptr;
+}
+
 std::string run_record_text(const RunRecord& r) {
   // Keys in the documented order.
   nlohmann::ordered_json o;
@@ -117,6 +123,16 @@ std::string run_record_text(const RunRecord& r) {
   if (!r.hot_start.empty()) o["hot_start"] = r.hot_start;
   if (!r.files_elsewhere.empty()) o["files_elsewhere"] = r.files_elsewhere;
   if (!r.run.empty()) o["run"] = r.run;
+  if (!r.results.empty()) {
+    o["results"] = nlohmann::ordered_json::array();
+    for (const auto& f : r.results) {
+      nlohmann::ordered_json e;
+      e["name"] = f.name;
+      e["size"] = f.size;
+      e["sha256"] = f.sha256;
+      o["results"].push_back(e);
+    }
+  }
   // Messages may quote bytes of a bad input: never let them break the JSON.
   return o.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -144,19 +160,27 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
   if (r.status != kRunCompleted && r.status != kRunFailed && r.status != kRunStopped)
     f.fail("the status is \"" + r.status.substr(0, 40) + "\", expected completed, failed or stopped");
   r.message = f.text("message");
-  const json& inputs = f.get("inputs", json::value_t::array, "a list");
-  for (size_t n = 0; n < inputs.size(); ++n) {
-    if (!inputs[n].is_object()) f.fail("input " + std::to_string(n + 1) + " must be an object");
-    const Fields g(inputs[n], display, "input " + std::to_string(n + 1) + ": ");
-    RunInput in;
-    in.name = g.text("name");
-    if (!inside_case(in.name)) g.fail("the field \"name\" is not a name inside the case directory");
-    in.size = g.size("size");
-    in.sha256 = g.text("sha256");
-    if (in.sha256.size() != 64 || in.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
-      g.fail("the field \"sha256\" must be 64 lower-case hex digits");
-    r.inputs.push_back(std::move(in));
-  }
+  // A list of {"name", "size", "sha256"}: the inputs (inside the case
+  // directory), the results (there or, for rasters, elsewhere).
+  auto hashed_files = [&](const char* key, const char* what, bool in_case) {
+    std::vector<RunInput> v;
+    const json& list = f.get(key, json::value_t::array, "a list");
+    for (size_t n = 0; n < list.size(); ++n) {
+      if (!list[n].is_object()) f.fail(std::string(what) + " " + std::to_string(n + 1) + " must be an object");
+      const Fields g(list[n], display, std::string(what) + " " + std::to_string(n + 1) + ": ");
+      RunInput in;
+      in.name = g.text("name");
+      if (in_case ? !inside_case(in.name) : in.name.empty())
+        g.fail("the field \"name\" is not a name inside the case directory");
+      in.size = g.size("size");
+      in.sha256 = g.text("sha256");
+      if (in.sha256.size() != 64 || in.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+        g.fail("the field \"sha256\" must be 64 lower-case hex digits");
+      v.push_back(std::move(in));
+    }
+    return v;
+  };
+  r.inputs = hashed_files("inputs", "input", true);
   r.KMAX = [&] {
     // KMAX may be below 1 (a run of no steps).
     const json& v = f.get("KMAX", json::value_t::number_integer, "a whole number");
@@ -221,6 +245,7 @@ RunRecord parse_run_record(const std::string& text, const std::string& display) 
     }
   }
   if (j.contains("run")) r.run = f.text("run");
+  if (j.contains("results")) r.results = hashed_files("results", "result", false);
   return r;
 }
 
@@ -257,8 +282,26 @@ void check_recorded_file(const fs::path& case_dir, const RunRecord& r, const std
   const std::string record = shown_name(shown, kRunRecordPath);
   if (!r.lists(file)) throw Error(display, "not written by the run on record in " + record);
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(case_dir / file, ec)))
+  const fs::file_status st = fs::symlink_status(case_dir / file, ec);
+  if (!fs::exists(st))
     throw Error(display, "listed in " + record + " but missing" + (ec ? ": " + ec.message() : std::string()));
+  // (What is no regular file is left to the reader's own check.)
+  const RunInput* wrote = r.result(file);
+  if (wrote && fs::is_regular_file(st) && fs::file_size(case_dir / file, ec) != wrote->size && !ec)
+    throw Error(display, "changed since the run on record in " + record +
+                             " wrote it (its size differs); it is not that run's result");
+}
+
+std::string read_recorded_result(const fs::path& case_dir, const RunRecord& r, const std::string& file,
+                                 std::uintmax_t max_bytes, const std::string& shown) {
+  check_recorded_file(case_dir, r, file, shown);
+  const std::string display = shown_name(shown, file);
+  std::string text = read_regular_file(case_dir / file, display, max_bytes);
+  const RunInput* wrote = r.result(file);
+  if (wrote && (text.size() != wrote->size || sha256_hex(text) != wrote->sha256))
+    throw Error(display, "changed since the run on record in " + shown_name(shown, kRunRecordPath) +
+                             " wrote it (its content differs); it is not that run's result");
+  return text;
 }
 
 void check_inputs_unchanged(const fs::path& case_dir, const RunRecord& r, const std::string& shown) {

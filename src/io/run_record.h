@@ -19,10 +19,16 @@
 //   "files": ["output/out001.dat", ..., "tempE.dat", "output/time.csv", ...],
 //   "files_elsewhere": ["/abs/rasters/max_depth.tif", ...],
 //   "run": "<32 random hex digits naming this run; the rasters carry it>",
-//   "resumed_from_step": 1200, "hot_start": "spinup/output/checkpoint.bin"
+//   "resumed_from_step": 1200, "hot_start": "spinup/output/checkpoint.bin",
+//   "results": [{"name": "output/time.csv", "size": 4567, "sha256": "..."}, ...]
 // }
-// (the last two only for a run resumed from its checkpoint or started from
-// another run's)
+// (resumed_from_step and hot_start only for a run resumed from its checkpoint
+// or started from another run's; results only for a completed run, of records
+// of versions that hash them: the files of the run's end-of-run set - the
+// tables, gauges.csv, cells.csv, the rasters and the NetCDF file - as written.
+// The snapshots, tempE.dat and the checkpoint are listed without hashes: they
+// are written while the run goes on, and a resumed run would have to carry
+// their hashes in its checkpoint)
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -75,9 +81,14 @@ struct RunRecord {
   // Files the run wrote outside the case directory (rasters), absolute.
   std::vector<std::string> files_elsewhere;
   std::string run;  // the run's own random name ("" in records of earlier versions)
+  // The size and SHA-256 of each file of the end-of-run set, named as in
+  // files or files_elsewhere (none in records of earlier versions).
+  std::vector<RunInput> results;
 
   bool completed() const { return status == kRunCompleted; }
   bool lists(std::string_view file) const;
+  // The recorded size and SHA-256 of `file`, or nothing.
+  const RunInput* result(std::string_view file) const;
 };
 
 // The record as JSON text (two-space indent, a final line end).
@@ -97,9 +108,18 @@ RunRecord read_run_record(const std::filesystem::path& case_dir, const std::stri
 bool last_run_completed(const std::filesystem::path& case_dir);
 
 // Throws unless `file` (relative to case_dir) is listed in the record and
-// exists. `shown` prefixes names in errors.
+// exists, with the size the record gives it when it gives one (a cheap
+// check: read_recorded_result compares the content). `shown` prefixes names
+// in errors.
 void check_recorded_file(const std::filesystem::path& case_dir, const RunRecord& r, const std::string& file,
                          const std::string& shown = "");
+// Reads a file the record lists (the regular-file and size checks of every
+// input) and returns its bytes; when the record holds its size and SHA-256,
+// throws unless the bytes are the ones the run wrote. Content decides, not
+// times: a table edited and given back its old time is refused, a copy of a
+// whole case is still its run's.
+std::string read_recorded_result(const std::filesystem::path& case_dir, const RunRecord& r, const std::string& file,
+                                 std::uintmax_t max_bytes, const std::string& shown = "");
 
 // Throws unless every input the record lists is in case_dir now with the
 // size and SHA-256 the record gives: the results on record are those of the

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "io/build_name.h"
 #include "io/output_file.h"
 #include "io/run_record.h"
 #include "state/model.h"
@@ -75,9 +76,7 @@ using ModuleEntryFunction = const ModuleEntry* (*)();
 
 constexpr const char* kModuleFile = "surgecast-results.so";
 constexpr const char* kModuleEntry = "surgecast_results_module";
-// "surgecast VERSION (commit C, build B)": B is random, made when the
-// program and its module are linked (see cmake/build_id.cmake); the program
-// and the module each have their own copy.
-const char* build_name();
+// The name of this build (see io/build_name.h).
+using io::build_name;
 
 }  // namespace surgecast::results

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "cal/checkpoint.h"
@@ -196,6 +198,22 @@ std::string last_line(const std::string& s) {
   return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
+// A member whose run completed needs its checkpoint no more (it is kept
+// only to resume from, and at 896 x 896 it is some 39 MB): removed from the
+// output directory the runner holds locked, through that directory's own
+// descriptor, and only when it is a regular file (a link at its name is left
+// alone, and nothing is ever followed). A member stopped or killed keeps it.
+void remove_checkpoint(const Member& m) {
+  static_assert(std::string_view(kCheckpointPath).substr(0, 7) == "output/", "the checkpoint is in output/");
+  const std::string name = fs::path(kCheckpointPath).filename().string();
+  if (!m.lock) return;
+  struct stat st {};
+  if (::fstatat(m.lock->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::unlinkat(m.lock->fd(), name.c_str(), 0) != 0)
+    std::fprintf(stderr, "surgecast-ensemble: %s: cannot remove its checkpoint: %s\n",
+                 shown(m.dir / kCheckpointPath).c_str(), std::strerror(errno));
+}
+
 // Records how a member ended; returns whether it is done.
 bool finish(Member& m, bool stopping) {
   drain(m, true);
@@ -227,6 +245,7 @@ bool finish(Member& m, bool stopping) {
                  ok ? "is done" : "failed", e.what());
     return false;
   }
+  if (ok) remove_checkpoint(m);
   return ok;
 }
 

@@ -49,6 +49,9 @@ class DirLock {
   }
   DirLock(const DirLock&) = delete;
   ~DirLock();
+  // The locked directory, open (O_NOFOLLOW): names in it are reached through
+  // this descriptor, never through a path that a link could turn elsewhere.
+  int fd() const { return fd_; }
 
  private:
   explicit DirLock(int fd) : fd_(fd) {}

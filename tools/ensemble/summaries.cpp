@@ -11,7 +11,9 @@
 #include "io/member_list.h"
 #include "io/format.h"
 #include "io/output_file.h"
+#include "io/run_record.h"
 #include "io/table_reader.h"
+#include "io/text_file.h"
 #include "state/model.h"
 #include "study.h"
 
@@ -60,10 +62,16 @@ int summarize(const fs::path& dir) {
                   (st.detail.empty() ? kWhat[static_cast<int>(st.state)] : st.detail) + ")";
       continue;
     }
-    const io::TableData time = io::read_table(d / "output" / io::kTimeTable.file,
-                                              shown(d / "output" / io::kTimeTable.file), io::kTimeTable);
-    const io::TableData dmax = io::read_table(d / "output" / io::kDmaxTable.file,
-                                              shown(d / "output" / io::kDmaxTable.file), io::kDmaxTable);
+    // The tables as the member's run wrote them (by content, when its record
+    // holds their hashes).
+    const io::RunRecord record = io::read_run_record(d, shown(d));
+    auto table = [&](const io::TableLayout& layout) {
+      const std::string file = std::string("output/") + layout.file;
+      return io::parse_table(io::read_recorded_result(d, record, file, io::TextFile::kDefaultMaxBytes, shown(d)),
+                             shown(d / file), layout);
+    };
+    const io::TableData time = table(io::kTimeTable);
+    const io::TableData dmax = table(io::kDmaxTable);
     io::require_same_cells(time, dmax);
     if (members == 0) {
       first = time;

@@ -140,13 +140,17 @@ Table read_table(const Case& c, const io::TableLayout& layout) {
   // The tables of a run are used as its record lists them, and their x and y
   // read in the frame it says.
   bool fixed_frame = false;
-  if (run_output(c)) {
-    const io::RunRecord& record = completed_run(c);
-    io::check_recorded_file(c.dir, record, "output/" + name);
-    fixed_frame = !record.placed;
-  }
   const Params& p = c.model.p;
-  const io::TableData data = io::read_table(c.tables / name, display, layout, size_limit(p));
+  std::string text;
+  if (run_output(c)) {
+    // The bytes the run wrote, when its record holds their hash.
+    const io::RunRecord& record = completed_run(c);
+    text = io::read_recorded_result(c.dir, record, "output/" + name, size_limit(p));
+    fixed_frame = !record.placed;
+  } else {
+    text = io::read_regular_file(c.tables / name, display, size_limit(p));
+  }
+  const io::TableData data = io::parse_table(std::move(text), display, layout);
   Table t;
   t.columns.resize(static_cast<size_t>(layout.values()));
   // In the fixed frame every cell's x and y are known; otherwise (a placed
