@@ -15,6 +15,7 @@ int run_local(const fs::path& study, int jobs);
 int run_member(const fs::path& dir);
 int status(const fs::path& study);
 int run_slurm(const fs::path& study, const std::vector<std::string>& sbatch_options);
-int summarize(const fs::path& study);
+// `rasters` empty: the tables alone.
+int summarize(const fs::path& study, const fs::path& rasters);
 
 }  // namespace surgecast::ensemble

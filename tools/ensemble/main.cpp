@@ -4,7 +4,7 @@
 //   run OUTDIR --slurm [SBATCH_OPTIONS...]        one Slurm job array
 //   run-member MEMBER_DIR                         one member (a task of a scheduler)
 //   status OUTDIR                                 done, failed, running, stale, waiting
-//   summarize OUTDIR                              envelope, exceedance shares, earliest arrivals
+//   summarize OUTDIR [--rasters DIR]              envelope, exceedance shares, earliest arrivals
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -60,11 +60,15 @@ const char* kUsage =
     "      Done, failed, running (a runner holds the member), stale (started,\n"
     "      and its runner is gone: the next run reruns it) and not started\n"
     "      members, and directories that are not part of the study.\n"
-    "  summarize OUTDIR\n"
+    "  summarize OUTDIR [--rasters DIR]\n"
     "      Over the listed members whose runs completed, per land cell, in\n"
     "      OUTDIR/summary: envelope.csv (largest maximum depth), exceedance.csv\n"
     "      (share of members exceeding 0.2 0.5 0.7 1 2 3 m) and earliest.csv\n"
-    "      (earliest arrival of each depth, 99999.0 = never).\n"
+    "      (earliest arrival of each depth, 99999.0 = never). With --rasters,\n"
+    "      the same as Cloud-Optimised GeoTIFFs in DIR (envelope.tif,\n"
+    "      exceedance_0p2m.tif ..., earliest_0p2m.tif ... with never as\n"
+    "      nodata, land_mask.tif) and DIR/summary.nc, in the frame the members\n"
+    "      ran in (all must agree), written together with the tables.\n"
     "\n"
     "\n"
     "run --local, summarize, prepare and the submission of run --slurm lock the\n"
@@ -124,7 +128,8 @@ int run_main(int argc, char** argv) {
     if (a[0] == "prepare" && a.size() == 4) return ens::prepare(a[1], a[2], a[3], false);
     if (a[0] == "prepare" && a.size() == 5 && a[4] == "--update") return ens::prepare(a[1], a[2], a[3], true);
     if (a[0] == "status" && a.size() == 2) return ens::status(a[1]);
-    if (a[0] == "summarize" && a.size() == 2) return ens::summarize(a[1]);
+    if (a[0] == "summarize" && a.size() == 2) return ens::summarize(a[1], "");
+    if (a[0] == "summarize" && a.size() == 4 && a[2] == "--rasters") return ens::summarize(a[1], a[3]);
     if (a[0] == "run-member" && a.size() == 2) return ens::run_member(a[1]);
     if (a[0] == "run" && a.size() >= 3 && a[2] == "--slurm")
       return ens::run_slurm(a[1], std::vector<std::string>(a.begin() + 3, a.end()));
