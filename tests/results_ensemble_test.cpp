@@ -6,6 +6,7 @@
 #include <netcdf.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -228,6 +229,85 @@ TEST(EnsembleRasters, EqualTheCsvSummariesCellForCell) {
   EXPECT_TRUE(found_third);
   const Raster never = read_raster(dir / "earliest_3m.tif");
   EXPECT_NE(never.metadata.at("NODATA").find("no member"), std::string::npos);
+}
+
+// prepare's run options: members run placed (crs EPSG:6676, the centre of
+// the north-west cell at northing -30 000, easting 120 000 m) with gauges,
+// rasters of their own and the tidy table, the option files copied into them
+// and listed in their records as inputs. The summaries' rasters then carry
+// the placement: EPSG:6676, cells 90 m eastward by 120 m southward, the
+// top-left corner half a cell north-west of that centre (-29 940, 119 955).
+// A member placed elsewhere is refused with the summaries left as they were;
+// prepare --update with the same options keeps the results, with others
+// makes every member run again.
+TEST(EnsembleRasters, PreparedRunOptionsPlaceTheMembersAndTheirSummaries) {
+  ScratchDir d;
+  d.write("place.txt", "crs = EPSG:6676\nnorthing = -30000\neasting = 120000\n");
+  d.write("gauges.txt", "pier cell 2 3\n");
+  const std::vector<std::string> options = {"--place", "place.txt", "--gauges", "gauges.txt", "--rasters", "rasters",
+                                            "--tables-csv"};
+  const fs::path ens = three_member_study(d, options);
+  EXPECT_NE(read_text(ens / "run-options").find("--place place.txt\n--gauges gauges.txt\n"), std::string::npos);
+  for (const char* name : {"low", "mid", "high"}) {
+    const io::RunRecord r = io::read_run_record(ens / name);
+    ASSERT_TRUE(r.completed()) << name << ": " << r.message;
+    EXPECT_TRUE(r.placed) << name;
+    EXPECT_EQ(r.placement.crs, "EPSG:6676") << name;
+    EXPECT_EQ(r.placement.north, -30000.0) << name;
+    EXPECT_EQ(r.placement.east, 120000.0) << name;
+    std::map<std::string, std::string> inputs;
+    for (const auto& in : r.inputs) inputs[in.name] = in.sha256;
+    EXPECT_EQ(inputs["place.txt"], io::sha256_hex(d.read("place.txt"))) << name;
+    EXPECT_EQ(inputs["gauges.txt"], io::sha256_hex(d.read("gauges.txt"))) << name;
+    for (const char* f : {"output/gauges.csv", "output/cells.csv", "rasters/max_depth.tif"})
+      EXPECT_TRUE(r.lists(f)) << name << ": " << f;
+  }
+  const RunResult s = ensemble(d.path(), {"summarize", "ens", "--rasters", "summary-rasters"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  const Raster land = read_raster(d.path() / "summary-rasters" / "land_mask.tif");
+  EXPECT_EQ(land.crs_code, "6676");
+  const double expected[6] = {119955.0, 90.0, 0.0, -29940.0, 0.0, -120.0};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(land.gt[k], expected[k]) << k;
+  // The envelope is the largest of the members' own largest depths, as
+  // their tables show them (one decimal).
+  const Raster env = read_raster(d.path() / "summary-rasters" / "envelope.tif");
+  for (size_t n = 0; n < env.v.size(); ++n) {
+    if (land.v[n] == 0.0f) continue;
+    float largest = 0;
+    for (const char* name : {"low", "mid", "high"}) {
+      const float own = read_raster(ens / name / "rasters" / "max_depth.tif").v[n];
+      largest = std::max(largest, std::stof(as_table(own, io::kDmaxTable.fields[2])));
+    }
+    EXPECT_EQ(as_table(env.v[n], io::kEnvelopeTable.fields[2]), as_table(largest, io::kEnvelopeTable.fields[2])) << n;
+  }
+
+  // A member of the same coast placed 1 km further north.
+  fs::copy(ens / "low", ens / "north", fs::copy_options::recursive);
+  io::RunRecord moved = io::read_run_record(ens / "north");
+  moved.placement.north = -29000.0;
+  io::write_run_record(ens / "north", moved);
+  d.write("ens/members.list", "low\nmid\nhigh\nnorth\n");
+  const std::string before = d.read("ens/summary/envelope.csv");
+  const RunResult refused = ensemble(d.path(), {"summarize", "ens", "--rasters", "summary-rasters"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("member north ran placed in EPSG:6676 at northing -29000"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(d.read("ens/summary/envelope.csv"), before);
+  d.write("ens/members.list", "low\nmid\nhigh\n");
+  fs::remove_all(ens / "north");
+
+  std::vector<std::string> update = {"prepare", "base", "members.txt", "ens", "--update"};
+  std::vector<std::string> same = update;
+  same.insert(same.end(), options.begin(), options.end());
+  const RunResult kept = ensemble(d.path(), same);
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(kept.out.find("(3 unchanged and done)"), std::string::npos) << kept.out;
+  const RunResult other = ensemble(d.path(), update);
+  ASSERT_EQ(other.status, 0) << other.err;
+  EXPECT_NE(other.out.find("(0 unchanged and done)"), std::string::npos) << other.out;
+  EXPECT_FALSE(fs::exists(ens / "low" / "place.txt"));
+  const RunResult st = ensemble(d.path(), {"status", "ens"});
+  EXPECT_NE(st.out.find("done 0,"), std::string::npos) << st.out;
 }
 
 }  // namespace

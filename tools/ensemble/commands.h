@@ -10,7 +10,19 @@ namespace surgecast::ensemble {
 
 namespace fs = std::filesystem;
 
-int prepare(const fs::path& base, const fs::path& members, const fs::path& out, bool update);
+// The options of surgecast that every member's run gets, as prepare was
+// given them: the files are copied into every member (kPlaceFile,
+// kGaugesFile), the rest passed on as they are.
+struct MemberOptions {
+  std::string place, gauges;  // files, as given to prepare
+  std::string rasters;        // a directory inside each member
+  std::string start;
+  std::string gauge_every;
+  bool tables_csv = false;
+};
+
+int prepare(const fs::path& base, const fs::path& members, const fs::path& out, bool update,
+            const MemberOptions& options = {});
 int run_local(const fs::path& study, int jobs);
 int run_member(const fs::path& dir);
 int status(const fs::path& study);
