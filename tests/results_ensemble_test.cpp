@@ -218,6 +218,11 @@ TEST(EnsembleRasters, EqualTheCsvSummariesCellForCell) {
     check(std::string("earliest_") + kDepths[q], ear_lines, q + 2, io::kEarliestTable.fields[q + 2], true);
     for (const auto& [cell, f] : exc_lines) shares.insert(f[q + 2]);
   }
+  size_t len = 0;
+  ASSERT_EQ(nc_inq_attlen(nc, NC_GLOBAL, "members", &len), NC_NOERR);
+  std::string members(len, '\0');
+  nc_get_att_text(nc, NC_GLOBAL, "members", members.data());
+  EXPECT_EQ(members, "3");
   nc_close(nc);
   // The fixture is worth its name: shares of none, one, two and all three members.
   EXPECT_EQ(shares, (std::set<std::string>{"     0.000", "     0.333", "     0.667", "     1.000"}));

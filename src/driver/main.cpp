@@ -1,6 +1,4 @@
 // surgecast: one storm-surge run in the working directory.
-#include <dlfcn.h>
-#include <elf.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
