@@ -159,10 +159,15 @@ const char* const kDepths[] = {"0p2m", "0p5m", "0p7m", "1m", "2m", "3m"};
 TEST(EnsembleRasters, EqualTheCsvSummariesCellForCell) {
   ScratchDir d;
   const fs::path ens = three_member_study(d);
+  // What a summarize killed while writing leaves goes with the next.
+  const std::string left = ".envelope.tif.partial-0123456789abcdef";
+  fs::create_directories(d.path() / "ens-rasters");
+  d.write("ens-rasters/" + left, "cut short");
   const RunResult s = ensemble(d.path(), {"summarize", "ens", "--rasters", "ens-rasters"});
   ASSERT_EQ(s.status, 0) << s.err;
   const fs::path dir = d.path() / "ens-rasters", sum = ens / "summary";
 
+  EXPECT_FALSE(fs::exists(dir / left));
   const Raster land = read_raster(dir / "land_mask.tif");
   ASSERT_EQ(land.rows, 13);
   ASSERT_EQ(land.columns, 7);

@@ -259,6 +259,9 @@ int summarize(const fs::path& dir, const fs::path& rasters) {
   const fs::path out = dir / kSummaryDir;
   if (fs::is_symlink(out)) throw Error(shown(out), "is a symbolic link; the summaries need a directory of their own");
   fs::create_directories(out);
+  // What a summarize killed while writing left (under the study's lock, no
+  // other can own it): the summaries as they were before it.
+  io::remove_stale_partials(out);
   std::string env = " " + io::kEnvelopeTable.header() + "\n", exc = " " + io::kExceedanceTable.header() + "\n",
               ear = " " + io::kEarliestTable.header() + "\n";
   for (size_t k = 0; k < cells.size(); ++k) {
@@ -298,6 +301,7 @@ int summarize(const fs::path& dir, const fs::path& rasters) {
     prepare_raster_directory(rasters);
     // Locked like a run's raster directory, unless it is the study's own (locked already).
     if (!same_directory(rasters, dir)) raster_lock.emplace(rasters, "raster directory");
+    io::remove_stale_partials(rasters);
     const fs::path first_dir = s.member_dir(frame->first);
     const MemberGrid g = member_grid(first_dir, cells.size(), first.shown);
     const std::optional<Frame> f = recorded_frame(frame->record, g.m.p);
