@@ -19,7 +19,7 @@ mkdir -p "$bdir"
 cmake -S "$root" -B "$bdir" -DCMAKE_BUILD_TYPE=Release \
   -DSURGECAST_TESTS=OFF -DSURGECAST_GIS=OFF -DSURGECAST_MAPS=OFF > "$bdir/configure.log" 2>&1 ||
   { cat "$bdir/configure.log" >&2; fail "configuring failed"; }
-MAKEFLAGS= cmake --build "$bdir" -j "${JOBS:-4}" --target surgecast > "$bdir/build.log" 2>&1 ||
+MAKEFLAGS= cmake --build "$bdir" -j "${JOBS:-4}" --target surgecast surgecast-ensemble > "$bdir/build.log" 2>&1 ||
   { cat "$bdir/build.log" >&2; fail "building failed"; }
 exe=$bdir/surgecast
 
@@ -28,9 +28,11 @@ libs='gtest|gdal|proj|netcdf|png|cairo|fontconfig'
 if grep -iE "^($libs)[a-z_]*(_DIR|_FOUND|_INCLUDE_DIR|_LIBRARY)[:=]" "$bdir/CMakeCache.txt"; then
   fail "the configuration looked for a library the simulator alone does without (above)"
 fi
-if ldd "$exe" | grep -iE "lib($libs)"; then
-  fail "$exe links a library the simulator alone does without (above)"
-fi
+for e in "$exe" "$bdir/surgecast-ensemble"; do
+  if ldd "$e" | grep -iE "lib($libs)"; then
+    fail "$e links a library the simulator alone does without (above)"
+  fi
+done
 [ ! -e "$bdir/surgecast-results.so" ] || fail "the results module was built"
 
 work=$(mktemp -d)
@@ -75,5 +77,15 @@ status=0
 [ "$(wc -l < "$work/gis/stderr.txt")" -eq 1 ] && grep -q -- "--rasters needs the results module" "$work/gis/stderr.txt" ||
   { cat "$work/gis/stderr.txt" >&2; fail "--rasters without the results module: expected one line naming it"; }
 [ -z "$(ls -A "$work/gis/output")" ] || fail "--rasters without the results module wrote into output/"
+
+# The same for the ensemble's rasters, before anything is written.
+mkdir -p "$work/study"
+echo a > "$work/study/members.list"
+status=0
+(cd "$work" && "$bdir/surgecast-ensemble" summarize study --rasters rasters > /dev/null 2> ens-stderr.txt) || status=$?
+[ "$status" -ne 0 ] || fail "summarize --rasters without the results module did not fail"
+[ "$(wc -l < "$work/ens-stderr.txt")" -eq 1 ] && grep -q -- "--rasters needs the results module" "$work/ens-stderr.txt" ||
+  { cat "$work/ens-stderr.txt" >&2; fail "summarize --rasters without the results module: expected one line naming it"; }
+[ ! -e "$work/rasters" ] && [ ! -e "$work/study/summary" ] || fail "summarize --rasters without the results module wrote"
 
 echo "minimal build: surgecast without GoogleTest, GDAL, PROJ, NetCDF, cairo and libpng; the example bay's $n files identical to the full build's"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/frame.h"
@@ -33,6 +34,9 @@ void bed_window(Model& m, int k);
 int compute_kmax(const Model& m);
 
 // Result tables and snapshot files.
+// The cells (i, j) of the result tables' lines, in their order: the land
+// cells column by column (j rising), each column from south to north (i falling).
+std::vector<std::pair<int, int>> table_cells(const Model& m);
 std::string table_time_csv(const Model& m);
 std::string table_dmax_csv(const Model& m);
 std::string table_xmax_csv(const Model& m);

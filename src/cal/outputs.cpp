@@ -137,6 +137,15 @@ std::string table_text(const Model& m, const io::TableLayout& layout, RowValues 
 
 }  // namespace
 
+std::vector<std::pair<int, int>> table_cells(const Model& m) {
+  // The loops of put_lines.
+  std::vector<std::pair<int, int>> v;
+  for (int j = 3; j <= m.p.JM + 2; ++j)
+    for (int i = m.p.IM + 2; i >= 3; --i)
+      if (m.cell_code(i, j) > 0) v.emplace_back(i, j);
+  return v;
+}
+
 std::string table_time_csv(const Model& m) { return table_text(m, io::kTimeTable, time_values); }
 std::string table_dmax_csv(const Model& m) { return table_text(m, io::kDmaxTable, max_values<&Model::dmax>); }
 std::string table_xmax_csv(const Model& m) { return table_text(m, io::kXmaxTable, max_values<&Model::Xmax>); }

@@ -6,6 +6,7 @@
 #include <ogr_spatialref.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 
 #include "io/error.h"
 #include "io/output_file.h"
+#include "io/run_record.h"
+#include "results/results_module.h"
 #include "state/wall.h"
 
 namespace surgecast::results {
@@ -148,58 +151,47 @@ class MemoryFiles {
 };
 }  // namespace
 
-void stage_rasters(const fs::path& dir, const std::string& shown, const Model& m, const Hazard& h, const Frame& frame,
-                   const RunInfo& info, io::OutputSet& set) {
-  const QuietGdal quiet;
-  const MemoryFiles memory(info.run);
-  GDALAllRegister();
-  GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
-  GDALDriver* cog = GetGDALDriverManager()->GetDriverByName("COG");
-  if (!mem || !cog) throw Error(dir.string(), "GDAL lacks its MEM or COG driver");
-  OGRSpatialReference srs;
-  if (srs.SetFromUserInput(frame.crs.c_str()) != OGRERR_NONE)
-    throw Error(dir.string(), "GDAL does not know the coordinate reference system \"" + frame.crs + "\"");
-  srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-  const int IM = m.p.IM, JM = m.p.JM;
-  // Raster row r is map line r + 1, column c map column c + 1; the top-left
-  // corner is the outer corner of cell (3, 3). A turned grid has the rotation
-  // terms of its azimuth (GDAL and QGIS place every pixel by them).
-  double transform[6];
-  frame.geotransform(transform);
-  std::vector<const fields::Field*> rasters(fields::kGridFields.begin(), fields::kGridFields.end());
-  rasters.push_back(&fields::kLandMask);
-  for (const fields::Field* f : rasters) {
-    std::vector<float> v = gis_grid(m, h, *f);
-    GDALDataset* ds = mem->Create("", JM, IM, 1, GDT_Float32, nullptr);
-    if (!ds) throw Error(dir.string(), "GDAL cannot make a grid of " + std::to_string(IM) + " x " + std::to_string(JM));
-    ds->SetGeoTransform(transform);
-    ds->SetSpatialRef(&srs);
-    ds->SetMetadataItem("FIELD", f->name);
-    ds->SetMetadataItem("LONG_NAME", f->long_name);
-    ds->SetMetadataItem("UNITS", f->unit);
-    if (f->arrival_depth > 0.0f) {
-      char depth[32];
-      std::snprintf(depth, sizeof depth, "%g", static_cast<double>(f->arrival_depth));
-      ds->SetMetadataItem("ARRIVAL_DEPTH_M", depth);
-    }
-    if (std::strncmp(f->name, "arrival_", 8) == 0)
-      ds->SetMetadataItem("NEVER", "nodata: the depth was never exceeded on this land cell (land_mask.tif tells land)");
-    ds->SetMetadataItem("SURGECAST_VERSION", info.version.c_str());
-    ds->SetMetadataItem("SURGECAST_COMMIT", info.commit.c_str());
-    ds->SetMetadataItem("SURGECAST_RUN", info.run.c_str());
-    ds->SetMetadataItem("CELLS", f->where == fields::Where::kLand ? "land cells (map code above 0); nodata elsewhere"
-                                                                  : "every cell");
+namespace {
+// Cloud-Optimised GeoTIFFs of IM x JM float grids in one frame, staged
+// through GDAL's memory.
+class GeoTiffs {
+ public:
+  GeoTiffs(const fs::path& dir, const std::string& run, const Frame& frame, int IM, int JM)
+      : memory_(run), IM_(IM), JM_(JM) {
+    GDALAllRegister();
+    mem_ = GetGDALDriverManager()->GetDriverByName("MEM");
+    cog_ = GetGDALDriverManager()->GetDriverByName("COG");
+    if (!mem_ || !cog_) throw Error(dir.string(), "GDAL lacks its MEM or COG driver");
+    if (srs_.SetFromUserInput(frame.crs.c_str()) != OGRERR_NONE)
+      throw Error(dir.string(), "GDAL does not know the coordinate reference system \"" + frame.crs + "\"");
+    srs_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    // Raster row r is map line r + 1, column c map column c + 1; the top-left
+    // corner is the outer corner of cell (3, 3). A turned grid has the
+    // rotation terms of its azimuth (GDAL and QGIS place every pixel by them).
+    frame.geotransform(transform_);
+  }
+  // One grid in raster order, nodata fields::kNoData, as `target`.
+  void stage(const std::vector<float>& v, const std::vector<std::pair<std::string, std::string>>& metadata,
+             const char* unit, const char* description, const fs::path& target, const std::string& display,
+             io::OutputSet& set) const {
+    const std::string name = target.filename().string();
+    GDALDataset* ds = mem_->Create("", JM_, IM_, 1, GDT_Float32, nullptr);
+    if (!ds)
+      throw Error(display, "GDAL cannot make a grid of " + std::to_string(IM_) + " x " + std::to_string(JM_));
+    ds->SetGeoTransform(const_cast<double*>(transform_));
+    ds->SetSpatialRef(&srs_);
+    for (const auto& [key, value] : metadata) ds->SetMetadataItem(key.c_str(), value.c_str());
     GDALRasterBand* b = ds->GetRasterBand(1);
     b->SetNoDataValue(fields::kNoData);
-    b->SetUnitType(f->unit);
-    b->SetDescription(f->name);
-    const CPLErr err = b->RasterIO(GF_Write, 0, 0, JM, IM, v.data(), JM, IM, GDT_Float32, 0, 0, nullptr);
-    const std::string name = raster_name(*f), display = (fs::path(shown) / name).lexically_normal().string();
+    b->SetUnitType(unit);
+    b->SetDescription(description);
+    const CPLErr err = b->RasterIO(GF_Write, 0, 0, JM_, IM_, const_cast<float*>(v.data()), JM_, IM_, GDT_Float32, 0, 0,
+                                   nullptr);
     char** options = nullptr;
     options = CSLSetNameValue(options, "COMPRESS", "DEFLATE");
     options = CSLSetNameValue(options, "PREDICTOR", "YES");
     GDALDataset* out =
-        err == CE_None ? cog->CreateCopy(memory.path(name).c_str(), ds, FALSE, options, nullptr, nullptr) : nullptr;
+        err == CE_None ? cog_->CreateCopy(memory_.path(name).c_str(), ds, FALSE, options, nullptr, nullptr) : nullptr;
     CSLDestroy(options);
     GDALClose(ds);
     if (!out) throw Error(display, std::string("GDAL could not write the GeoTIFF: ") + CPLGetLastErrorMsg());
@@ -207,7 +199,42 @@ void stage_rasters(const fs::path& dir, const std::string& shown, const Model& m
     GDALClose(out);
     if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)
       throw Error(display, std::string("GDAL could not write the GeoTIFF: ") + CPLGetLastErrorMsg());
-    set.add(memory.stage(name, dir / name, display));
+    set.add(memory_.stage(name, target, display));
+  }
+
+ private:
+  const QuietGdal quiet_;
+  const MemoryFiles memory_;
+  GDALDriver* mem_ = nullptr;
+  GDALDriver* cog_ = nullptr;
+  OGRSpatialReference srs_;
+  double transform_[6];
+  int IM_, JM_;
+};
+}  // namespace
+
+void stage_rasters(const fs::path& dir, const std::string& shown, const Model& m, const Hazard& h, const Frame& frame,
+                   const RunInfo& info, io::OutputSet& set) {
+  const GeoTiffs tiffs(dir, info.run, frame, m.p.IM, m.p.JM);
+  std::vector<const fields::Field*> rasters(fields::kGridFields.begin(), fields::kGridFields.end());
+  rasters.push_back(&fields::kLandMask);
+  for (const fields::Field* f : rasters) {
+    std::vector<std::pair<std::string, std::string>> md = {
+        {"FIELD", f->name}, {"LONG_NAME", f->long_name}, {"UNITS", f->unit}};
+    if (f->arrival_depth > 0.0f) {
+      char depth[32];
+      std::snprintf(depth, sizeof depth, "%g", static_cast<double>(f->arrival_depth));
+      md.emplace_back("ARRIVAL_DEPTH_M", depth);
+    }
+    if (std::strncmp(f->name, "arrival_", 8) == 0)
+      md.emplace_back("NEVER", "nodata: the depth was never exceeded on this land cell (land_mask.tif tells land)");
+    md.emplace_back("SURGECAST_VERSION", info.version);
+    md.emplace_back("SURGECAST_COMMIT", info.commit);
+    md.emplace_back("SURGECAST_RUN", info.run);
+    md.emplace_back("CELLS", f->where == fields::Where::kLand ? "land cells (map code above 0); nodata elsewhere"
+                                                              : "every cell");
+    const std::string name = raster_name(*f), display = (fs::path(shown) / name).lexically_normal().string();
+    tiffs.stage(gis_grid(m, h, *f), md, f->unit, f->name, dir / name, display, set);
   }
   io::StagedFile style(dir / "max_depth.qml", (fs::path(shown) / "max_depth.qml").lexically_normal().string());
   style.write(depth_style());
@@ -231,15 +258,112 @@ double snapshot_minutes(int k, float dt) {
 }
 
 
-void NetcdfWriter::check(int status, const char* what) const {
-  if (status != NC_NOERR) throw Error(temp_.display(), std::string(what) + ": " + nc_strerror(status));
+namespace {
+void check_nc(const std::string& display, int status, const char* what) {
+  if (status != NC_NOERR) throw Error(display, std::string(what) + ": " + nc_strerror(status));
 }
 
-namespace {
 void text_attr(int nc, int var, const char* name, const std::string& value) {
   nc_put_att_text(nc, var, name, value.size(), value.c_str());
 }
+
+// The variables that place a grid: the grid mapping `crs` and the cell
+// centres' northing, easting, lat and lon.
+struct PlaneVars {
+  int north = 0, east = 0, lat = 0, lon = 0;
+};
+
+// Defines them on the dimensions d_north and d_east (define mode).
+PlaneVars define_plane(int nc, const Projection& proj, const Frame& frame, int d_north, int d_east,
+                       const std::string& display) {
+  // The grid mapping: the CRS as WKT (read by GDAL, QGIS and xarray users),
+  // and the transverse Mercator parameters when the CRS is one.
+  int v_crs = 0;
+  check_nc(display, nc_def_var(nc, "crs", NC_INT, 0, nullptr, &v_crs), "crs variable");
+  const std::string wkt = proj.wkt();
+  text_attr(nc, v_crs, "crs_wkt", wkt);
+  text_attr(nc, v_crs, "spatial_ref", wkt);
+  text_attr(nc, v_crs, "long_name", proj.name());
+  {
+    OGRSpatialReference srs;
+    if (srs.SetFromUserInput(frame.crs.c_str()) == OGRERR_NONE && srs.IsProjected()) {
+      const char* method = srs.GetAttrValue("PROJECTION");
+      if (method && std::strcmp(method, SRS_PT_TRANSVERSE_MERCATOR) == 0) {
+        text_attr(nc, v_crs, "grid_mapping_name", "transverse_mercator");
+        const double k0 = srs.GetNormProjParm(SRS_PP_SCALE_FACTOR, 1.0);
+        const double lon0 = srs.GetNormProjParm(SRS_PP_CENTRAL_MERIDIAN, 0.0);
+        const double lat0 = srs.GetNormProjParm(SRS_PP_LATITUDE_OF_ORIGIN, 0.0);
+        const double fe = srs.GetNormProjParm(SRS_PP_FALSE_EASTING, 0.0);
+        const double fn = srs.GetNormProjParm(SRS_PP_FALSE_NORTHING, 0.0);
+        nc_put_att_double(nc, v_crs, "scale_factor_at_central_meridian", NC_DOUBLE, 1, &k0);
+        nc_put_att_double(nc, v_crs, "longitude_of_central_meridian", NC_DOUBLE, 1, &lon0);
+        nc_put_att_double(nc, v_crs, "latitude_of_projection_origin", NC_DOUBLE, 1, &lat0);
+        nc_put_att_double(nc, v_crs, "false_easting", NC_DOUBLE, 1, &fe);
+        nc_put_att_double(nc, v_crs, "false_northing", NC_DOUBLE, 1, &fn);
+        OGRErr e = OGRERR_NONE;
+        const double a = srs.GetSemiMajor(&e), inv_f = srs.GetInvFlattening(&e);
+        nc_put_att_double(nc, v_crs, "semi_major_axis", NC_DOUBLE, 1, &a);
+        nc_put_att_double(nc, v_crs, "inverse_flattening", NC_DOUBLE, 1, &inv_f);
+      }
+    }
+  }
+  // A north-up grid has a northing per row and an easting per column (the
+  // axes); a turned one a northing and an easting per cell, on its rows and
+  // columns.
+  PlaneVars v;
+  const bool north_up = frame.north_up();
+  const int d2[2] = {d_north, d_east};
+  check_nc(display, nc_def_var(nc, "northing", NC_DOUBLE, north_up ? 1 : 2, north_up ? &d_north : d2, &v.north),
+           "northing variable");
+  text_attr(nc, v.north, "standard_name", "projection_y_coordinate");
+  text_attr(nc, v.north, "long_name", "northing of the cell centre (x of the tables)");
+  text_attr(nc, v.north, "units", "m");
+  if (north_up) text_attr(nc, v.north, "axis", "Y");
+  check_nc(display, nc_def_var(nc, "easting", NC_DOUBLE, north_up ? 1 : 2, north_up ? &d_east : d2, &v.east),
+           "easting variable");
+  text_attr(nc, v.east, "standard_name", "projection_x_coordinate");
+  text_attr(nc, v.east, "long_name", "easting of the cell centre (y of the tables)");
+  text_attr(nc, v.east, "units", "m");
+  if (north_up) text_attr(nc, v.east, "axis", "X");
+  check_nc(display, nc_def_var(nc, "lat", NC_DOUBLE, 2, d2, &v.lat), "lat variable");
+  text_attr(nc, v.lat, "standard_name", "latitude");
+  text_attr(nc, v.lat, "units", "degrees_north");
+  check_nc(display, nc_def_var(nc, "lon", NC_DOUBLE, 2, d2, &v.lon), "lon variable");
+  text_attr(nc, v.lon, "standard_name", "longitude");
+  text_attr(nc, v.lon, "units", "degrees_east");
+  return v;
+}
+
+// Their values (data mode).
+void put_plane(int nc, const PlaneVars& v, const Projection& proj, const Frame& frame, int IM, int JM,
+               const std::string& display) {
+  const size_t cells = static_cast<size_t>(IM) * static_cast<size_t>(JM);
+  std::vector<double> north(cells), east(cells);
+  for (int r = 0; r < IM; ++r)
+    for (int c = 0; c < JM; ++c) {
+      const PlanePoint at = frame.centre(r + 3, c + 3);
+      north[static_cast<size_t>(r) * static_cast<size_t>(JM) + static_cast<size_t>(c)] = at.north;
+      east[static_cast<size_t>(r) * static_cast<size_t>(JM) + static_cast<size_t>(c)] = at.east;
+    }
+  if (frame.north_up()) {
+    // The axes: the northing of each row, the easting of each column.
+    std::vector<double> rows(static_cast<size_t>(IM)), columns(static_cast<size_t>(JM));
+    for (int r = 0; r < IM; ++r) rows[static_cast<size_t>(r)] = north[static_cast<size_t>(r) * static_cast<size_t>(JM)];
+    for (int c = 0; c < JM; ++c) columns[static_cast<size_t>(c)] = east[static_cast<size_t>(c)];
+    check_nc(display, nc_put_var_double(nc, v.north, rows.data()), "northing values");
+    check_nc(display, nc_put_var_double(nc, v.east, columns.data()), "easting values");
+  } else {
+    check_nc(display, nc_put_var_double(nc, v.north, north.data()), "northing values");
+    check_nc(display, nc_put_var_double(nc, v.east, east.data()), "easting values");
+  }
+  std::vector<double> lat(cells), lon(cells);
+  for (size_t k = 0; k < cells; ++k) proj.to_geographic(north[k], east[k], lat[k], lon[k]);
+  check_nc(display, nc_put_var_double(nc, v.lat, lat.data()), "lat values");
+  check_nc(display, nc_put_var_double(nc, v.lon, lon.data()), "lon values");
+}
 }  // namespace
+
+void NetcdfWriter::check(int status, const char* what) const { check_nc(temp_.display(), status, what); }
 
 NetcdfWriter::NetcdfWriter(const fs::path& dir, const std::string& shown, const Model& m, const Frame& frame,
                            const RunInfo& info)
@@ -268,56 +392,8 @@ void NetcdfWriter::define(const Frame& frame, const RunInfo& info) {
   check(nc_def_dim(nc_, north_up ? "easting" : "column", static_cast<size_t>(JM_), &d_east), "column dimension");
   const int d2[2] = {d_north, d_east};
   const Projection proj(frame.crs);
-  // The grid mapping: the CRS as WKT (read by GDAL, QGIS and xarray users),
-  // and the transverse Mercator parameters when the CRS is one.
-  int v_crs = 0;
-  check(nc_def_var(nc_, "crs", NC_INT, 0, nullptr, &v_crs), "crs variable");
-  const std::string wkt = proj.wkt();
-  text_attr(nc_, v_crs, "crs_wkt", wkt);
-  text_attr(nc_, v_crs, "spatial_ref", wkt);
-  text_attr(nc_, v_crs, "long_name", proj.name());
-  {
-    OGRSpatialReference srs;
-    if (srs.SetFromUserInput(frame.crs.c_str()) == OGRERR_NONE && srs.IsProjected()) {
-      const char* method = srs.GetAttrValue("PROJECTION");
-      if (method && std::strcmp(method, SRS_PT_TRANSVERSE_MERCATOR) == 0) {
-        text_attr(nc_, v_crs, "grid_mapping_name", "transverse_mercator");
-        const double k0 = srs.GetNormProjParm(SRS_PP_SCALE_FACTOR, 1.0);
-        const double lon0 = srs.GetNormProjParm(SRS_PP_CENTRAL_MERIDIAN, 0.0);
-        const double lat0 = srs.GetNormProjParm(SRS_PP_LATITUDE_OF_ORIGIN, 0.0);
-        const double fe = srs.GetNormProjParm(SRS_PP_FALSE_EASTING, 0.0);
-        const double fn = srs.GetNormProjParm(SRS_PP_FALSE_NORTHING, 0.0);
-        nc_put_att_double(nc_, v_crs, "scale_factor_at_central_meridian", NC_DOUBLE, 1, &k0);
-        nc_put_att_double(nc_, v_crs, "longitude_of_central_meridian", NC_DOUBLE, 1, &lon0);
-        nc_put_att_double(nc_, v_crs, "latitude_of_projection_origin", NC_DOUBLE, 1, &lat0);
-        nc_put_att_double(nc_, v_crs, "false_easting", NC_DOUBLE, 1, &fe);
-        nc_put_att_double(nc_, v_crs, "false_northing", NC_DOUBLE, 1, &fn);
-        OGRErr e = OGRERR_NONE;
-        const double a = srs.GetSemiMajor(&e), inv_f = srs.GetInvFlattening(&e);
-        nc_put_att_double(nc_, v_crs, "semi_major_axis", NC_DOUBLE, 1, &a);
-        nc_put_att_double(nc_, v_crs, "inverse_flattening", NC_DOUBLE, 1, &inv_f);
-      }
-    }
-  }
-  int v_n = 0, v_e = 0, v_lat = 0, v_lon = 0;
-  check(nc_def_var(nc_, "northing", NC_DOUBLE, north_up ? 1 : 2, north_up ? &d_north : d2, &v_n),
-        "northing variable");
-  text_attr(nc_, v_n, "standard_name", "projection_y_coordinate");
-  text_attr(nc_, v_n, "long_name", "northing of the cell centre (x of the tables)");
-  text_attr(nc_, v_n, "units", "m");
-  if (north_up) text_attr(nc_, v_n, "axis", "Y");
-  check(nc_def_var(nc_, "easting", NC_DOUBLE, north_up ? 1 : 2, north_up ? &d_east : d2, &v_e),
-        "easting variable");
-  text_attr(nc_, v_e, "standard_name", "projection_x_coordinate");
-  text_attr(nc_, v_e, "long_name", "easting of the cell centre (y of the tables)");
-  text_attr(nc_, v_e, "units", "m");
-  if (north_up) text_attr(nc_, v_e, "axis", "X");
-  check(nc_def_var(nc_, "lat", NC_DOUBLE, 2, d2, &v_lat), "lat variable");
-  text_attr(nc_, v_lat, "standard_name", "latitude");
-  text_attr(nc_, v_lat, "units", "degrees_north");
-  check(nc_def_var(nc_, "lon", NC_DOUBLE, 2, d2, &v_lon), "lon variable");
-  text_attr(nc_, v_lon, "standard_name", "longitude");
-  text_attr(nc_, v_lon, "units", "degrees_east");
+  const PlaneVars plane = define_plane(nc_, proj, frame, d_north, d_east, temp_.display());
+  const int d2[2] = {d_north, d_east};
   check(nc_def_var(nc_, "time", NC_DOUBLE, 1, &d_time, &time_var_), "time variable");
   text_attr(nc_, time_var_, "long_name", "model time of the water-level snapshot");
   text_attr(nc_, time_var_, "axis", "T");
@@ -378,29 +454,7 @@ void NetcdfWriter::define(const Frame& frame, const RunInfo& info) {
     nc_put_att_double(nc_, NC_GLOBAL, "open_edge_azimuth_degrees", NC_DOUBLE, 1, &frame.azimuth);
   }
   check(nc_enddef(nc_), "NetCDF definitions");
-  const size_t cells = static_cast<size_t>(IM_) * static_cast<size_t>(JM_);
-  std::vector<double> north(cells), east(cells);
-  for (int r = 0; r < IM_; ++r)
-    for (int c = 0; c < JM_; ++c) {
-      const PlanePoint at = frame.centre(r + 3, c + 3);
-      north[static_cast<size_t>(r) * static_cast<size_t>(JM_) + static_cast<size_t>(c)] = at.north;
-      east[static_cast<size_t>(r) * static_cast<size_t>(JM_) + static_cast<size_t>(c)] = at.east;
-    }
-  if (north_up) {
-    // The axes: the northing of each row, the easting of each column.
-    std::vector<double> rows(static_cast<size_t>(IM_)), columns(static_cast<size_t>(JM_));
-    for (int r = 0; r < IM_; ++r) rows[static_cast<size_t>(r)] = north[static_cast<size_t>(r) * static_cast<size_t>(JM_)];
-    for (int c = 0; c < JM_; ++c) columns[static_cast<size_t>(c)] = east[static_cast<size_t>(c)];
-    check(nc_put_var_double(nc_, v_n, rows.data()), "northing values");
-    check(nc_put_var_double(nc_, v_e, columns.data()), "easting values");
-  } else {
-    check(nc_put_var_double(nc_, v_n, north.data()), "northing values");
-    check(nc_put_var_double(nc_, v_e, east.data()), "easting values");
-  }
-  std::vector<double> lat(cells), lon(cells);
-  for (size_t k = 0; k < cells; ++k) proj.to_geographic(north[k], east[k], lat[k], lon[k]);
-  check(nc_put_var_double(nc_, v_lat, lat.data()), "lat values");
-  check(nc_put_var_double(nc_, v_lon, lon.data()), "lon values");
+  put_plane(nc_, plane, proj, frame, IM_, JM_, temp_.display());
 }
 
 NetcdfWriter::~NetcdfWriter() {
@@ -430,6 +484,77 @@ io::NamedTemp NetcdfWriter::finish(const Model& m, const Hazard& h) {
   if (const int st = nc_close(nc); st != NC_NOERR)
     throw Error(temp_.display(), std::string("cannot complete the NetCDF file: ") + nc_strerror(st));
   return std::move(temp_);
+}
+
+// ----- named grids of a tool without a run (the ensemble's summaries) -----
+
+void stage_grid_set(const GridSet& g, const fs::path& dir, const std::string& shown, io::OutputSet& set) {
+  const std::string scratch = io::new_run_name();
+  {
+    const GeoTiffs tiffs(dir, scratch, g.frame, g.IM, g.JM);
+    for (const NamedGrid& n : g.grids) {
+      std::vector<std::pair<std::string, std::string>> md = {
+          {"FIELD", n.name}, {"LONG_NAME", n.long_name}, {"UNITS", n.unit}};
+      if (n.arrival_depth > 0.0f) {
+        char depth[32];
+        std::snprintf(depth, sizeof depth, "%g", static_cast<double>(n.arrival_depth));
+        md.emplace_back("ARRIVAL_DEPTH_M", depth);
+      }
+      if (!n.nodata_means.empty()) md.emplace_back("NODATA", n.nodata_means);
+      md.insert(md.end(), g.metadata.begin(), g.metadata.end());
+      const std::string name = n.name + ".tif", display = (fs::path(shown) / name).lexically_normal().string();
+      tiffs.stage(n.values, md, n.unit.c_str(), n.name.c_str(), dir / name, display, set);
+    }
+  }
+  io::NamedTemp temp(dir / g.netcdf_name, (fs::path(shown) / g.netcdf_name).lexically_normal().string());
+  const std::string& display = temp.display();
+  int nc = -1;
+  check_nc(display, nc_create(temp.path().c_str(), NC_NETCDF4 | NC_NOCLOBBER, &nc), "cannot create the NetCDF file");
+  try {
+    int d_north = 0, d_east = 0;
+    const bool north_up = g.frame.north_up();
+    check_nc(display, nc_def_dim(nc, north_up ? "northing" : "row", static_cast<size_t>(g.IM), &d_north),
+             "row dimension");
+    check_nc(display, nc_def_dim(nc, north_up ? "easting" : "column", static_cast<size_t>(g.JM), &d_east),
+             "column dimension");
+    const Projection proj(g.frame.crs);
+    const PlaneVars plane = define_plane(nc, proj, g.frame, d_north, d_east, display);
+    const int d2[2] = {d_north, d_east};
+    const float fill = fields::kNoData;
+    std::vector<int> vars;
+    for (const NamedGrid& n : g.grids) {
+      int v = 0;
+      check_nc(display, nc_def_var(nc, n.name.c_str(), NC_FLOAT, 2, d2, &v), n.name.c_str());
+      check_nc(display, nc_def_var_fill(nc, v, 0, &fill), n.name.c_str());
+      nc_def_var_deflate(nc, v, 1, 1, 4);
+      text_attr(nc, v, "long_name", n.long_name);
+      text_attr(nc, v, "units", n.unit);
+      text_attr(nc, v, "grid_mapping", "crs");
+      text_attr(nc, v, "coordinates", "lat lon");
+      if (n.arrival_depth > 0.0f) nc_put_att_float(nc, v, "arrival_depth_m", NC_FLOAT, 1, &n.arrival_depth);
+      if (!n.nodata_means.empty()) text_attr(nc, v, "comment", "_FillValue: " + n.nodata_means);
+      vars.push_back(v);
+    }
+    text_attr(nc, NC_GLOBAL, "Conventions", "CF-1.8");
+    text_attr(nc, NC_GLOBAL, "title", g.title);
+    for (const auto& [key, value] : g.metadata) {
+      std::string k = key;
+      for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      text_attr(nc, NC_GLOBAL, k.c_str(), value);
+    }
+    text_attr(nc, NC_GLOBAL, "comment",
+              "rows run north to south along the lines of map.dat, columns west to east");
+    check_nc(display, nc_enddef(nc), "NetCDF definitions");
+    put_plane(nc, plane, proj, g.frame, g.IM, g.JM, display);
+    for (size_t k = 0; k < g.grids.size(); ++k)
+      check_nc(display, nc_put_var_float(nc, vars[k], g.grids[k].values.data()), g.grids[k].name.c_str());
+  } catch (...) {
+    nc_close(nc);
+    throw;
+  }
+  if (const int st = nc_close(nc); st != NC_NOERR)
+    throw Error(display, std::string("cannot complete the NetCDF file: ") + nc_strerror(st));
+  set.add(std::move(temp));
 }
 
 }  // namespace surgecast::results

@@ -12,6 +12,7 @@ surgecast::results::ResultsModule* create(const surgecast::results::Options& o) 
 // Errors of create (a bad placement file) leave as surgecast::Error.
 extern "C" __attribute__((visibility("default"))) const surgecast::results::ModuleEntry* surgecast_results_module() {
   static const surgecast::results::ModuleEntry entry = {surgecast::results::build_name(), create,
-                                                               surgecast::results::shutdown_libraries};
+                                                               surgecast::results::shutdown_libraries,
+                                                               surgecast::results::stage_grid_set};
   return &entry;
 }

@@ -10,8 +10,10 @@
 // it; a plain run maps none of those libraries. The module is built from the
 // same sources as the program and is only used by the build it came with
 // (see build_name).
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/frame.h"
@@ -57,6 +59,32 @@ class ResultsModule {
   virtual void resume_state(const std::string& state) = 0;
 };
 
+// Named float grids of one IM x JM grid in a frame, for the rasters and the
+// NetCDF file of a tool that has no run of its own (the ensemble's
+// summaries): each grid in raster order (element r * JM + c is cell
+// (r + 3, c + 3)), fields::kNoData where it describes nothing.
+struct NamedGrid {
+  std::string name;                 // file stem and NetCDF variable: "envelope", "exceedance_0p2m"
+  std::string long_name, unit;
+  float arrival_depth = 0;          // m, for a field of a flood depth; 0 otherwise
+  std::string nodata_means;         // what nodata stands for on a land cell, or ""
+  std::vector<float> values;
+};
+struct GridSet {
+  Frame frame;
+  int IM = 0, JM = 0;
+  std::string netcdf_name;  // the one NetCDF file of every grid
+  std::string title;        // its title
+  // Metadata of every raster (KEY, value) and global attributes of the NetCDF
+  // file (key in lower case).
+  std::vector<std::pair<std::string, std::string>> metadata;
+  std::vector<NamedGrid> grids;
+};
+// One Cloud-Optimised GeoTIFF per grid (NAME.tif) and the NetCDF file, in
+// `dir`, complete in their temporaries, into `set`; `shown` is dir as
+// messages name it. Throws Error.
+void stage_grid_set(const GridSet& g, const std::filesystem::path& dir, const std::string& shown, io::OutputSet& set);
+
 // Reads the placement file, if any; throws Error.
 std::unique_ptr<ResultsModule> make_results_module(const Options& o);
 // See ModuleEntry::shutdown.
@@ -71,6 +99,9 @@ struct ModuleEntry {
   // GDAL, once every ResultsModule is gone: their own exit handlers, run later in
   // an order of their own, end in a crash after a failed write.
   void (*shutdown)();
+  // stage_grid_set.
+  void (*stage_grids)(const GridSet& g, const std::filesystem::path& dir, const std::string& shown,
+                      io::OutputSet& set);
 };
 using ModuleEntryFunction = const ModuleEntry* (*)();
 

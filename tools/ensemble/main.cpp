@@ -1,10 +1,10 @@
 // surgecast-ensemble: many storms over one coast.
-//   prepare BASE_CASE MEMBERS OUTDIR [--update]   one case directory per member
+//   prepare BASE_CASE MEMBERS OUTDIR [--update] [RUN_OPTIONS]  one case directory per member
 //   run OUTDIR --local [-j N]                     the members here, N at a time
 //   run OUTDIR --slurm [SBATCH_OPTIONS...]        one Slurm job array
 //   run-member MEMBER_DIR                         one member (a task of a scheduler)
 //   status OUTDIR                                 done, failed, running, stale, waiting
-//   summarize OUTDIR                              envelope, exceedance shares, earliest arrivals
+//   summarize OUTDIR [--rasters DIR]              envelope, exceedance shares, earliest arrivals
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +26,8 @@ const char* kUsage =
     "    surgecast-ensemble --help | --version\n"
     "\n"
     "COMMANDS\n"
-    "  prepare BASE_CASE MEMBERS OUTDIR [--update]\n"
+    "  prepare BASE_CASE MEMBERS OUTDIR [--update] [--place FILE] [--gauges FILE\n"
+    "          [--gauge-every N]] [--rasters DIR] [--tables-csv] [--start TIME]\n"
     "      One case directory OUTDIR/NAME per member, with the base case's\n"
     "      card.dat, map.dat, depth.txt and e_mon.out and an empty output/, and\n"
     "      the study's member list OUTDIR/members.list.\n"
@@ -40,6 +41,11 @@ const char* kUsage =
     "      written. An existing study is refused unless --update: then its\n"
     "      member list becomes MEMBERS, members whose inputs did not change keep\n"
     "      their results, and directories no longer listed are left out.\n"
+    "      The options after it are those of surgecast that every member runs\n"
+    "      with (--rasters DIR: a directory inside each member); the files of\n"
+    "      --place and --gauges are copied into every member (place.txt,\n"
+    "      gauges.txt), and the options recorded in OUTDIR/run-options and in\n"
+    "      each member's. Other options on --update make every member run again.\n"
     "  run OUTDIR --local [-j N]\n"
     "      Runs surgecast in every member not yet done, N at a time (default 1)\n"
     "      with the cores shared out: each member runs on its N-th of the\n"
@@ -60,11 +66,15 @@ const char* kUsage =
     "      Done, failed, running (a runner holds the member), stale (started,\n"
     "      and its runner is gone: the next run reruns it) and not started\n"
     "      members, and directories that are not part of the study.\n"
-    "  summarize OUTDIR\n"
+    "  summarize OUTDIR [--rasters DIR]\n"
     "      Over the listed members whose runs completed, per land cell, in\n"
     "      OUTDIR/summary: envelope.csv (largest maximum depth), exceedance.csv\n"
     "      (share of members exceeding 0.2 0.5 0.7 1 2 3 m) and earliest.csv\n"
-    "      (earliest arrival of each depth, 99999.0 = never).\n"
+    "      (earliest arrival of each depth, 99999.0 = never). With --rasters,\n"
+    "      the same as Cloud-Optimised GeoTIFFs in DIR (envelope.tif,\n"
+    "      exceedance_0p2m.tif ..., earliest_0p2m.tif ... with never as\n"
+    "      nodata, land_mask.tif) and DIR/summary.nc, in the frame the members\n"
+    "      ran in (all must agree), written together with the tables.\n"
     "\n"
     "\n"
     "run --local, summarize, prepare and the submission of run --slurm lock the\n"
@@ -121,10 +131,30 @@ int run_main(int argc, char** argv) {
       a.insert(a.begin() + static_cast<long>(n) + 1, v);
     }
   try {
-    if (a[0] == "prepare" && a.size() == 4) return ens::prepare(a[1], a[2], a[3], false);
-    if (a[0] == "prepare" && a.size() == 5 && a[4] == "--update") return ens::prepare(a[1], a[2], a[3], true);
+    if (a[0] == "prepare" && a.size() >= 4) {
+      bool update = false;
+      ens::MemberOptions o;
+      for (size_t n = 4; n < a.size(); ++n) {
+        const std::string& w = a[n];
+        auto value = [&](std::string& to) {
+          if (n + 1 >= a.size() || a[n + 1].empty()) return false;
+          to = a[++n];
+          return true;
+        };
+        if (w == "--update")
+          update = true;
+        else if (w == "--tables-csv")
+          o.tables_csv = true;
+        else if (!((w == "--place" && value(o.place)) || (w == "--gauges" && value(o.gauges)) ||
+                   (w == "--rasters" && value(o.rasters)) || (w == "--start" && value(o.start)) ||
+                   (w == "--gauge-every" && value(o.gauge_every))))
+          return usage("prepare: " + w + " is not an option of prepare, or lacks its value");
+      }
+      return ens::prepare(a[1], a[2], a[3], update, o);
+    }
     if (a[0] == "status" && a.size() == 2) return ens::status(a[1]);
-    if (a[0] == "summarize" && a.size() == 2) return ens::summarize(a[1]);
+    if (a[0] == "summarize" && a.size() == 2) return ens::summarize(a[1], "");
+    if (a[0] == "summarize" && a.size() == 4 && a[2] == "--rasters") return ens::summarize(a[1], a[3]);
     if (a[0] == "run-member" && a.size() == 2) return ens::run_member(a[1]);
     if (a[0] == "run" && a.size() >= 3 && a[2] == "--slurm")
       return ens::run_slurm(a[1], std::vector<std::string>(a.begin() + 3, a.end()));

@@ -204,9 +204,42 @@ std::vector<Planned> plan_from_list(const fs::path& members, const TrackPoints& 
   return v;
 }
 
+
+// The names of the option files in every member.
+constexpr const char* kPlaceFile = "place.txt";
+constexpr const char* kGaugesFile = "gauges.txt";
+
+// The run-options text of a study and its members; throws when the options
+// cannot make a run.
+std::string run_options_text(const MemberOptions& o) {
+  for (const std::string* v : {&o.place, &o.gauges, &o.rasters, &o.start, &o.gauge_every})
+    if (v->find_first_of("\n\r") != std::string::npos) throw Error("prepare", "an option's value may not hold a line end");
+  if (!o.rasters.empty() && (!io::inside_case(o.rasters) || o.rasters.find('\0') != std::string::npos))
+    throw Error("prepare", "--rasters " + o.rasters + ": the rasters of each member go into a directory inside it "
+                           "(a relative path without \"..\")");
+  if (!o.start.empty() && o.rasters.empty()) throw Error("prepare", "--start needs --rasters");
+  if (!o.gauge_every.empty() && o.gauges.empty()) throw Error("prepare", "--gauge-every needs --gauges");
+  std::string s = "# The options of every member's run of surgecast, one a line (written by surgecast-ensemble "
+                  "prepare).\n";
+  if (!o.place.empty()) s += std::string("--place ") + kPlaceFile + "\n";
+  if (!o.gauges.empty()) s += std::string("--gauges ") + kGaugesFile + "\n";
+  if (!o.gauge_every.empty()) s += "--gauge-every " + o.gauge_every + "\n";
+  if (!o.rasters.empty()) s += "--rasters " + o.rasters + "\n";
+  if (o.tables_csv) s += "--tables-csv\n";
+  if (!o.start.empty()) s += "--start " + o.start + "\n";
+  return s;
+}
+
+// What the member's run-options file holds now ("" when it has none).
+std::string current_run_options(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir / kRunOptions, ec))) return "";
+  return read_bytes(dir / kRunOptions);
+}
 }  // namespace
 
-int prepare(const fs::path& base, const fs::path& members, const fs::path& out, bool update) {
+int prepare(const fs::path& base, const fs::path& members, const fs::path& out, bool update,
+            const MemberOptions& options) {
   // Everything is read and checked before anything is created: a bad input
   // leaves no study directory behind.
   std::map<std::string, std::string> base_files;
@@ -215,6 +248,10 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
     if (!fs::exists(base / f, ec)) throw Error(shown(base / f), "the base case lacks this file");
     base_files[f] = read_bytes(base / f);
   }
+  // The options' files, read once: every member gets a copy.
+  const std::string run_options = run_options_text(options);
+  if (!options.place.empty()) base_files[kPlaceFile] = read_bytes(options.place);
+  if (!options.gauges.empty()) base_files[kGaugesFile] = read_bytes(options.gauges);
   // The base case as the run reads it.
   Model bm;
   std::ostringstream sink;
@@ -272,16 +309,26 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
     };
     for (const char* f : {"card.dat", "map.dat", "depth.txt"}) copy(f);
     if (!own) copy(kSeriesFile);
+    // The options' files, copies of the study's; one no longer given goes.
+    for (const char* f : {kPlaceFile, kGaugesFile})
+      if (base_files.count(f))
+        copy(f);
+      else
+        fs::remove(dir / f);
     io::write_file(dir / kFromBase, shown(dir / kFromBase), copies);
     io::write_file(dir / kTrackFile, shown(dir / kTrackFile), p.track);
+    // Other options than its run had: a result of another run.
+    const bool same_options = current_run_options(dir) == run_options;
+    io::write_file(dir / kRunOptions, shown(dir / kRunOptions), run_options);
     // A member keeps its result while its run's record matches its inputs.
-    if (update && member_state(dir).state == State::kDone)
+    if (update && same_options && member_state(dir).state == State::kDone)
       ++kept;
     else
       for (const char* f : {kStatusFile, kTranscriptFile, kStderrFile}) fs::remove(dir / f);
   }
   std::vector<std::string> names;
   for (const Planned& p : plan) names.push_back(p.name);
+  io::write_file(out / kRunOptions, shown(out / kRunOptions), run_options);
   io::write_file(out / kMembersList, shown(out / kMembersList), members_list_text(names));
 
   std::printf("prepared %zu members in %s", plan.size(), out.string().c_str());

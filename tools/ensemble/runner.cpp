@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -108,7 +109,7 @@ class Slots {
 // the runner, which stops its members), killed with SIGTERM when the runner
 // dies, stdout to transcript.txt and stderr to the runner.
 [[noreturn]] void exec_member(const fs::path& dir, const RunOptions& opt, const cpu_set_t* cpus, pid_t runner,
-                              int err_write, bool resume) {
+                              int err_write, bool resume, const std::vector<std::string>& options) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != runner) _exit(125);  // the runner died before prctl
@@ -134,11 +135,23 @@ class Slots {
   if (cpus && sched_setaffinity(0, sizeof *cpus, cpus) != 0) die("cannot give " + dir.string() + " its processors");
   // Members write checkpoints; one stopped or killed before goes on from its
   // own (its transcript comes out whole again).
+  // Then the study's options for every member (its run-options file). A
+  // checkpoint does not carry what --rasters and --tables-csv accumulate, so
+  // surgecast refuses them with checkpoints: a member run with them starts
+  // from step 1 every time.
+  const bool checkpoints = std::none_of(options.begin(), options.end(), [](const std::string& o) {
+    return o == "--rasters" || o == "--tables-csv";
+  });
   const std::string every = std::to_string(kMemberCheckpointEvery);
-  if (resume)
-    execlp(opt.exe.c_str(), opt.exe.c_str(), "--resume", "--checkpoint-every", every.c_str(), static_cast<char*>(nullptr));
-  else
-    execlp(opt.exe.c_str(), opt.exe.c_str(), "--checkpoint-every", every.c_str(), static_cast<char*>(nullptr));
+  std::vector<const char*> argv = {opt.exe.c_str()};
+  if (checkpoints && resume) argv.push_back("--resume");
+  if (checkpoints) {
+    argv.push_back("--checkpoint-every");
+    argv.push_back(every.c_str());
+  }
+  for (const std::string& o : options) argv.push_back(o.c_str());
+  argv.push_back(nullptr);
+  execvp(opt.exe.c_str(), const_cast<char* const*>(argv.data()));
   die("cannot start " + opt.exe);
   _exit(127);
 }
@@ -147,6 +160,13 @@ class Slots {
 bool start(Member& m, const RunOptions& opt, const cpu_set_t* cpus) {
   // From its checkpoint when it has one it can go on from (else from step 1).
   const bool resume = resume_problem(m.dir).empty();
+  std::vector<std::string> options;
+  try {
+    options = member_run_options(m.dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n", m.dir.filename().c_str(), e.what());
+    return false;
+  }
   try {
     write_status(m.dir, "running");
   } catch (const std::exception& e) {
@@ -160,7 +180,7 @@ bool start(Member& m, const RunOptions& opt, const cpu_set_t* cpus) {
   }
   const pid_t runner = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) exec_member(m.dir, opt, cpus, runner, p[1], resume);
+  if (pid == 0) exec_member(m.dir, opt, cpus, runner, p[1], resume, options);
   ::close(p[1]);
   if (pid < 0) {
     ::close(p[0]);

@@ -26,10 +26,10 @@ namespace surgecast::ensemble {
 
 std::string name_problem(const std::string& n) {
   if (std::string why = io::member_name_problem(n); !why.empty()) return why;
-  if (n == kMembersList || n == kSummaryDir || n == kSlurmScript || n == kSlurmJob ||
+  if (n == kMembersList || n == kSummaryDir || n == kSlurmScript || n == kSlurmJob || n == kRunOptions ||
       n.rfind(kSlurmPrefix, 0) == 0)
     return "member name \"" + n + "\" is taken by the files of the study (" + kMembersList + ", " + kSummaryDir +
-           ", " + kSlurmPrefix + "...)";
+           ", " + kRunOptions + ", " + kSlurmPrefix + "...)";
   return "";
 }
 
@@ -214,6 +214,24 @@ MemberState recorded_state(const fs::path& dir) {
   if (fs::exists(dir / kTranscriptFile, ec))
     return {State::kStale, "started, and no runner is on it"};
   return {State::kNotStarted, ""};
+}
+
+std::vector<std::string> member_run_options(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path file = dir / kRunOptions;
+  if (!fs::exists(fs::symlink_status(file, ec))) return {};
+  const io::TextFile f(shown(file), io::read_regular_file(file, shown(file), std::uintmax_t{1} << 16));
+  std::vector<std::string> args;
+  for (int l = 1; l <= f.line_count(); ++l) {
+    const std::string line(f.line(l));
+    if (line.empty() || line[0] == '#') continue;
+    const size_t blank = line.find(' ');
+    const std::string option = line.substr(0, blank);
+    if (option.rfind("--", 0) != 0) throw Error(shown(file), l, "expected an option (--NAME [VALUE]), found \"" + line + "\"");
+    args.push_back(option);
+    if (blank != std::string::npos) args.push_back(line.substr(blank + 1));
+  }
+  return args;
 }
 
 void write_status(const fs::path& dir, const std::string& text) {

@@ -22,6 +22,9 @@ inline constexpr const char* kSummaryDir = "summary";
 inline constexpr const char* kSlurmScript = "slurm-array.sh";
 inline constexpr const char* kSlurmJob = "slurm-job";
 inline constexpr const char* kSlurmPrefix = "slurm-";  // job files and logs: slurm-tasks-*.list, slurm-%A_%a.log
+// The options of surgecast every member runs with, one a line ("--place
+// place.txt"): the study's, and each member's copy, which its runner reads.
+inline constexpr const char* kRunOptions = "run-options";
 
 // Files a run leaves in a member's directory.
 inline constexpr const char* kStatusFile = "surgecast.status";
@@ -105,6 +108,10 @@ MemberState recorded_state(const fs::path& dir);
 // Empty when the member's last run completed and left its result tables,
 // else what is missing. The one place that decides whether a run counts.
 std::string completed_run_problem(const fs::path& dir);
+
+// The arguments the member's surgecast gets from its run-options file (none
+// when it has none); throws naming the file and line of a fault.
+std::vector<std::string> member_run_options(const fs::path& dir);
 
 // Writes the member's status file ("done", "failed: ...", "running").
 void write_status(const fs::path& dir, const std::string& text);

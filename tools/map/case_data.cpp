@@ -7,6 +7,7 @@
 
 #include "input/readers.h"
 #include "frame/frame.h"
+#include "frame/recorded_frame.h"
 #include "io/format.h"
 #include "io/error.h"
 #include "io/run_record.h"
@@ -238,13 +239,7 @@ fs::path last_snapshot(const Case& c) {
 }
 
 std::optional<Frame> case_frame(const Case& c) {
-  const io::RunRecord& r = run_record(c);
-  if (!r.placed) return fixed_frame(c.model.p);
-  if (r.placement.crs.empty()) return std::nullopt;
-  Frame f = placed_frame(r.placement.crs, {r.placement.north, r.placement.east}, r.placement.azimuth, c.model.p);
-  f.step_i = r.placement.step_i;
-  f.step_j = r.placement.step_j;
-  return f;
+  return recorded_frame(run_record(c), c.model.p);
 }
 
 std::string axis_label(const Frame& f, bool north) {
