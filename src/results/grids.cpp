@@ -393,7 +393,6 @@ void NetcdfWriter::define(const Frame& frame, const RunInfo& info) {
   const int d2[2] = {d_north, d_east};
   const Projection proj(frame.crs);
   const PlaneVars plane = define_plane(nc_, proj, frame, d_north, d_east, temp_.display());
-  const int d2[2] = {d_north, d_east};
   check(nc_def_var(nc_, "time", NC_DOUBLE, 1, &d_time, &time_var_), "time variable");
   text_attr(nc_, time_var_, "long_name", "model time of the water-level snapshot");
   text_attr(nc_, time_var_, "axis", "T");
@@ -530,7 +529,7 @@ void stage_grid_set(const GridSet& g, const fs::path& dir, const std::string& sh
       text_attr(nc, v, "long_name", n.long_name);
       text_attr(nc, v, "units", n.unit);
       text_attr(nc, v, "grid_mapping", "crs");
-      text_attr(nc, v, "coordinates", "lat lon");
+      text_attr(nc, v, "coordinates", north_up ? "lat lon" : "northing easting lat lon");
       if (n.arrival_depth > 0.0f) nc_put_att_float(nc, v, "arrival_depth_m", NC_FLOAT, 1, &n.arrival_depth);
       if (!n.nodata_means.empty()) text_attr(nc, v, "comment", "_FillValue: " + n.nodata_means);
       vars.push_back(v);
