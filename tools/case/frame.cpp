@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "io/error.h"
+#include "state/model.h"
 
 namespace surgecast::casebuild {
 
@@ -27,14 +28,16 @@ void cell_offsets(const GridFrame& g, double north, double east, double& di, dou
 void geotransform(const GridFrame& g, double gt[6]) { g.frame.raster_transform(gt); }
 
 GridFrame make_frame(double lat, double lon, bool corner, double dx, double dy, int im, int jm, double azimuth,
-                     const std::string& crs, const std::string& what) {
+                     const std::string& crs, const std::string& what, bool large_grid) {
   if (!supported_azimuth(azimuth))
     throw Error(what, "the open edge must face south (azimuth 180); found azimuth " + std::to_string(azimuth) +
                           ": other directions are not laid out yet");
   if (!(std::fabs(lat) <= 84.0 && std::fabs(lon) <= 180.0))
     throw Error(what, "latitude must lie in -84..84 and longitude in -180..180 degrees");
   if (!(dx > 0 && dy > 0 && std::isfinite(dx) && std::isfinite(dy))) throw Error(what, "the cell size must be above 0 m");
-  if (im < 1 || jm < 1 || im > 896 || jm > 896) throw Error(what, "IM and JM must each lie in 1..896");
+  const int most = max_cells(large_grid);
+  if (im < 1 || jm < 1 || im > most || jm > most)
+    throw Error(what, "IM and JM must each lie in 1.." + std::to_string(most));
   GridFrame g;
   g.IM = im;
   g.JM = jm;

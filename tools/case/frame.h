@@ -32,9 +32,10 @@ void geotransform(const GridFrame& g, double gt[6]);
 
 // A frame from a centre (or north-west corner) in latitude and longitude.
 // `crs` empty: the UTM zone of the centre. Refuses a geographic CRS or one
-// whose unit is not the metre. Throws Error naming `what`.
+// whose unit is not the metre, and a grid beyond the run's limit (that of a
+// run given --large-grid when `large_grid`). Throws Error naming `what`.
 GridFrame make_frame(double lat, double lon, bool corner, double dx, double dy, int im, int jm, double azimuth,
-                     const std::string& crs, const std::string& what);
+                     const std::string& crs, const std::string& what, bool large_grid = false);
 
 // The placement file the run reads with --place.
 std::string placement_text(const GridFrame& g);
