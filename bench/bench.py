@@ -218,9 +218,11 @@ def busy_machine(cases):
 
 
 def output_digest(case):
-    """SHA-256 of each file the run wrote into the case's output directory."""
+    """SHA-256 of each result the run wrote into the case's output directory:
+    the tables and the snapshots (not the run record, which names the run)."""
     out = os.path.join(case, "output")
-    return {n: hashlib.sha256(open(os.path.join(out, n), "rb").read()).hexdigest() for n in sorted(os.listdir(out))}
+    return {n: hashlib.sha256(open(os.path.join(out, n), "rb").read()).hexdigest() for n in sorted(os.listdir(out))
+            if n.endswith((".csv", ".dat"))}
 
 
 def scaling(threads_all, sizes=SCALING_SIZES):
@@ -229,9 +231,13 @@ def scaling(threads_all, sizes=SCALING_SIZES):
     for n in sizes:
         large = n > MAX_CELLS
         steps = SCALING_STEPS_LARGE if large else SCALING_STEPS
-        dt = 0.5
+        # The cells shrink with the grid (the bay keeps its size): beyond 896 the
+        # step shrinks with them to stay stable, and the series ends half a step
+        # past the last one so that rounding keeps the step count.
+        dt = 0.1 if large else 0.5
+        last = ((steps - 1) * dt + (dt / 2 if large else 0)) / 60.0
         case = make_case(f"square {n}", ["--im", str(n), "--jm", str(n), "--dt", str(dt), "--hours", "1",
-                                          "--closest-hour", "0"], (steps - 1) * dt / 60.0)
+                                          "--closest-hour", "0"], last)
         row = {"size": n, "run": True, "large_grid": large}
         tables = []
         for t in (1, threads_all):
@@ -239,7 +245,11 @@ def scaling(threads_all, sizes=SCALING_SIZES):
             tables.append(output_digest(case))
             row[f"threads_{t}"] = {"ns_per_cell_step": h["ns_per_cell_step"], "peak_rss_mb": h["peak_rss_kb"] / 1024,
                                    "steps": h["steps"]}
-        row["outputs_identical_across_threads"] = tables[0] == tables[1]
+        if large:
+            # And in the scalar lane: every lane width gives the same results.
+            harness(case, threads_all, lanes=1, large_grid=True)
+            tables.append(output_digest(case))
+        row["outputs_identical"] = all(t == tables[0] for t in tables)
         rows.append(row)
         shutil.rmtree(case)
     return rows
@@ -256,7 +266,11 @@ def print_scaling(rows, threads_all):
         if r.get("large_grid") and ref:
             ratio = many["ns_per_cell_step"] / ref[f"threads_{threads_all}"]["ns_per_cell_step"]
             target = f"   {ratio:.2f}x of 896 x 896 on all threads (target: within {TARGET_LARGE}x)"
-        same = "" if r.get("outputs_identical_across_threads", True) else "   outputs DIFFER across threads"
+        same = ""
+        if r.get("large_grid"):
+            same = "   outputs " + ("identical" if r["outputs_identical"] else "DIFFER") + " across threads and lanes"
+        elif not r["outputs_identical"]:
+            same = "   outputs DIFFER across threads"
         print(f"  {str(r['size']) + ' x ' + str(r['size']):>12s}{one['ns_per_cell_step']:12.2f}{one['peak_rss_mb']:8.0f}"
               f"{many['ns_per_cell_step']:12.2f}{many['peak_rss_mb']:8.0f}{target}{same}")
     if ref:

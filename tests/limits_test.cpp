@@ -2,7 +2,9 @@
 // a line can carry, through the real program.
 #include <gtest/gtest.h>
 
+#include "cal/cal.h"
 #include "input/readers.h"
+#include "io/error.h"
 #include "solver/reference.h"
 #include "test_util.h"
 
@@ -195,6 +197,30 @@ TEST(Limits, GridBeyond896WithTheOption) {
   ASSERT_EQ(order[21], std::make_pair(901, 903));
   EXPECT_EQ(dmax[22], "-55949.1,  6017.1,   0.5");
   EXPECT_EQ(time[22], "  -55949.1,    6017.1,       0.0,   99999.0,   99999.0,   99999.0,   99999.0,   99999.0");
+}
+
+// With --large-grid a cell's x or y too wide for a table's field stops the
+// run before its first step, naming the table and the field. The fields of
+// dmax.csv hold 8 characters with one decimal: -9999999 would need 10
+// ("-9999999.0"), -999999.9 9; 999999.9 and -99999.9 fit exactly. time.csv's
+// 10 come first and hold them all.
+TEST(Limits, TableFieldsTooNarrowForALargeGrid) {
+  Model m = small_model(3, 4);
+  m.coord_x(5, 3) = -9999999.0f;  // map line 3
+  m.coord_y(3, 6) = 999999.9f;
+  EXPECT_NO_THROW(check_table_fields(m));  // without the option the tables show asterisks, as always
+  m.large_grid = true;
+  try {
+    check_table_fields(m);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "output/dmax.csv: the field x holds 8 characters with 1 decimal, too few for -9999999.0 (map line 3)");
+  }
+  m.coord_x(5, 3) = -999999.9f;
+  EXPECT_THROW(check_table_fields(m), Error);
+  m.coord_x(5, 3) = -99999.9f;  // fits, and so does y
+  EXPECT_NO_THROW(check_table_fields(m));
 }
 
 // Without --large-grid a grid beyond 896 is refused as it always was; with it,
