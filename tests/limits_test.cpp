@@ -197,6 +197,14 @@ TEST(Limits, GridBeyond896WithTheOption) {
   ASSERT_EQ(order[21], std::make_pair(901, 903));
   EXPECT_EQ(dmax[22], "-55949.1,  6017.1,   0.5");
   EXPECT_EQ(time[22], "  -55949.1,    6017.1,       0.0,   99999.0,   99999.0,   99999.0,   99999.0,   99999.0");
+
+  // The map tool reads the case as the run did: with --large-grid only.
+  RunResult sum = run_program(SURGECAST_MAP_EXE, d.path(), {"summary", "--large-grid"});
+  EXPECT_EQ(sum.status, 0) << sum.err;
+  EXPECT_EQ(lines_of(sum.out).at(0), "flooded land cells (deeper than 0.2 m): 3 of 26") << sum.out;
+  RunResult plain = run_program(SURGECAST_MAP_EXE, d.path(), {"summary"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.err.find("card.dat:8: IM must lie in 1..896, found 901"), std::string::npos) << plain.err;
 }
 
 // With --large-grid a cell's x or y too wide for a table's field stops the
