@@ -36,6 +36,7 @@ outside the tracked tree. bench/reference-results.json is the committed
 measurement that docs/performance.md quotes; the benchmark never rewrites it.
 JOBS sets the parallel jobs of the baseline's build (default: all processors).
 """
+import hashlib
 import json
 import os
 import shutil
@@ -59,10 +60,11 @@ TARGET_ENSEMBLE = 8             # fifteen one-thread runs of 600 x 300 at once, 
 TARGET_LARGE = 1.25             # 4096 x 4096 ns per cell-step against 896 x 896's, all threads
 
 # The scaling table: square grids, ns per cell-step and peak memory on one
-# thread and on all. Grids beyond 896 need the large-grid option, which this
-# build does not have; they are listed as not run.
+# thread and on all. Grids beyond 896 run with the large-grid option, for
+# fewer steps (they take a while to set up and to write their tables).
 SCALING_SIZES = (128, 256, 512, 896, 4096)
 SCALING_STEPS = 101
+SCALING_STEPS_LARGE = 20
 MAX_CELLS = 896
 
 CASES = [
@@ -136,12 +138,12 @@ def env_threads(n):
 LANE_WIDTHS = (1, 4, 8, 16)
 
 
-def harness(case, threads, lanes=None):
+def harness(case, threads, lanes=None, large_grid=False):
     env = env_threads(threads)
     if lanes is not None:
         env["SURGECAST_LANES"] = str(lanes)
-    out = subprocess.run([os.path.join(BUILD, "surgecast-bench"), "run", case], env=env,
-                         check=True, capture_output=True, text=True).stdout
+    out = subprocess.run([os.path.join(BUILD, "surgecast-bench"), "run", case] + (["--large-grid"] if large_grid else []),
+                         env=env, check=True, capture_output=True, text=True).stdout
     return json.loads(out)
 
 
@@ -215,38 +217,62 @@ def busy_machine(cases):
     return out
 
 
-def scaling(threads_all):
+def output_digest(case):
+    """SHA-256 of each result the run wrote into the case's output directory:
+    the tables and the snapshots (not the run record, which names the run)."""
+    out = os.path.join(case, "output")
+    return {n: hashlib.sha256(open(os.path.join(out, n), "rb").read()).hexdigest() for n in sorted(os.listdir(out))
+            if n.endswith((".csv", ".dat"))}
+
+
+def scaling(threads_all, sizes=SCALING_SIZES):
     """ns per cell-step and peak memory of the time loop on square grids."""
     rows = []
-    for n in SCALING_SIZES:
-        if n > MAX_CELLS:
-            rows.append({"size": n, "run": False})
-            continue
-        dt = 0.5
+    for n in sizes:
+        large = n > MAX_CELLS
+        steps = SCALING_STEPS_LARGE if large else SCALING_STEPS
+        # The cells shrink with the grid (the bay keeps its size): beyond 896 the
+        # step shrinks with them to stay stable, and the series ends half a step
+        # past the last one so that rounding keeps the step count.
+        dt = 0.1 if large else 0.5
+        last = ((steps - 1) * dt + (dt / 2 if large else 0)) / 60.0
         case = make_case(f"square {n}", ["--im", str(n), "--jm", str(n), "--dt", str(dt), "--hours", "1",
-                                          "--closest-hour", "0"], (SCALING_STEPS - 1) * dt / 60.0)
-        row = {"size": n, "run": True}
+                                          "--closest-hour", "0"], last)
+        row = {"size": n, "run": True, "large_grid": large}
+        tables = []
         for t in (1, threads_all):
-            h = harness(case, t)
+            h = harness(case, t, large_grid=large)
+            tables.append(output_digest(case))
             row[f"threads_{t}"] = {"ns_per_cell_step": h["ns_per_cell_step"], "peak_rss_mb": h["peak_rss_kb"] / 1024,
                                    "steps": h["steps"]}
+        if large:
+            # And in the scalar lane: every lane width gives the same results.
+            harness(case, threads_all, lanes=1, large_grid=True)
+            tables.append(output_digest(case))
+        row["outputs_identical"] = all(t == tables[0] for t in tables)
         rows.append(row)
         shutil.rmtree(case)
     return rows
 
 
 def print_scaling(rows, threads_all):
-    print(f"\nScaling: square grids, {SCALING_STEPS} steps, time loop ns per cell-step and peak memory")
+    print(f"\nScaling: square grids, {SCALING_STEPS} steps ({SCALING_STEPS_LARGE} beyond {MAX_CELLS}, with "
+          f"--large-grid), time loop ns per cell-step and peak memory")
     print(f"  {'grid':>12s}{'1 thread':>12s}{'MB':>8s}{str(threads_all) + ' threads':>12s}{'MB':>8s}")
     ref = next((r for r in rows if r["size"] == 896 and r["run"]), None)
     for r in rows:
-        if not r["run"]:
-            print(f"  {str(r['size']) + ' x ' + str(r['size']):>12s}   not run: grids beyond {MAX_CELLS} need the "
-                  f"large-grid option, not in this build (target: within {TARGET_LARGE}x of 896 x 896 on all threads)")
-            continue
         one, many = r["threads_1"], r[f"threads_{threads_all}"]
+        target = ""
+        if r.get("large_grid") and ref:
+            ratio = many["ns_per_cell_step"] / ref[f"threads_{threads_all}"]["ns_per_cell_step"]
+            target = f"   {ratio:.2f}x of 896 x 896 on all threads (target: within {TARGET_LARGE}x)"
+        same = ""
+        if r.get("large_grid"):
+            same = "   outputs " + ("identical" if r["outputs_identical"] else "DIFFER") + " across threads and lanes"
+        elif not r["outputs_identical"]:
+            same = "   outputs DIFFER across threads"
         print(f"  {str(r['size']) + ' x ' + str(r['size']):>12s}{one['ns_per_cell_step']:12.2f}{one['peak_rss_mb']:8.0f}"
-              f"{many['ns_per_cell_step']:12.2f}{many['peak_rss_mb']:8.0f}")
+              f"{many['ns_per_cell_step']:12.2f}{many['peak_rss_mb']:8.0f}{target}{same}")
     if ref:
         print(f"  (896 x 896 on all threads: {ref[f'threads_{threads_all}']['ns_per_cell_step']:.2f} ns)")
 
@@ -433,4 +459,10 @@ def print_table(r):
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["scaling"]:
+        # Only the scaling table, for the sizes given (default: all of them).
+        os.makedirs(WORK, exist_ok=True)
+        sizes = tuple(int(a) for a in sys.argv[2:]) or SCALING_SIZES
+        print_scaling(scaling(os.cpu_count(), sizes), os.cpu_count())
+    else:
+        main()

@@ -1,7 +1,8 @@
 // surgecast-bench: measurements for `make bench`.
-//   surgecast-bench run CASE_DIR   one run in process (threads from OMP_NUM_THREADS, lane width
+//   surgecast-bench run CASE_DIR [--large-grid]
+//                                  one run in process (threads from OMP_NUM_THREADS, lane width
 //                                  from SURGECAST_LANES), per-phase times, peak memory; one JSON
-//                                  object on stdout
+//                                  object on stdout; --large-grid as the run's option
 //   surgecast-bench triad          STREAM-style triad bandwidth over all OpenMP threads
 //   surgecast-bench checkpoint CASE_DIR
 //                                  the case's first step, then the cost of its checkpoint:
@@ -34,8 +35,9 @@ long peak_rss_kb() {
   return u.ru_maxrss;
 }
 
-int run_case(const char* dir) {
+int run_case(const char* dir, bool large_grid) {
   surgecast::Model m;
+  m.large_grid = large_grid;
   std::ostringstream sink;
   surgecast::io::Transcript out(sink);
   surgecast::PhaseTimes times;
@@ -125,12 +127,12 @@ int triad() {
 int main(int argc, char** argv) {
   surgecast::choose_wait_policy(argv);  // as the program waits
   // (Its timings go to standard output: they must have arrived.)
-  if (argc == 3 && std::strcmp(argv[1], "run") == 0)
-    return surgecast::io::finish_standard_output("surgecast-bench", run_case(argv[2]));
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--large-grid") == 0)) && std::strcmp(argv[1], "run") == 0)
+    return surgecast::io::finish_standard_output("surgecast-bench", run_case(argv[2], argc == 4));
   if (argc == 2 && std::strcmp(argv[1], "triad") == 0)
     return surgecast::io::finish_standard_output("surgecast-bench", triad());
   if (argc == 3 && std::strcmp(argv[1], "checkpoint") == 0)
     return surgecast::io::finish_standard_output("surgecast-bench", checkpoint_cost(argv[2]));
-  std::fprintf(stderr, "usage: surgecast-bench run CASE_DIR | surgecast-bench triad | surgecast-bench checkpoint CASE_DIR\n");
+  std::fprintf(stderr, "usage: surgecast-bench run CASE_DIR [--large-grid] | surgecast-bench triad | surgecast-bench checkpoint CASE_DIR\n");
   return 2;
 }

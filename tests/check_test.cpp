@@ -209,12 +209,27 @@ TEST(Check, MissingOutputDirectoryAndUsage) {
   EXPECT_EQ(run_surgecast(d.path(), {"check", "--bogus"}).status, 2);
   RunResult help = run_surgecast(d.path(), {"check", "--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: surgecast check [--place FILE] [DIR]"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: surgecast check [--place FILE] [--large-grid] [DIR]"), std::string::npos);
 }
 
 // The run shows the check's warnings on stderr after KMAX and before the
 // first progress line; its transcript and files are those of the same case
 // without the warning's cause.
+// The check takes the grid limit of the run: with --large-grid a card of 901 x
+// 903 cells reads, and the check goes on to map.dat (missing here).
+TEST(Check, LargeGridTakesTheRunsLimit) {
+  ScratchDir d;
+  d.write("card.dat", card_text(0.5f, 10, 12, 0, 901, 903));
+  RunResult plain = run_surgecast(d.path(), {"check"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.out.find("error: card.dat:8: IM must lie in 1..896, found 901"), std::string::npos) << plain.out;
+  RunResult large = run_surgecast(d.path(), {"check", "--large-grid"});
+  EXPECT_EQ(large.status, 1);
+  EXPECT_EQ(large.out.find("error: card.dat"), std::string::npos) << large.out;
+  EXPECT_NE(large.out.find("grid: 901 x 903 cells"), std::string::npos) << large.out;
+  EXPECT_NE(large.out.find("error: map.dat"), std::string::npos) << large.out;
+}
+
 TEST(Check, TheRunWarnsBeforeItsFirstStepAndRunsAsBefore) {
   ScratchDir plain, spoiled;
   CaseFiles files = fixture();

@@ -193,7 +193,7 @@ TEST(Driver, ArgumentsHelpVersionAndUsageErrors) {
   // What a new user needs beside the inputs: threads, statuses, the check,
   // and where the programs are.
   for (const char* s : {"OMP_NUM_THREADS", "EXIT STATUS", "2 for a wrong argument", "3 after an internal error",
-                        "surgecast check [--place FILE] [DIR]", "surgecast [CASE_DIR]", "surgecast-map", "surgecast-ensemble"})
+                        "surgecast check [--place FILE] [--large-grid] [DIR]", "surgecast [CASE_DIR]", "surgecast-map", "surgecast-ensemble"})
     EXPECT_NE(help.out.find(s), std::string::npos) << s;
   EXPECT_NE(help.out.find("are in " + fs::path(SURGECAST_EXE).parent_path().string() + "\n"), std::string::npos)
       << help.out;

@@ -124,13 +124,23 @@ TEST(Solver, SegmentScan) {
   }
 }
 
+// Faces 3..IM+2 dry and wet in turn, the first dry: a segment around every
+// wet face 4, 6, ..., the last at the largest even face f <= IM + 2, which
+// is segment (f - 2) / 2, from f - 1 to f + 1. With IM = 903 (a large grid)
+// that is 451 segments, more than the 450 a line of 896 cells can need.
 TEST(Solver, AlternatingFacesFitTheSegmentTables) {
-  std::vector<float> flow(kMaxCells);
-  for (size_t f = 0; f < flow.size(); ++f) flow[f] = f % 2 ? 1.0f : 0.1f;
-  Segments s = scan(flow, 0.1f);
-  EXPECT_EQ(s.count(3), 448);
-  EXPECT_EQ(s.start(3, 448), 897);
-  EXPECT_EQ(s.end(3, 448), 899);
+  struct Case {
+    int im, count;
+  } cases[] = {{kMaxCells, 448}, {903, 451}};
+  for (const Case& c : cases) {
+    std::vector<float> flow(static_cast<size_t>(c.im));
+    for (size_t f = 0; f < flow.size(); ++f) flow[f] = f % 2 ? 1.0f : 0.1f;
+    Segments s = scan(flow, 0.1f);
+    EXPECT_LE(c.count, s.capacity());
+    EXPECT_EQ(s.count(3), c.count) << c.im;
+    EXPECT_EQ(s.start(3, c.count), 2 * c.count + 1) << c.im;
+    EXPECT_EQ(s.end(3, c.count), 2 * c.count + 3) << c.im;
+  }
 }
 
 TEST(Solver, DepthsOfFacesAndClosedCells) {

@@ -54,7 +54,7 @@ void random_segments(Segments& seg, int line, int edge, Random& r) {
   }
   const bool close_before_edge = r.below(4) == 0;
   int s = 3 + r.below(3);
-  while (s < edge && k < kMaxSegments) {
+  while (s < edge && k < seg.capacity()) {
     const int len = r.below(4) == 0 ? 1 + r.below(2) : 2 + r.below(10);
     int e = s + len;
     if (e > edge || r.below(5) == 0) e = edge;

@@ -137,6 +137,7 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
     if (!w.empty()) hooks.warn(w);
   }
   if (hooks.before_first_step) hooks.before_first_step();
+  check_table_fields(m);
   int snapshots = 0;
   const int first = hooks.checkpoints ? hooks.checkpoints->start(m, out, snapshots) : 1;
   io::DeferredCommits snapshot_files(hooks.wrote);

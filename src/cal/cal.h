@@ -49,6 +49,10 @@ std::string tempe_text(const Model& m);
 
 // Fails unless a file can be created in dir/output.
 void check_output_directory(const std::filesystem::path& dir);
+// On a run given --large-grid (m.large_grid), throws Error naming the table
+// and the field when a cell's x or y does not fit its field of a result
+// table, rather than filling it with asterisks after the run.
+void check_table_fields(const Model& m);
 // Fails unless a file can be created in dir itself (tempE.dat is written there).
 void check_case_directory(const std::filesystem::path& dir);
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "cal/cal.h"
 #include "forcing/forcing.h"
@@ -25,8 +26,6 @@ namespace {
 
 constexpr char kMagic[8] = {'S', 'U', 'R', 'G', 'E', 'C', 'K', 'P'};
 constexpr size_t kDigestAt = 12, kBodyAt = 44;  // after the magic and the version; after the digest
-// The largest grid's payload, with room for the header and the file names.
-constexpr std::uintmax_t kMaxBytes = std::uintmax_t{1} << 30;
 
 // The grids a step carries to the next, in the file's order.
 template <Grid<float> Model::*G>
@@ -48,6 +47,11 @@ constexpr Carried kCarried[] = {
     {"t00", arrival<0>},             {"t01", arrival<1>},                {"t02", arrival<2>},
     {"t03", arrival<3>},             {"t04", arrival<4>},                {"t05", arrival<5>},
     {"dmax", member<&Model::dmax>},  {"Xmax", member<&Model::Xmax>}};
+// The largest grid's payload (with --large-grid), with room for the header
+// and the file names.
+constexpr std::uintmax_t kMaxBytes =
+    std::size(kCarried) * std::uintmax_t{kMaxCellsLarge + 5} * std::uintmax_t{kMaxCellsLarge + 5} * sizeof(float) +
+    (std::uintmax_t{1} << 20);
 // Of them, what a hot start takes: the water and its motion.
 constexpr const char* kHotStart[] = {"eta", "flux_x", "flux_y"};
 
@@ -324,7 +328,9 @@ std::string resume_problem(const fs::path& dir) {
     if (c.build != checkpoint_build_id()) return std::string(kCheckpointPath) + ": made by " + c.build;
     if (c.inputs.empty()) return std::string(kCheckpointPath) + ": made without inputs";
     for (const io::RunInput& in : c.inputs) {
-      const std::string text = io::read_regular_file(dir / in.name, in.name, io::TextFile::kDefaultMaxBytes);
+      // As large as the run read it (a large grid's depth.txt may pass the default bound).
+      const std::string text =
+          io::read_regular_file(dir / in.name, in.name, std::max<std::uintmax_t>(io::TextFile::kDefaultMaxBytes, in.size));
       if (text.size() != in.size || io::sha256_hex(text) != in.sha256)
         return std::string(kCheckpointPath) + ": made from another " + in.name;
     }

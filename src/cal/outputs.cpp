@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -229,6 +230,32 @@ void check_output_directory(const fs::path& dir) {
     throw Error("output", fs::exists(out, ec) ? "is not a directory; results are written into the directory output"
                                               : "directory not found; create it before the run (mkdir output)");
   probe_directory(out, "output");
+}
+
+void check_table_fields(const Model& m) {
+  if (!m.large_grid) return;
+  for (const io::TableLayout* t : {&io::kTimeTable, &io::kDmaxTable, &io::kXmaxTable})
+    for (size_t n = 0; n < 2; ++n) {
+      const io::TableField& f = t->fields[n];
+      // x and y are linear in i and j (along i only and j only unless the
+      // grid is turned): their widest values lie on the first and last line
+      // and column.
+      const int last = n == 0 ? m.p.IM + 2 : m.p.JM + 2;
+      for (int k = 0; k < 2 * (last - 2); ++k) {
+        const int c = 3 + k / 2, side = k % 2 == 0 ? 3 : (n == 0 ? m.p.JM + 2 : m.p.IM + 2);
+        const float v = n == 0 ? m.coord_x(c, side) : m.coord_y(side, c);
+        char text[64];
+        *io::put_fixed(text, v, f.width, f.decimals) = '\0';
+        if (std::strchr(text, '*') == nullptr) continue;
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%.*f", f.decimals, static_cast<double>(v));
+        throw Error(std::string("output/") + t->file,
+                    std::string("the field ") + f.name + " holds " + std::to_string(f.width) + " characters with " +
+                        std::to_string(f.decimals) + (f.decimals == 1 ? " decimal" : " decimals") + ", too few for " +
+                        shown + " (map " +
+                        (n == 0 ? "line " : "column ") + std::to_string(c - 2) + ")");
+      }
+    }
 }
 
 void check_case_directory(const fs::path& dir) {

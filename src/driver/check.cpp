@@ -657,10 +657,11 @@ std::vector<CaseProblem> check_read_case(const Model& m, const CaseTexts& files,
   return run_checks(m, files, ReadState{true, true, true, true}, closed_cells, report, placement);
 }
 
-CaseCheck check_case(const fs::path& dir, TrackPlacement* placement) {
+CaseCheck check_case(const fs::path& dir, TrackPlacement* placement, bool large_grid) {
   CaseCheck r;
   r.report.push_back("case: " + dir.string());
   Model m;
+  m.large_grid = large_grid;
   std::ostringstream sink;
   io::Transcript out(sink);
   auto attempt = [&](auto f) {

@@ -54,10 +54,11 @@ struct TrackPlacement {
   }
 };
 
-// Reads and checks the case in `dir`, placed by `placement` when given. A
+// Reads and checks the case in `dir`, placed by `placement` when given, with
+// the grid limit of a run given --large-grid when `large_grid` is set. A
 // reader's failure is an error of the check (the run would stop there); the
 // checks that need that file are skipped.
-CaseCheck check_case(const std::filesystem::path& dir, TrackPlacement* placement = nullptr);
+CaseCheck check_case(const std::filesystem::path& dir, TrackPlacement* placement = nullptr, bool large_grid = false);
 
 // The input files as the readers read them, each read once: the checks look at
 // the very text the model was read from. A file that could not be read is absent.

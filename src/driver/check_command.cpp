@@ -9,7 +9,7 @@ namespace surgecast {
 
 namespace {
 const char* kCheckUsage =
-    "Usage: surgecast check [--place FILE] [DIR]\n"
+    "Usage: surgecast check [--place FILE] [--large-grid] [DIR]\n"
     "\n"
     "Reads the case in DIR (default: the working directory) with the run's own\n"
     "readers, writes nothing, and prints a short report of the case, then one line\n"
@@ -22,13 +22,15 @@ const char* kCheckUsage =
     "the boundary series and the closed cells below the open edge's highest level.\n"
     "With --place FILE the grid lies where the placement file puts it (as with\n"
     "surgecast --place FILE): the track is placed as the run places it, and\n"
-    "distances are true ones.\n"
+    "distances are true ones. With --large-grid the grid may be as large as\n"
+    "surgecast --large-grid takes.\n"
     "\n"
     "Exit status: 0 without errors, 1 with errors, 2 for a usage error.\n";
 }  // namespace
 
 int check_command(const std::vector<std::string>& args, const PlacementLoader& load_placement) {
   std::string dir, place;
+  bool large_grid = false;
   for (size_t n = 0; n < args.size(); ++n) {
     const std::string& a = args[n];
     if (a == "--help" || a == "-h") {
@@ -41,6 +43,10 @@ int check_command(const std::vector<std::string>& args, const PlacementLoader& l
         return 2;
       }
       place = args[++n];
+      continue;
+    }
+    if (a == "--large-grid") {
+      large_grid = true;
       continue;
     }
     if (!a.empty() && a[0] == '-') {
@@ -65,7 +71,7 @@ int check_command(const std::vector<std::string>& args, const PlacementLoader& l
       return 1;
     }
   }
-  const CaseCheck c = check_case(dir, placement ? &*placement : nullptr);
+  const CaseCheck c = check_case(dir, placement ? &*placement : nullptr, large_grid);
   for (const std::string& l : c.report) std::printf("%s\n", l.c_str());
   for (const CaseProblem& p : c.problems) std::printf("%s\n", p.text().c_str());
   std::printf("%d error%s, %d warning%s\n", c.errors(), c.errors() == 1 ? "" : "s", c.warnings(),

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -45,7 +46,8 @@ const char* kUsage =
     "    surgecast [CASE_DIR] [--rasters DIR] [--place FILE] [--gauges FILE\n"
     "              [--gauge-every N]] [--tables-csv] [--start TIME]\n"
     "              [--checkpoint-every N] [--resume | --hot-start FILE]\n"
-    "    surgecast check [--place FILE] [DIR]\n"
+    "              [--large-grid]\n"
+    "    surgecast check [--place FILE] [--large-grid] [DIR]\n"
     "    surgecast --help | --version\n"
     "\n"
     "DESCRIPTION\n"
@@ -104,6 +106,10 @@ const char* kUsage =
     "    --hot-start FILE start from the water levels and fluxes of another\n"
     "                     run's checkpoint on a grid of the same size; the\n"
     "                     statistics, the step count and the forcing start anew\n"
+    "    --large-grid     take grids of up to %d x %d cells (IM and JM of\n"
+    "                     card.dat); without it a grid beyond %d in either\n"
+    "                     direction is refused. A cell costs about 110 bytes of\n"
+    "                     memory (see docs/performance.md)\n"
     "    --help           this text\n"
     "    --version        the version and the commit it was built from\n"
     "\n"
@@ -117,7 +123,7 @@ const char* kUsage =
     "    Every file is written to a temporary and renamed once complete.\n"
     "\n"
     "COMMANDS\n"
-    "    surgecast check [--place FILE] [DIR]\n"
+    "    surgecast check [--place FILE] [--large-grid] [DIR]\n"
     "                     reads the case in DIR (default: the working directory)\n"
     "                     with the run's readers, writes nothing, and lists its\n"
     "                     problems as error: (the run would stop) or warning: (it\n"
@@ -227,7 +233,7 @@ using Options = res::Options;
 std::string option_needing_results(const Options& o);
 
 // Parses the arguments; returns false (after one line on stderr) on a wrong one.
-bool parse_options(int argc, char** argv, Options& o, surgecast::Checkpoints& c) {
+bool parse_options(int argc, char** argv, Options& o, surgecast::Checkpoints& c, bool& large_grid) {
   auto fail = [](const std::string& what) {
     std::fprintf(stderr, "surgecast: %s (see surgecast --help)\n", what.c_str());
     return false;
@@ -250,7 +256,8 @@ bool parse_options(int argc, char** argv, Options& o, surgecast::Checkpoints& c)
       v = argv[++n];
       return true;
     };
-    if (inline_value && (a == "--tables-csv" || a == "--resume")) return fail(a + " takes no value");
+    if (inline_value && (a == "--tables-csv" || a == "--resume" || a == "--large-grid"))
+      return fail(a + " takes no value");
     if (a == "--rasters" || a == "--place" || a == "--gauges" || a == "--start") {
       std::string& v = a == "--rasters" ? o.rasters : a == "--place" ? o.place : a == "--gauges" ? o.gauges : o.start;
       if (!v.empty()) return fail(a + " given twice");
@@ -276,6 +283,8 @@ bool parse_options(int argc, char** argv, Options& o, surgecast::Checkpoints& c)
       c.every = static_cast<int>(e);
     } else if (a == "--resume") {
       c.resume = true;
+    } else if (a == "--large-grid") {
+      large_grid = true;
     } else if (a == "--hot-start") {
       if (!c.hot_start.empty()) return fail(a + " given twice");
       if (!value(c.hot_start)) return fail(a + " needs a value");
@@ -360,7 +369,8 @@ int run_main(int argc, char** argv) {
     // Only a run's threads wait: the check, the help and the version have none.
     const std::string first = argc > 1 ? argv[1] : "";
     const bool runs = first != "check" && !(argc == 2 && (first == "--help" || first == "-h" || first == "--version"));
-    if (runs && !surgecast::wait_policy_given() && surgecast::planned_threads(".", &card) > 1)
+    const bool large_grid = std::find(argv + 1, argv + argc, std::string("--large-grid")) != argv + argc;
+    if (runs && !surgecast::wait_policy_given() && surgecast::planned_threads(".", &card, large_grid) > 1)
       surgecast::choose_wait_policy(argv);
   }
   if (argc > 1 && std::string(argv[1]) == "check") {
@@ -380,7 +390,8 @@ int run_main(int argc, char** argv) {
   if (argc == 2) {
     const std::string a = argv[1];
     if (a == "--help" || a == "-h") {
-      std::printf(kUsage, kStoppedWithCheckpoint, surgecast::kCellsPerThread, kStoppedWithCheckpoint);
+      std::printf(kUsage, kStoppedWithCheckpoint, surgecast::kMaxCellsLarge, surgecast::kMaxCellsLarge,
+                  surgecast::kMaxCells, surgecast::kCellsPerThread, kStoppedWithCheckpoint);
       print_install_place(argv[0]);
       return 0;
     }
@@ -391,9 +402,11 @@ int run_main(int argc, char** argv) {
   }
   Options options;
   surgecast::Checkpoints checkpoints;
-  if (!parse_options(argc, argv, options, checkpoints)) return 2;
+  bool large_grid = false;
+  if (!parse_options(argc, argv, options, checkpoints, large_grid)) return 2;
   surgecast::io::Transcript out(std::cout);
   surgecast::Model model;
+  model.large_grid = large_grid;
   LiveProgress progress(isatty(STDERR_FILENO) == 1);
   surgecast::CalHooks hooks;
   install_stop_handlers();

@@ -133,13 +133,15 @@ void CREAD(Model& m, const TextFile& file, io::Transcript& out) {
   const CardLines at = read_card(p, in, &out);
   const int dt_line = at.dt, im_line = at.im, kout_line = at.kout;
 
-  // Limits of the data model: the grids hold at most 896 x 896 interior cells,
-  // KOUT divides the step number, and the spacings and step divide.
+  // Limits of the data model: the grids hold at most max_cells x max_cells
+  // interior cells, KOUT divides the step number, and the spacings and step divide.
   auto check = [&](bool ok, int line, const std::string& what) {
     if (!ok) throw Error(in.name(), line, what);
   };
-  check(p.IM >= 1 && p.IM <= kMaxCells, im_line, "IM must lie in 1..896, found " + std::to_string(p.IM));
-  check(p.JM >= 1 && p.JM <= kMaxCells, im_line, "JM must lie in 1..896, found " + std::to_string(p.JM));
+  const int most = max_cells(m.large_grid);
+  const std::string range = "must lie in 1.." + std::to_string(most) + ", found ";
+  check(p.IM >= 1 && p.IM <= most, im_line, "IM " + range + std::to_string(p.IM));
+  check(p.JM >= 1 && p.JM <= most, im_line, "JM " + range + std::to_string(p.JM));
   check(p.KOUT >= 1, kout_line, "KOUT must be at least 1, found " + std::to_string(p.KOUT));
   auto positive = [](float v) { return std::isfinite(v) && v > 0.0f; };
   auto shown = [](float v) { return io::list_real(v).substr(io::list_real(v).find_first_not_of(' ')); };
@@ -149,7 +151,7 @@ void CREAD(Model& m, const TextFile& file, io::Transcript& out) {
   m.allocate();
 }
 
-int planned_threads(const fs::path& dir, std::optional<TextFile>* card) {
+int planned_threads(const fs::path& dir, std::optional<TextFile>* card, bool large_grid) {
   if (const int requested = requested_threads(std::getenv("OMP_NUM_THREADS")); requested > 0) return requested;
   try {
     Params p;
@@ -159,7 +161,8 @@ int planned_threads(const fs::path& dir, std::optional<TextFile>* card) {
     // reader then names the fault.
     if (card) card->emplace(text);
     read_card(p, in, nullptr);
-    if (p.IM < 1 || p.IM > kMaxCells || p.JM < 1 || p.JM > kMaxCells) return 1;
+    const int most = max_cells(large_grid);
+    if (p.IM < 1 || p.IM > most || p.JM < 1 || p.JM > most) return 1;
     return thread_policy(static_cast<long>(p.IM) * p.JM).count;
   } catch (const std::exception&) {
     return 1;  // the run stops at card.dat, before any parallel work

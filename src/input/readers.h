@@ -47,9 +47,11 @@ void EMREAD(Model& m, const io::TextFile& file, io::Transcript& out, const Warn&
 
 // The threads a run in `dir` will step its grid with: OMP_NUM_THREADS when
 // set, else the grid's rule on the IM and JM of card.dat (1 when card.dat
-// cannot be read: the run stops there). card.dat, when read, is left in
-// `card` for the run, so that the run reads it once.
-int planned_threads(const std::filesystem::path& dir, std::optional<io::TextFile>* card = nullptr);
+// cannot be read or its grid is beyond the run's limit, max_cells(large_grid):
+// the run stops there). card.dat, when read, is left in `card` for the run,
+// so that the run reads it once.
+int planned_threads(const std::filesystem::path& dir, std::optional<io::TextFile>* card = nullptr,
+                    bool large_grid = false);
 
 // The radius of maximum wind (m) of a track point of central pressure p (hPa).
 float track_rmax(float p);

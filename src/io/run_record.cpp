@@ -310,7 +310,9 @@ void check_inputs_unchanged(const fs::path& case_dir, const RunRecord& r, const 
     const std::string display = shown_name(shown, in.name);
     std::string text;
     try {
-      text = read_regular_file(case_dir / in.name, display, TextFile::kDefaultMaxBytes);
+      // As large as the run read it (a large grid's depth.txt may pass the default bound).
+      text = read_regular_file(case_dir / in.name, display,
+                               std::max<std::uintmax_t>(TextFile::kDefaultMaxBytes, in.size));
     } catch (const Error& e) {
       throw Error(display, "an input of the run on record in " + record + ", now unreadable: " + e.message());
     }

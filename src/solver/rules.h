@@ -36,7 +36,7 @@ inline float face_mean_depth(int code_a, int code_b, float td_a, float td_b, flo
 inline void scan_face(Segments& seg, int line, int& k, int f, float a, float b, float wet) {
   if (a <= wet && wet < b) {
     ++k;
-    assert(k <= kMaxSegments);  // at most one segment per two faces
+    assert(k <= seg.capacity());  // at most one segment per two faces
     seg.start(line, k) = f;
     seg.end(line, k) = 0;  // unclosed until a transition closes it
   } else if (b <= wet && wet < a && k >= 1) {

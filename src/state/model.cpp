@@ -51,8 +51,8 @@ void Model::allocate() {
   eta_boundary.assign(static_cast<size_t>(b) + 1, 0.0f);
   coord_x.resize(a, b);
   coord_y.resize(a, b);
-  seg_x.resize(b);
-  seg_y.resize(a);
+  seg_x.resize(b, p.IM);
+  seg_y.resize(a, p.JM);
 }
 
 }  // namespace surgecast

@@ -25,7 +25,13 @@ using CellCode = std::uint8_t;
 constexpr int kMaxCells = 896;     // largest IM and JM
 constexpr int kMaxTrack = 100;     // track points read
 constexpr int kMaxSeries = 800;    // boundary series records read
-constexpr int kMaxSegments = 450;  // wet segments per line: enough for 896 alternating faces
+// Largest IM and JM when the large-grid option (--large-grid) asks for them.
+constexpr int kMaxCellsLarge = 8192;
+// The largest IM and JM a run takes, with or without the large-grid option.
+constexpr int max_cells(bool large_grid) { return large_grid ? kMaxCellsLarge : kMaxCells; }
+// Wet segments a line of `cells` interior cells can hold: at most one per two
+// of its faces 3..cells+3 and the two halo faces, 450 for 896 cells.
+constexpr int max_segments(int cells) { return (cells + 4) / 2; }
 
 // Flood statistics: the six depths whose first arrival on a land cell is
 // recorded (t00 .. t05), the arrival time that means "never", and the bound
@@ -108,11 +114,14 @@ struct Series {
 // ragged shore needs is never touched where no line has them (see Grid).
 class Segments {
  public:
-  void resize(int lines) {
+  // `lines` lines of `cells` interior cells each.
+  void resize(int lines, int cells) {
+    capacity_ = max_segments(cells);
     count_.assign(static_cast<size_t>(lines) + 1, 0);
-    start_.resize(lines + 1, kMaxSegments + 1);
-    end_.resize(lines + 1, kMaxSegments + 1);
+    start_.resize(lines + 1, capacity_ + 1);
+    end_.resize(lines + 1, capacity_ + 1);
   }
+  int capacity() const { return capacity_; }
   int& count(int line) { return count_[static_cast<size_t>(line)]; }
   int count(int line) const { return count_[static_cast<size_t>(line)]; }
   int& start(int line, int k) { return start_(line + 1, k + 1); }
@@ -121,12 +130,15 @@ class Segments {
   int end(int line, int k) const { return end_(line + 1, k + 1); }
 
  private:
+  int capacity_ = 0;
   std::vector<int> count_;
   Grid<int> start_, end_;  // (line + 1, k + 1)
 };
 
 struct Model {
   Params p;
+  // Whether the run was asked for grids beyond kMaxCells (set before card.dat is read).
+  bool large_grid = false;
   Track track;
   Series series;
 

@@ -535,6 +535,9 @@ TEST(CaseBuilder, Refusals) {
       {"a CRS in feet", {"--crs", "EPSG:2229"}, 3, "not in metres"},
       {"a window before the track", {"--start", "2023-10-09T00:00"}, 3, "rsmc.txt:7: the run window"},
       {"no edge level", {"--edge-gauge", "x.csv"}, 2, "expected one of --edge-level"},
+      {"a grid beyond 896 without --large-grid", {"--size", "13x897"}, 3, "grid: IM and JM must each lie in 1..896"},
+      {"a grid beyond 8192 with it", {"--size", "8193x11", "--large-grid"}, 3,
+       "grid: IM and JM must each lie in 1..8192"},
   };
   int n = 0;
   for (const Case& c : cases) {

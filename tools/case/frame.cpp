@@ -6,17 +6,20 @@
 #include <cstdio>
 
 #include "io/error.h"
+#include "state/model.h"
 
 namespace surgecast::casebuild {
 
 GridFrame make_frame(double lat, double lon, bool corner, double dx, double dy, int im, int jm, double azimuth,
-                     const std::string& crs, const std::string& what) {
+                     const std::string& crs, const std::string& what, bool large_grid) {
   if (!(azimuth >= 0.0 && azimuth < 360.0))
     throw Error(what, "the azimuth of the open edge must lie in 0..360 degrees (clockwise from north, below 360)");
   if (!(std::fabs(lat) <= 84.0 && std::fabs(lon) <= 180.0))
     throw Error(what, "latitude must lie in -84..84 and longitude in -180..180 degrees");
   if (!(dx > 0 && dy > 0 && std::isfinite(dx) && std::isfinite(dy))) throw Error(what, "the cell size must be above 0 m");
-  if (im < 1 || jm < 1 || im > 896 || jm > 896) throw Error(what, "IM and JM must each lie in 1..896");
+  const int most = max_cells(large_grid);
+  if (im < 1 || jm < 1 || im > most || jm > most)
+    throw Error(what, "IM and JM must each lie in 1.." + std::to_string(most));
   GridFrame g;
   g.IM = im;
   g.JM = jm;

@@ -21,9 +21,10 @@ struct GridFrame {
 // north-west corner of a grid facing south) in latitude and longitude, the
 // open edge facing `azimuth` degrees clockwise from north (0 to below 360).
 // `crs` empty: the UTM zone of the point. Refuses a geographic CRS or one
-// whose unit is not the metre. Throws Error naming `what`.
+// whose unit is not the metre, and a grid beyond the run's limit (that of a
+// run given --large-grid when `large_grid`). Throws Error naming `what`.
 GridFrame make_frame(double lat, double lon, bool corner, double dx, double dy, int im, int jm, double azimuth,
-                     const std::string& crs, const std::string& what);
+                     const std::string& crs, const std::string& what, bool large_grid = false);
 
 // The placement file the run reads with --place: the frame and the storm's
 // start time (UTC).

@@ -57,6 +57,8 @@ const char* kUsage =
     "  --cell DX[,DY]          cell size along the rows (north-south) and the\n"
     "                          columns (west-east) of a grid facing south, m\n"
     "  --size IMxJM            rows (north to south) by columns (west to east)\n"
+    "  --large-grid            allow a grid beyond 896 cells in either direction\n"
+    "                          (run it with surgecast --large-grid)\n"
     "  --azimuth DEG           the direction the open edge faces, degrees\n"
     "                          clockwise from north (default 180: south); the\n"
     "                          rows run that way, the columns 90 degrees\n"
@@ -127,6 +129,7 @@ struct Options {
   std::string track, storm, storm_name, pressure_column = "WMO_PRES";
   int storm_year = 0;
   bool bridge = false;
+  bool large_grid = false;
   cb::Seconds start = 0, end = 0;
   bool have_start = false, have_end = false;
   double hours = 0;
@@ -169,6 +172,10 @@ int parse(int argc, char** argv, Options& o) {
     }
     if (a == "--bridge-pressure") {
       o.bridge = true;
+      continue;
+    }
+    if (a == "--large-grid") {
+      o.large_grid = true;
       continue;
     }
     if (k + 1 >= argc) return usage(a + " needs a value");
@@ -334,7 +341,7 @@ std::string fixed(double v, int decimals) {
 int build(const Options& o) {
   std::vector<std::string> report;
   // Grid.
-  const cb::GridFrame g = cb::make_frame(o.lat, o.lon, o.corner, o.dx, o.dy, o.im, o.jm, o.azimuth, o.crs, "grid");
+  const cb::GridFrame g = cb::make_frame(o.lat, o.lon, o.corner, o.dx, o.dy, o.im, o.jm, o.azimuth, o.crs, "grid", o.large_grid);
   surgecast::results::Projection proj(g.frame.crs);
   double lat0, lon0, latc, lonc;
   proj.to_geographic(g.frame.north0, g.frame.east0, lat0, lon0);
@@ -454,11 +461,13 @@ int build(const Options& o) {
   for (const auto& n : names) targets.push_back(dir / n), displays.push_back((dir / n).string());
   surgecast::io::write_files_together(targets, displays, contents);
   for (const std::string& l : report) std::printf("%s\n", l.c_str());
-  std::printf("case written to %s; run it with: cd %s && surgecast --place place.txt (with --rasters DIR for "
+  const char* large = o.large_grid ? " --large-grid" : "";
+  std::printf("case written to %s; run it with: cd %s && surgecast --place place.txt%s (with --rasters DIR for "
               "rasters on the storm's calendar time, from %s)\n",
-              o.dir.c_str(), o.dir.c_str(), cb::format_utc(o.start).substr(0, 16).c_str());
+              o.dir.c_str(), o.dir.c_str(), large, cb::format_utc(o.start).substr(0, 16).c_str());
   std::printf("check of %s:\n", o.dir.c_str());
   std::fflush(stdout);
+  if (o.large_grid) return surgecast::check_command({o.dir, "--large-grid"});
   return surgecast::check_command({o.dir});
 }
 

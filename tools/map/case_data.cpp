@@ -16,8 +16,9 @@
 namespace surgecast::map {
 namespace fs = std::filesystem;
 
-Case read_case(const fs::path& dir, bool with_depth) {
+Case read_case(const fs::path& dir, bool with_depth, bool large_grid) {
   Case c;
+  c.model.large_grid = large_grid;
   c.dir = dir;
   c.tables = dir / "output";
   std::ostringstream sink;

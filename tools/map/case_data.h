@@ -43,7 +43,7 @@ const io::RunRecord& run_record(const Case& c);
 
 // Reads card.dat, map.dat and (when `with_depth`) depth.txt of a case, and
 // works out the cells' x and y in the fixed frame.
-Case read_case(const std::filesystem::path& dir, bool with_depth);
+Case read_case(const std::filesystem::path& dir, bool with_depth, bool large_grid = false);
 
 // The frame the run on record put the grid in: its placement, or the fixed
 // frame; none for a placed run whose record does not say where. Throws

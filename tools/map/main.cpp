@@ -39,13 +39,15 @@ const char* kHead =
     "    surgecast-map - maps (PNG, PDF or SVG) of the results of a surgecast run or study\n"
     "\n"
     "SYNOPSIS\n"
-    "    surgecast-map COMMAND [CASE_DIR] [options]\n"
+    "    surgecast-map COMMAND [CASE_DIR] [options] [--large-grid]\n"
     "    surgecast-map COMMAND --help\n"
     "    surgecast-map --help | --version\n"
     "\n"
     "DESCRIPTION\n"
     "    Maps the results of a surgecast run; CASE_DIR (default .) holds card.dat,\n"
     "    map.dat, depth.txt, TyphoonTrack.dat and the output directory of the run.\n"
+    "    --large-grid reads a case of a run given --large-grid (a grid beyond 896\n"
+    "    cells in either direction).\n"
     "\n"
     "COMMANDS\n";
 
@@ -560,7 +562,7 @@ int run_main(int argc, char** argv) {
   fs::path dir = ".", out, snapshot;
   float depth = 0.5f;
   int width = 0;
-  bool have_dir = false;
+  bool have_dir = false, large_grid = false;
   for (size_t n = 0; n < words.size(); ++n) {
     const std::string& a = words[n];
     auto value = [&]() -> std::string {
@@ -580,6 +582,8 @@ int run_main(int argc, char** argv) {
         if (used != v.size() || width < 1) throw std::invalid_argument("--width must be a whole number of pixels");
       } else if (a == "--depth" && takes_depth) {
         depth = std::stof(value());
+      } else if (a == "--large-grid") {
+        large_grid = true;
       } else if (a == "--snapshot" && command == "level") {
         snapshot = value();
       } else if (!a.empty() && a[0] != '-' && !have_dir) {
@@ -620,7 +624,7 @@ int run_main(int argc, char** argv) {
       const fs::path first = dir / listed.front();
       if (fs::is_symlink(fs::symlink_status(first, ec)) || !fs::is_directory(first, ec))
         throw Error(first.string(), "is not a member directory of the study (a symbolic link or missing)");
-      Case c = read_case(first, fs::exists(first / "depth.txt"));
+      Case c = read_case(first, fs::exists(first / "depth.txt"), large_grid);
       CaseContext e = read_context(c, first);
       e.name = case_name(dir);
       e.members = members;
@@ -635,7 +639,7 @@ int run_main(int argc, char** argv) {
       if (command == "earliest") write(arrival_map(c, e, q, io::kEarliestTable, "Earliest arrival"), out);
       return 0;
     }
-    Case c = read_case(dir, command == "level" || fs::exists(dir / "depth.txt"));
+    Case c = read_case(dir, command == "level" || fs::exists(dir / "depth.txt"), large_grid);
     if (command == "summary") return summary(c);
     CaseContext e = read_context(c, dir);
     if (command == "depth") {
