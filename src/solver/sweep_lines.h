@@ -345,20 +345,6 @@ void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int
   auto eg = [EG, nv](int f, int k) { return EG + (static_cast<std::ptrdiff_t>(f) * nv + k) * 2 * W; };
   auto lane_roles = [&g, first](int f, int k) { return g.lane_roles + f * g.lane_row + (first + k * W - g.origin); };
   auto faces_from = [&g](int f) { return g.last_face - f + 1 < F ? g.last_face - f + 1 : F; };
-  // Whether any of the faces f..f + nf - 1 of the lines l..l + nl - 1 is
-  // solved. A face no segment solves gets 0 whatever its row, and its E and
-  // G are never read: the face after it is the first of its segment or not
-  // solved either. So a dry stretch (land above the water, most of it) reads
-  // no inputs and does no arithmetic.
-  auto any_solved = [&g](int f, int nf, int l, int nl) {
-    unsigned char any = 0;
-    for (int q = 0; q < nf; ++q) {
-      const unsigned char* r = g.lane_roles + (f + q) * g.lane_row + (l - g.origin);
-      for (int u = 0; u < nl; ++u) any |= r[u];
-    }
-    return (any & kSolved) != 0;
-  };
-  const Row<L> unsolved{L(0.0f), L(1.0f), L(0.0f), L(0.0f)};
 
   // The rows of the W faces of storage row s of the tile at face f of vector k.
   auto rows_at = [&](int f, int k, int s) {
@@ -395,8 +381,8 @@ void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int
     for (int k = 0; k < nv; ++k) {
       for (int s = 0; s < W; ++s)
         for (int f = g.first_face; f <= g.last_face; f += F) {
+          const Row<L> R = rows_at(f, k, s);
           const int nf = faces_from(f);
-          const Row<L> R = any_solved(f, nf, first + k * W + s, 1) ? rows_at(f, k, s) : unsolved;
           if (nf == W) {
             R.a.store(rows_of(s, 0) + f), R.b.store(rows_of(s, 1) + f), R.c.store(rows_of(s, 2) + f);
             R.r.store(rows_of(s, 3) + f);
@@ -407,11 +393,6 @@ void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int
         }
       L E = 0.0f, G = 0.0f, next = 0.0f;
       for (int f = g.first_face; f <= g.last_face; f += F) {
-        if (!any_solved(f, faces_from(f), first + k * W, W)) {
-          E = 0.0f, G = 0.0f;
-          for (int s = 0; s < faces_from(f); ++s) E.store(eg(f + s, k)), G.store(eg(f + s, k) + W);
-          continue;
-        }
         L a[F], b[F], c[F], r[F];
         for (int s = 0; s < F; ++s) {
           a[s] = L::load(rows_of(s, 0) + f), b[s] = L::load(rows_of(s, 1) + f);
@@ -443,11 +424,6 @@ void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int
       for (int k = 0; k < nv; ++k) {
         L E = 0.0f, G = 0.0f;
         if (f > g.first_face) E = L::load(eg(f - 1, k)), G = L::load(eg(f - 1, k) + W);
-        if (!any_solved(f, 1, first + k * W, W)) {
-          E = 0.0f, G = 0.0f;
-          E.store(eg(f, k)), G.store(eg(f, k) + W);
-          continue;
-        }
         const Row<L> R = rows_at(f, k, 0);
         eliminate_tile(f, k, &R, E, G);
       }
