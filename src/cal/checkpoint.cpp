@@ -415,7 +415,6 @@ int Checkpoints::start(Model& m, io::Transcript& out, int& snapshots) {
     throw Error(from_display_, "damaged checkpoint: step " + std::to_string(c.step) + " of " +
                                    std::to_string(c.KMAX) + " steps, but this run has " + std::to_string(m.p.KMAX));
   for (const Carried& e : kCarried) restore(e.of(m), c, e.name, from_display_);
-  m.sea_dmax_settled = false;  // the statistics are the file's
   update_total_depth(m);
   // The forcing held since the last refresh, recomputed for its time.
   const int refresh = (c.step - 1) / 100 * 100 + 1;

@@ -6,7 +6,6 @@
 // copied into them where they are walls. The level is updated in place: the
 // new level of a cell is the start of the next half step.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -30,24 +29,11 @@ void contin_cells(Model& m, int j, int i0, int i1, const Grid<float>& flux_x, co
   const float* ny = flux_y.column(j) - 1;
   const float* ny_up = flux_y.column(j + 1) - 1;
   float* eta = m.eta.column(j) - 1;
-  // Where no level of a chunk changes (dry land and closed cells, whose
-  // faces carry no flux), its memory is left clean rather than rewritten
-  // with its own values; levels are compared bit for bit.
-  constexpr int kChunk = 16;
-  for (int c0 = i0; c0 <= i1; c0 += kChunk) {
-    const int c1 = std::min(i1, c0 + kChunk - 1);
-    float next[kChunk];
-    unsigned changed = 0;
 SURGECAST_INDEPENDENT_CELLS
-    for (int i = c0; i <= c1; ++i) {
-      const float change = kBedMoves ? bc[i] : 0.0f;
-      const float level = rules::cell_level(eta[i], change, bed[i], mx[i], mx[i + 1], ny[i], ny_up[i], DT, DX, DY);
-      const float v = code[i] != 2 ? level : eta[i];
-      next[i - c0] = v;
-      changed |= std::bit_cast<unsigned>(v) ^ std::bit_cast<unsigned>(eta[i]);
-    }
-    if (changed)
-      for (int i = c0; i <= c1; ++i) eta[i] = next[i - c0];
+  for (int i = i0; i <= i1; ++i) {
+    const float change = kBedMoves ? bc[i] : 0.0f;
+    const float level = rules::cell_level(eta[i], change, bed[i], mx[i], mx[i + 1], ny[i], ny_up[i], DT, DX, DY);
+    eta[i] = code[i] != 2 ? level : eta[i];
   }
 }
 

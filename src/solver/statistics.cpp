@@ -40,19 +40,6 @@ int flood_row(Model& m, int j, Columns c, float t) {
     const int c1 = std::min(hi, c0 + kChunk - 1);
     int notable = 0, deeper = 0;
     float next[kChunk];
-    // A chunk of sea alone, once its maxima have settled, only looks for a
-    // level that is not finite.
-    if (m.sea_dmax_settled) {
-      int land = 0;
-      for (int i = c0; i <= c1; ++i) land |= code[i];
-      if (land == 0) {
-        for (int i = c0; i <= c1; ++i) notable |= !(eta[i] - eta[i] == 0.0f);
-        if (!notable) continue;
-        for (int i = c0; i <= c1; ++i)
-          if (!std::isfinite(eta[i]) && i >= 3 && j >= 3 && bad == 0) bad = i;
-        continue;
-      }
-    }
 SURGECAST_INDEPENDENT_CELLS
     for (int i = c0; i <= c1; ++i) {
       // The deepest of the flood depth and dmax, on land and at sea, then the

@@ -246,7 +246,6 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
   }
   m.flux_y.swap(m.flux_y_new);
   clear_closing_y(m, m.flux_y_new);
-  m.sea_dmax_settled = true;
   w.mark(PhaseTimes::kContinuity);
   FirstBad worst;
   for (const FirstBad& b : bad) worst.note(b.j, b.i);

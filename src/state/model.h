@@ -161,10 +161,6 @@ struct Model {
   // Set by the bed window on the steps outside it, where bed_change is 0
   // everywhere; continuity then need not read it.
   bool bed_at_rest = false;
-  // Set by the step schedule after its flood statistics: every sea cell's
-  // dmax is then max(0, itself), which they never change again, so they need
-  // not read it (false until a step has passed them over every cell).
-  bool sea_dmax_settled = false;
   // Threads that step this grid; set from the grid size by allocate.
   ThreadPolicy threads;
 
