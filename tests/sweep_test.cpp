@@ -319,8 +319,9 @@ TEST(Sweeps, VectorLinesMatchTheSegmentBySegmentSweeps) {
 // second closed by the edge face 14 (open in x, closed in y). Each case
 // changes inputs of one segment and checks the other's new fluxes, to the bit.
 // The face depths change in both forms: the reference's faces lo..hi, and
-// the total depths of the cells lo..hi that the production sweeps average
-// into the faces lo..hi + 1 (the face after the last a closing face).
+// the total depths of the cells lo..hi (through their beds, as the
+// production sweeps compute them from level and bed) that they average into
+// the faces lo..hi + 1 (the face after the last a closing face).
 struct Change {
   const char* what;
   int segment;  // whose inputs change: 1 or 2
@@ -340,7 +341,7 @@ const Change kChanges[] = {
      [](Line& l, bool ax, int lo, int hi) {
        for (int f = lo; f <= hi; ++f) {
          along(ax ? l.d.depth_x : l.d.depth_y, ax, f) += 3.0f;
-         along(l.m.total_depth, ax, f) += 3.0f;
+         along(l.m.bed_level, ax, f) -= 3.0f;  // the cell 3 m deeper
        }
      }},
     {"wind stress and pressure gradient", 2,
@@ -366,7 +367,8 @@ const Change kChanges[] = {
      [](Line& l, bool ax, int lo, int hi) {
        for (int f = lo; f <= hi; ++f) {
          along(ax ? l.d.depth_x : l.d.depth_y, ax, f) *= 0.5f;
-         along(l.m.total_depth, ax, f) *= 0.5f;
+         float& bed = along(l.m.bed_level, ax, f);
+         bed = along(l.m.eta, ax, f) - 0.5f * (along(l.m.eta, ax, f) - bed);  // the cell half as deep
        }
        for (int c = lo - 1; c <= hi; ++c) {
          along(l.m.eta, ax, c) -= 0.1f;
@@ -382,7 +384,7 @@ Line locality_fixture(bool along_x, uint32_t seed) {
     for (int i = 1; i <= m.ni(); ++i) {
       m.still_depth(i, j) = 5.0f;  // no walls: only the fluxes are compared
       m.cell_code(i, j) = 0;       // no closed cells: every depth counts
-      m.total_depth(i, j) = d.depth_x(i, j) = d.depth_y(i, j) = 1.0f + 0.1f * static_cast<float>((i * 7 + j * 3) % 11);
+      d.depth_x(i, j) = d.depth_y(i, j) = 1.0f + 0.1f * static_cast<float>((i * 7 + j * 3) % 11);
     }
   Segments& seg = along_x ? m.seg_x : m.seg_y;
   for (int l = 3; l <= 5; ++l) {

@@ -1,7 +1,10 @@
 // Wet/dry as the step schedule runs it (the rules are in rules.h): the
-// total depth of the cells, kept current with the level, and the wet
-// segments of the lines, with the flow depths of the faces computed into
-// scratch as a scan reaches them, so that no face depth is stored.
+// total depth of the cells and the wet segments of the lines, with the flow
+// depths of the faces computed into scratch as a scan reaches them, so that
+// no face depth is stored. The step keeps only the halo ring of the total
+// depth grid (the copies of the cells inside it); the passes compute an
+// interior cell's total depth from its level, bed and code where they read
+// it.
 #include <algorithm>
 #include <vector>
 
@@ -28,9 +31,22 @@ SURGECAST_INDEPENDENT_CELLS
   if (c.i1 == IM + 2) td[IM + 3] = td[IM + 2];
 }
 
+void total_depth_ring_row(Model& m, int j, Columns c) {
+  const int IM = m.p.IM;
+  const float dmin = kMinDepth;
+  auto depth = [&](int i) { return cell_total_depth(m.cell_code(i, j), m.eta(i, j), m.bed_level(i, j), dmin); };
+  if (c.i0 == 3) m.total_depth(2, j) = depth(3);
+  if (c.i1 == IM + 2) m.total_depth(IM + 3, j) = depth(IM + 2);
+}
+
 void total_depth_edge_row(Model& m, int edge, int inside, Columns c) {
   total_depth_row(m, edge, c);
-  for (int i = c.i0; i <= c.i1; ++i) m.total_depth(i, edge) = m.total_depth(i, inside);
+  const float dmin = kMinDepth;
+  const CellCode* code = m.cell_code.column(inside) - 1;  // [i] is cell (i, inside)
+  const float* eta = m.eta.column(inside) - 1;
+  const float* bed = m.bed_level.column(inside) - 1;
+  float* td = m.total_depth.column(edge) - 1;
+  for (int i = c.i0; i <= c.i1; ++i) td[i] = cell_total_depth(code[i], eta[i], bed[i], dmin);
 }
 
 namespace {
@@ -57,10 +73,11 @@ void scan_x_line(Model& m, int j) {
   const CellCode* code = m.cell_code.column(j) - 1;
   const float* eta = m.eta.column(j) - 1;
   const float* bed = m.bed_level.column(j) - 1;
-  const float* td = m.total_depth.column(j) - 1;
+  const float* td = m.total_depth.column(j) - 1;  // the halo cell's
 SURGECAST_INDEPENDENT_CELLS
   for (int f = 3; f <= IM + 2; ++f) F[f] = face_flow_depth(eta[f - 1], eta[f], bed[f - 1], bed[f], dmin);
-  rules::scan_line(m.seg_x, j, face_mean_depth(code[2], code[3], td[2], td[3], dmin), IM + 2, kWetDepth, F);
+  const float td3 = cell_total_depth(code[3], eta[3], bed[3], dmin);
+  rules::scan_line(m.seg_x, j, face_mean_depth(code[2], code[3], td[2], td3, dmin), IM + 2, kWetDepth, F);
 }
 
 // The y-lines run along j, across memory: the scan steps all lines at once
@@ -119,7 +136,8 @@ SURGECAST_INDEPENDENT_CELLS
     return F;
   };
   auto first_mean = [&](int i) {
-    return face_mean_depth(m.cell_code(i, 2), m.cell_code(i, 3), m.total_depth(i, 2), m.total_depth(i, 3), dmin);
+    const float td3 = cell_total_depth(m.cell_code(i, 3), m.eta(i, 3), m.bed_level(i, 3), dmin);
+    return face_mean_depth(m.cell_code(i, 2), m.cell_code(i, 3), m.total_depth(i, 2), td3, dmin);
   };
   scan_y_block(m, i0, i1, first_mean, flow_row);
 }

@@ -23,9 +23,11 @@ void find_walls(Model& m);
 // Prescribed level of the open edge at model time t (minutes).
 void BNDLEV(Model& m, float t);
 // The total depth of every cell: the rows inside, then the halo rows. The
-// time loop keeps it current with eta and bed_level: the initial state, the
-// continuity passes of the step schedule and the bed window update it as they
-// change those, so that a pass needs only what it computes from the cells.
+// initial state and the bed window set it all; the continuity passes of the
+// step schedule keep its halo ring current with eta (total_depth_ring_row,
+// total_depth_edge_row) and leave the interior, whose total depth every pass
+// computes from the level, bed and code of the cell (rules::cell_total_depth)
+// instead of reading it from memory.
 void update_total_depth(Model& m);
 
 // A run of interior columns i0..i1 of a row (3 <= i0 <= i1 <= IM + 2). The
@@ -38,9 +40,11 @@ struct Columns {
 inline Columns all_columns(const Model& m) { return {3, m.p.IM + 2}; }
 
 // Total depth of the cells (i, j) of one row, 3 <= j <= JM + 2, from their
-// current level; one halo row, `edge` (2 or JM + 3), from the row `inside`
-// it (3 or JM + 2).
+// current level; of its two halo cells only (i = 2 and IM + 3, where the
+// columns c reach them); one halo row, `edge` (2 or JM + 3), from the row
+// `inside` it (3 or JM + 2).
 void total_depth_row(Model& m, int j, Columns c);
+void total_depth_ring_row(Model& m, int j, Columns c);
 void total_depth_edge_row(Model& m, int edge, int inside, Columns c);
 
 // The segments of x-line j (3 <= j <= JM + 2) and of the y-lines i0..i1,

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "solver/rules.h"
 #include "state/parallel.h"
 
 namespace surgecast {
@@ -69,15 +70,13 @@ SURGECAST_INDEPENDENT_CELLS
   return bad;
 }
 
-void momentum_row(Model& m, int j, Columns c, const Grid<float>& flux_y) {
-  const int IM = m.p.IM;
-  const int lo = c.i0 == 3 ? 1 : c.i0, hi = c.i1 == IM + 2 ? IM + 4 : c.i1;
-  // [i] is cell (i, j) or its low-i or low-j face.
-  const float* mx = m.flux_x.column(j) - 1;
-  const float* ny = flux_y.column(j) - 1;
-  const float* ny_up = flux_y.column(j + 1) - 1;
-  const float* td = m.total_depth.column(j) - 1;
-  float* xmax = m.Xmax.column(j) - 1;
+namespace {
+
+// The largest momentum flux of the cells lo..hi of a row, with td(i) the
+// total depth of cell i.
+template <class TotalDepth>
+void momentum_cells(int lo, int hi, const float* mx, const float* ny, const float* ny_up, float* xmax,
+                    TotalDepth td) {
   // As dmax: a chunk where no maximum grew is not rewritten.
   constexpr int kChunk = 16;
   for (int c0 = lo; c0 <= hi; c0 += kChunk) {
@@ -88,12 +87,42 @@ SURGECAST_INDEPENDENT_CELLS
     for (int i = c0; i <= c1; ++i) {
       const float a = mx[i] + mx[i + 1];
       const float b = ny[i] + ny_up[i];
-      X[i - c0] = (a * a + b * b) / td[i] * 0.25f;
+      X[i - c0] = (a * a + b * b) / td(i) * 0.25f;
       grew |= X[i - c0] > xmax[i];
     }
     if (!grew) continue;
     for (int i = c0; i <= c1; ++i) xmax[i] = X[i - c0] > xmax[i] ? X[i - c0] : xmax[i];
   }
+}
+
+}  // namespace
+
+void momentum_row(Model& m, int j, Columns c, const Grid<float>& flux_y) {
+  const int IM = m.p.IM, JM = m.p.JM;
+  const int lo = c.i0 == 3 ? 1 : c.i0, hi = c.i1 == IM + 2 ? IM + 4 : c.i1;
+  const float dmin = kMinDepth;
+  // [i] is cell (i, j) or its low-i or low-j face.
+  const float* mx = m.flux_x.column(j) - 1;
+  const float* ny = flux_y.column(j) - 1;
+  const float* ny_up = flux_y.column(j + 1) - 1;
+  const float* td = m.total_depth.column(j) - 1;
+  const CellCode* code = m.cell_code.column(j) - 1;
+  const float* eta = m.eta.column(j) - 1;
+  const float* bed = m.bed_level.column(j) - 1;
+  float* xmax = m.Xmax.column(j) - 1;
+  // The halo keeps its total depths in the grid; a cell inside computes its
+  // own from its level (still that of the start of the half step), bed and
+  // code.
+  auto stored = [td](int i) { return td[i]; };
+  auto from_cell = [=](int i) { return rules::cell_total_depth(code[i], eta[i], bed[i], dmin); };
+  if (j < 3 || j > JM + 2) {
+    momentum_cells(lo, hi, mx, ny, ny_up, xmax, stored);
+    return;
+  }
+  const int a = std::max(lo, 3), b = std::min(hi, IM + 2);
+  momentum_cells(lo, std::min(hi, 2), mx, ny, ny_up, xmax, stored);
+  momentum_cells(a, b, mx, ny, ny_up, xmax, from_cell);
+  momentum_cells(std::max(lo, IM + 3), hi, mx, ny, ny_up, xmax, stored);
 }
 
 }  // namespace surgecast

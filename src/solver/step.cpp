@@ -104,7 +104,7 @@ void finish_y_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge, floa
     momentum_row(m, j, c, m.flux_y_new);
     contin_row(m, j, c, m.flux_x, m.flux_y_new, walls);
     bad.note(j, flood_row(m, j, c, t));
-    total_depth_row(m, j, c);
+    total_depth_ring_row(m, j, c);
   }
   if (low_edge) {
     momentum_row(m, 1, c, m.flux_y_new);
@@ -128,7 +128,7 @@ void finish_x_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge, cons
   const Columns all = all_columns(m);
   for (int j = r0; j <= r1; ++j) {
     contin_row(m, j, all, m.flux_x_new, m.flux_y, walls);
-    total_depth_row(m, j, all);
+    total_depth_ring_row(m, j, all);
   }
   if (low_edge) {
     contin_edge_row(m, 2, 3, all);

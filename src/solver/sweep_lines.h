@@ -43,10 +43,11 @@ struct SweepView {
   // copies leave alone until continuity).
   const float *flux, *cross, *stress, *pgrad, *level;
   float friction;  // the friction factor of every face
-  // The mean depth of each face is computed as it is read, from the total
-  // depths and codes of its two cells (rules::face_mean_depth), so that no
-  // grid of face depths is written and read again.
-  const float* total_depth;
+  // The mean depth of each face is computed as it is read, from the levels,
+  // beds and codes of its two cells (rules::cell_total_depth,
+  // rules::face_mean_depth), so that no grid of depths is written and read
+  // again.
+  const float* bed;
   const CellCode* code;
   float dmin;
   float* flux_new;
@@ -116,7 +117,7 @@ struct AlongX {
     SweepView v;
     v.flux = m.flux_x.column(1);
     v.cross = m.flux_y.column(1);
-    v.total_depth = m.total_depth.column(1);
+    v.bed = m.bed_level.column(1);
     v.code = m.cell_code.column(1);
     v.dmin = kMinDepth;
     v.friction = m.friction_x;
@@ -173,7 +174,7 @@ struct AlongY {
     SweepView v;
     v.flux = m.flux_y.column(1);
     v.cross = m.flux_x.column(1);
-    v.total_depth = m.total_depth.column(1);
+    v.bed = m.bed_level.column(1);
     v.code = m.cell_code.column(1);
     v.dmin = kMinDepth;
     v.friction = m.friction_y;
@@ -255,7 +256,11 @@ template <class L, class Dir>
     for (int k = 0; k < n; ++k) t[k] = q[k];
     return L::equal(t, 2);
   };
-  const L d = max(L(v.dmin), 0.5f * (ld(v.total_depth + p - along) + ld(v.total_depth + p)));
+  // The total depth of an open cell is its level above its bed, floored at
+  // DMIN; a closed cell's DMIN never enters, as it makes the face DMIN deep.
+  const L level_a = ld(v.level + p - along), level_b = ld(v.level + p);
+  const L td_a = max(L(v.dmin), level_a - ld(v.bed + p - along)), td_b = max(L(v.dmin), level_b - ld(v.bed + p));
+  const L d = max(L(v.dmin), 0.5f * (td_a + td_b));
   in.D = select(closed(v.code + p - along), L(v.dmin), select(closed(v.code + p), L(v.dmin), d));
   in.S = Dir::cross_sum(ld, v.cross + p, v.row);
   in.below = select(L::has(below_roles, kClosed), L(0.0f), ld(v.flux + p - across));
@@ -264,7 +269,7 @@ template <class L, class Dir>
   in.stress = ld(v.stress + p);
   in.pgrad = ld(v.pgrad + p);
   in.friction = L(v.friction);
-  in.slope = ld(v.level + p) - ld(v.level + p - along);
+  in.slope = level_b - level_a;
   return in;
 }
 
