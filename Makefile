@@ -75,7 +75,8 @@ coast: $(BUILD)/CMakeCache.txt
 	@echo "Case report in runs/coast/case-build.txt; the run's transcript and warnings in"
 	@echo "runs/coast/transcript.txt and warnings.txt"
 	@echo "Results in runs/coast/output: time.csv dmax.csv Xmax.csv, snapshots outNNN.dat,"
-	@echo "maps map-depth.png map-arrival-0.5m.png map-level-out024.png (the last snapshot)"
+	@echo "maps map-depth.png map-arrival-0.5m.png and map-level-outNNN.png (the snapshot with the most"
+	@echo "flooded land)"
 	@echo "Rasters in runs/coast/rasters: max_depth.tif arrival_*.tif ... and surgecast.nc"
 	@echo "(GeoTIFF in EPSG:32653, on the calendar time of the storm)"
 

@@ -32,5 +32,5 @@ cd "$run"
 # The maps in RUN_DIR/output, and the summary on standard output.
 "$bin/surgecast-map" depth . > /dev/null
 "$bin/surgecast-map" arrival . --depth 0.5 > /dev/null
-"$bin/surgecast-map" level . > /dev/null
+"$bin/surgecast-map" level . --snapshot most-flooded > /dev/null
 "$bin/surgecast-map" summary .

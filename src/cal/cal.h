@@ -125,10 +125,6 @@ void initial_state(Model& m);
 // transcript), and the bed window.
 void step_forcing(Model& m, int k, float t, io::Transcript& out);
 
-// The threads a step runs on: the model's, but no more than its shares of
-// work nor than the runtime allows.
-int step_team(const Model& m);
-
 // One step k (1-based) at model time t: its forcing, then the step schedule
 // (step_passes). Returns false, with the cell, when a level is not finite.
 bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times = nullptr);

@@ -463,4 +463,8 @@ void Checkpoints::after_step(const Model& m, const fs::path& dir, int k, int sna
   if (stopping) stopped_at_ = k;
 }
 
+std::string option_checkpoints_exclude(bool rasters, bool tables_csv) {
+  return rasters ? "--rasters" : tables_csv ? "--tables-csv" : "";
+}
+
 }  // namespace surgecast

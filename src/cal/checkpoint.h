@@ -91,6 +91,10 @@ void write_checkpoint(const CheckpointData& header, const Model& m, const std::f
 // many cases starts those afresh).
 std::string resume_problem(const std::filesystem::path& dir);
 
+// The run option a checkpoint cannot go on with, or "": a checkpoint does not
+// carry what --rasters and --tables-csv accumulate over a run.
+std::string option_checkpoints_exclude(bool rasters, bool tables_csv);
+
 // What the run does with checkpoints: given to the time loop (CalHooks).
 class Checkpoints {
  public:

@@ -294,8 +294,9 @@ bool parse_options(int argc, char** argv, Options& o, surgecast::Checkpoints& c,
   }
   if (gauge_every_given && o.gauges.empty()) return fail("--gauge-every needs --gauges");
   if (c.resume && !c.hot_start.empty()) return fail("--resume and --hot-start exclude each other");
-  if (c.active() && (!o.rasters.empty() || o.tables_csv))
-    return fail(std::string("checkpoints do not carry what ") + (o.rasters.empty() ? "--tables-csv" : "--rasters") +
+  if (const std::string x = surgecast::option_checkpoints_exclude(!o.rasters.empty(), o.tables_csv);
+      c.active() && !x.empty())
+    return fail("checkpoints do not carry what " + x +
                 " accumulates over a run; use --checkpoint-every, --resume and --hot-start without it");
   if (!o.start.empty()) {
     const std::string why = surgecast::io::calendar_time_problem(o.start);

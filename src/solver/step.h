@@ -23,6 +23,10 @@ struct PhaseTimes {
 // not finite.
 bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times = nullptr);
 
+// The threads a step runs on: the model's, but no more than its shares of
+// work nor than the runtime allows.
+int step_team(const Model& m);
+
 // Columns of a block of the y sweep: Model::y_block_columns when set, else as
 // many whole vectors of lines as keep the block's elimination in the
 // processor's cache.

@@ -123,8 +123,20 @@ TEST_P(ExampleCoast, BuildsChecksRunsFloodsAndMaps) {
   EXPECT_EQ(map[static_cast<size_t>(line - 1)][static_cast<size_t>(column - 1)], '1');
 
   // The maps and the placed rasters are there: PNG files and GeoTIFFs.
-  for (const char* png : {"map-depth.png", "map-arrival-0.5m.png", "map-level-out024.png"})
+  for (const char* png : {"map-depth.png", "map-arrival-0.5m.png"})
     EXPECT_EQ(read_text(c / "output" / png).substr(1, 3), "PNG") << png;
+  // The level map shows the snapshot with the most flooded land, one of the
+  // run's 24 hourly snapshots.
+  int level_maps = 0;
+  for (const auto& e : fs::directory_iterator(c / "output")) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("map-level-out", 0) != 0) continue;
+    ++level_maps;
+    EXPECT_EQ(read_text(e.path()).substr(1, 3), "PNG") << n;
+    const int k = std::stoi(n.substr(13, 3));
+    EXPECT_TRUE(k >= 1 && k <= 24) << n;
+  }
+  EXPECT_EQ(level_maps, 1);
   EXPECT_EQ(read_text(c / "rasters" / "max_depth.tif").substr(0, 2), "II");
   EXPECT_NE(read_text(c / "place.txt").find("crs = EPSG:32653\n"), std::string::npos);
 }

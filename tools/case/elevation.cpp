@@ -21,6 +21,24 @@ namespace surgecast::casebuild {
 
 namespace {
 
+// Breadth-first over the cells of an IM x JM grid (row-major), from the
+// cells in `queue`, across the four sides of a cell: `step(from, to)` takes a
+// neighbour into the spread (true) or leaves it (false).
+template <class Step>
+void spread(std::deque<int>& queue, int IM, int JM, Step step) {
+  while (!queue.empty()) {
+    const int k = queue.front();
+    queue.pop_front();
+    const int r = k / JM, c = k % JM;
+    const int nb[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
+    for (const auto& q : nb) {
+      if (q[0] < 0 || q[0] >= IM || q[1] < 0 || q[1] >= JM) continue;
+      const size_t m = static_cast<size_t>(q[0]) * static_cast<size_t>(JM) + static_cast<size_t>(q[1]);
+      if (step(static_cast<size_t>(k), m)) queue.push_back(static_cast<int>(m));
+    }
+  }
+}
+
 struct DatasetCloser {
   void operator()(void* d) const {
     if (d) GDALClose(d);
@@ -262,20 +280,12 @@ Elevation resample(const GridFrame& g, const std::vector<ElevationSource>& sourc
   std::vector<char> done(n, 0);
   for (size_t k = 0; k < n; ++k)
     if (e.source[k] >= 0) queue.push_back(static_cast<int>(k)), done[k] = 1;
-  while (!queue.empty()) {
-    const int k = queue.front();
-    queue.pop_front();
-    const int r = k / g.JM, c = k % g.JM;
-    const int nb[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
-    for (const auto& q : nb) {
-      if (q[0] < 0 || q[0] >= g.IM || q[1] < 0 || q[1] >= g.JM) continue;
-      const size_t m = static_cast<size_t>(q[0] * g.JM + q[1]);
-      if (done[m]) continue;
-      done[m] = 1;
-      e.z[m] = e.z[static_cast<size_t>(k)];
-      queue.push_back(static_cast<int>(m));
-    }
-  }
+  spread(queue, g.IM, g.JM, [&](size_t from, size_t to) {
+    if (done[to]) return false;
+    done[to] = 1;
+    e.z[to] = e.z[from];
+    return true;
+  });
   return e;
 }
 
@@ -415,19 +425,11 @@ Classes classify(const GridFrame& g, const std::vector<double>& z, double still,
     const size_t k = static_cast<size_t>((g.IM - 1) * g.JM + c);
     if (water[k] && !closed[k]) sea[k] = 1, queue.push_back(static_cast<int>(k));
   }
-  while (!queue.empty()) {
-    const int k = queue.front();
-    queue.pop_front();
-    const int r = k / g.JM, c = k % g.JM;
-    const int nb[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
-    for (const auto& q : nb) {
-      if (q[0] < 0 || q[0] >= g.IM || q[1] < 0 || q[1] >= g.JM) continue;
-      const size_t m = static_cast<size_t>(q[0] * g.JM + q[1]);
-      if (sea[m] || !water[m] || closed[m]) continue;
-      sea[m] = 1;
-      queue.push_back(static_cast<int>(m));
-    }
-  }
+  spread(queue, g.IM, g.JM, [&](size_t, size_t to) {
+    if (sea[to] || !water[to] || closed[to]) return false;
+    sea[to] = 1;
+    return true;
+  });
   out.code.assign(n, 1);
   for (size_t k = 0; k < n; ++k) {
     if (closed[k]) {

@@ -139,9 +139,10 @@ class Slots {
   // checkpoint does not carry what --rasters and --tables-csv accumulate, so
   // surgecast refuses them with checkpoints: a member run with them starts
   // from step 1 every time.
-  const bool checkpoints = std::none_of(options.begin(), options.end(), [](const std::string& o) {
-    return o == "--rasters" || o == "--tables-csv";
-  });
+  const bool checkpoints =
+      option_checkpoints_exclude(std::find(options.begin(), options.end(), "--rasters") != options.end(),
+                                 std::find(options.begin(), options.end(), "--tables-csv") != options.end())
+          .empty();
   const std::string every = std::to_string(kMemberCheckpointEvery);
   std::vector<const char*> argv = {opt.exe.c_str()};
   if (checkpoints && resume) argv.push_back("--resume");
