@@ -92,14 +92,19 @@ std::string run_record_text(const RunRecord& r) {
   o["ended"] = r.ended;
   o["status"] = r.status;
   o["message"] = r.message;
-  o["inputs"] = nlohmann::ordered_json::array();
-  for (const auto& in : r.inputs) {
-    nlohmann::ordered_json e;
-    e["name"] = in.name;
-    e["size"] = in.size;
-    e["sha256"] = in.sha256;
-    o["inputs"].push_back(e);
-  }
+  // Files by name, size and SHA-256: the inputs, and the results.
+  auto hashed = [](const std::vector<RunInput>& files) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const RunInput& f : files) {
+      nlohmann::ordered_json e;
+      e["name"] = f.name;
+      e["size"] = f.size;
+      e["sha256"] = f.sha256;
+      list.push_back(e);
+    }
+    return list;
+  };
+  o["inputs"] = hashed(r.inputs);
   o["KMAX"] = r.KMAX;
   o["KOUT"] = r.KOUT;
   o["threads"] = r.threads;
@@ -123,16 +128,7 @@ std::string run_record_text(const RunRecord& r) {
   if (!r.hot_start.empty()) o["hot_start"] = r.hot_start;
   if (!r.files_elsewhere.empty()) o["files_elsewhere"] = r.files_elsewhere;
   if (!r.run.empty()) o["run"] = r.run;
-  if (!r.results.empty()) {
-    o["results"] = nlohmann::ordered_json::array();
-    for (const auto& f : r.results) {
-      nlohmann::ordered_json e;
-      e["name"] = f.name;
-      e["size"] = f.size;
-      e["sha256"] = f.sha256;
-      o["results"].push_back(e);
-    }
-  }
+  if (!r.results.empty()) o["results"] = hashed(r.results);
   // Messages may quote bytes of a bad input: never let them break the JSON.
   return o.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
