@@ -63,19 +63,25 @@ std::string recorded_name(const fs::path& file) {
   return (ec ? file : a.lexically_normal()).string();
 }
 
-// An option's file, read once for the record (with the regular-file and size
-// checks of every input).
-io::RunInput input_of(const std::string& file) {
-  const std::string text = io::read_regular_file(file, file, io::TextFile::kDefaultMaxBytes);
-  return {file, text.size(), io::sha256_hex(text)};
+// An option's file, read once (with the regular-file check and its own size
+// limit): its text for its parser, its hash for the record.
+struct OptionFile {
+  io::RunInput input;
+  std::string text;
+};
+OptionFile read_option_file(const std::string& file, std::uintmax_t max_bytes) {
+  std::string text = io::read_regular_file(file, file, max_bytes);
+  io::RunInput input{file, text.size(), io::sha256_hex(text)};
+  return {std::move(input), std::move(text)};
 }
 
 class RunResults final : public ResultsModule {
  public:
   explicit RunResults(const Options& o) : o_(o) {
     if (!o.place.empty()) {
-      inputs_.push_back(input_of(o.place));
-      frame_ = read_placement(o.place, o.place, &placement_start_);
+      const OptionFile f = read_option_file(o.place, kMaxPlacementFileBytes);
+      inputs_.push_back(f.input);
+      frame_ = parse_placement(f.text, o.place, &placement_start_);
       projection_ = std::make_unique<Projection>(frame_.crs);
     }
   }
@@ -96,8 +102,9 @@ class RunResults final : public ResultsModule {
     }
     std::vector<Gauge> gauges;
     if (!o_.gauges.empty()) {
-      inputs_.push_back(input_of(o_.gauges));
-      gauge_list_ = read_gauges(o_.gauges, o_.gauges, frame_, m.p);
+      const OptionFile f = read_option_file(o_.gauges, kMaxGaugeFileBytes);
+      inputs_.push_back(f.input);
+      gauge_list_ = parse_gauges(f.text, o_.gauges, frame_, m.p);
       gauges = gauge_list_;
     }
     if (!o_.rasters.empty()) prepare_raster_directory(o_.rasters, raster_lock_, raster_case_lock_);
