@@ -2,7 +2,8 @@
 //   surgecast-bench run CASE_DIR [--large-grid]
 //                                  one run in process (threads from OMP_NUM_THREADS, lane width
 //                                  from SURGECAST_LANES), per-phase times, peak memory; one JSON
-//                                  object on stdout; --large-grid as the run's option
+//                                  object on stdout; --large-grid as the run's option;
+//                                  SURGECAST_Y_BLOCK=N forces y-sweep blocks of N columns
 //   surgecast-bench triad          STREAM-style triad bandwidth over all OpenMP threads
 //   surgecast-bench checkpoint CASE_DIR
 //                                  the case's first step, then the cost of its checkpoint:
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
@@ -38,6 +40,7 @@ long peak_rss_kb() {
 int run_case(const char* dir, bool large_grid) {
   surgecast::Model m;
   m.large_grid = large_grid;
+  if (const char* b = std::getenv("SURGECAST_Y_BLOCK")) m.y_block_columns = std::atoi(b);
   std::ostringstream sink;
   surgecast::io::Transcript out(sink);
   surgecast::PhaseTimes times;

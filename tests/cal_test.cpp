@@ -338,5 +338,32 @@ TEST(Cal, StepScheduleIsTheReferenceStep) {
   }
 }
 
+// The team tuner may change the team from one step to the next: nothing a
+// step leaves behind (scratch, wall copies, segments, blocks sized from the
+// team) may depend on the team of the step before. Teams of 1 to 5 threads
+// in turn on a grid whose sizes fit no block or group, against one thread.
+TEST(Cal, ATeamThatChangesEveryStepGivesTheOneThreadBits) {
+  FtzGuard ftz;
+  Model m = flooding_model(45, 35, 70.0f, 110.0f, true, true);
+  Model one = m;
+  m.threads.count = 5;
+  m.lanes = 8;
+  one.threads.count = 1;
+  one.lanes = 8;
+  std::ostringstream os, one_os;
+  io::Transcript out(os), one_out(one_os);
+  for (int k = 1; k <= 30; ++k) {
+    const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f;
+    m.threads.team = 1 + (k * 3) % 5;  // 4, 2, 5, 3, 1, ...
+    int bi = 0, bj = 0;
+    ASSERT_TRUE(step(m, k, t, out, bi, bj));
+    ASSERT_TRUE(step(one, k, t, one_out, bi, bj));
+  }
+  for (const auto g : {&Model::eta, &Model::flux_x, &Model::flux_y, &Model::dmax, &Model::Xmax})
+    for (int j = 1; j <= m.nj(); ++j)
+      for (int i = 1; i <= m.ni(); ++i) ASSERT_EQ(bits((m.*g)(i, j)), bits((one.*g)(i, j))) << i << ", " << j;
+  EXPECT_EQ(os.str(), one_os.str());
+}
+
 }  // namespace
 }  // namespace surgecast

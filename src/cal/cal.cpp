@@ -4,6 +4,7 @@
 #include "cal/cal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 
@@ -17,6 +18,7 @@
 #include "solver/solver.h"
 #include "solver/stopwatch.h"
 #include "state/parallel.h"
+#include "threads/team_tuner.h"
 
 namespace surgecast {
 namespace fs = std::filesystem;
@@ -106,13 +108,18 @@ void step_forcing(Model& m, int k, float t, io::Transcript& out) {
   bed_window(m, k);
 }
 
-bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times) {
+bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times,
+          double* passes_seconds) {
   Stopwatch w(times);
   step_forcing(m, k, t, out);
   w.mark(PhaseTimes::kForcingAndBed);
   // The statistics of the step are taken inside the last continuity pass,
   // while each row is in cache (their time counts as continuity).
-  return step_passes(m, t, bad_i, bad_j, times);
+  const auto start = std::chrono::steady_clock::now();
+  const bool finite = step_passes(m, t, bad_i, bad_j, times);
+  if (passes_seconds)
+    *passes_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return finite;
 }
 
 void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hooks) {
@@ -141,10 +148,15 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   int snapshots = 0;
   const int first = hooks.checkpoints ? hooks.checkpoints->start(m, out, snapshots) : 1;
   io::DeferredCommits snapshot_files(hooks.wrote);
+  // The team of each step, when the program chose the threads.
+  TeamTuner tuner(m.threads.chosen ? m.threads.count : 1);
   for (int k = first; k <= m.p.KMAX; ++k) {
     const float t = step_time(m, k);
     int bad_i = 0, bad_j = 0;
-    const bool finite = step(m, k, t, out, bad_i, bad_j, hooks.times);
+    m.threads.team = tuner.team();
+    double passes = 0;
+    const bool finite = step(m, k, t, out, bad_i, bad_j, hooks.times, &passes);
+    tuner.took(passes);
     Stopwatch w(hooks.times);
     if (!finite)
       throw Error("", "the run blew up at step " + std::to_string(k) + ": the water level of the cell " +

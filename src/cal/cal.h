@@ -127,7 +127,10 @@ void step_forcing(Model& m, int k, float t, io::Transcript& out);
 
 // One step k (1-based) at model time t: its forcing, then the step schedule
 // (step_passes). Returns false, with the cell, when a level is not finite.
-bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times = nullptr);
+// When `passes_seconds` is set, it receives the wall-clock seconds of the
+// passes after the forcing (the part every step shares, for the team tuner).
+bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times = nullptr,
+          double* passes_seconds = nullptr);
 
 void CAL(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks = {});
 

@@ -142,32 +142,46 @@ void finish_x_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge, cons
 
 }  // namespace
 
-// As wide as lets E and G of the block stay in cache: the sweep reads the
-// grids a row of faces of the block at a time, and rows cut shorter than the
-// grid (blocks of tens of columns) cost more time than the scratch traffic
-// they save.
+// Whole vectors of lines, as many as let E and G of the block stay in
+// cache, and on several threads no more than make two blocks a thread (the
+// blocks go to whichever thread is free), but at least 32: the sweep reads
+// the grids a row of faces of the block at a time, and rows cut short cost
+// more time than the scratch traffic they save.
 int y_block_columns(const Model& m) {
   if (m.y_block_columns > 0) return m.y_block_columns;
-  const int W = sweep_x_group_lines(m);  // whole vectors of lines
+  const int W = sweep_x_group_lines(m);
   const long fit = cache_bytes() / (kEliminationBytesPerFace * (m.p.JM + 4));
-  return static_cast<int>(std::max<long>(W, std::min<long>(m.p.IM, fit) / W * W));
+  const int team = step_team(m);
+  const long share = team > 1 ? std::max<long>(32, (m.p.IM + 2L * team - 1) / (2L * team)) : m.p.IM;
+  const long columns = std::min({static_cast<long>(m.p.IM), fit, share});
+  return static_cast<int>(std::max<long>(W, (columns + W - 1) / W * W));
 }
 
 int step_team(const Model& m) {
   // No more threads than there are shares of work: more would only wait.
   const int shares = std::max(sweep_x_groups(m), (m.p.IM + 31) / 32);
-  return std::max(1, std::min({m.threads.count, shares, omp_get_thread_limit()}));
+  const int threads = m.threads.team > 0 ? std::min(m.threads.team, m.threads.count) : m.threads.count;
+  return std::max(1, std::min({threads, shares, omp_get_thread_limit()}));
 }
 
 bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
   const int IM = m.p.IM, JM = m.p.JM;
   const int groups = sweep_x_groups(m), W = sweep_x_group_lines(m);
   const bool walls_x = any_wall_beside_x(m), walls_y = any_wall_beside_y(m);
-  const int block = y_block_columns(m);
+  const int block = y_block_columns(m), blocks = (IM + block - 1) / block;
   const int team = step_team(m);
   std::vector<FirstBad> bad(static_cast<size_t>(team));
   WallCopies copies_x, copies_y;
   Stopwatch w(times);
+  // Group k of x-lines is the rows first_row(k) .. last_row(k); block q of
+  // y-lines the columns 3 + block q .. its last_column(q).
+  auto first_row = [W](int k) { return 3 + W * k; };
+  auto last_row = [W, JM](int k) { return std::min(JM + 2, 3 + W * k + W - 1); };
+  auto last_column = [block, IM](int q) { return std::min(IM + 2, 3 + block * q + block - 1); };
+  // x-lines scanned ahead of their group: the last line of each group (the
+  // next group's sweep reads its segments) and the lines beside a wall (the
+  // wall copies need their segments).
+  auto ahead_x = [&](int j) { return j == last_row((j - 3) / W) || m.wall_beside_x[static_cast<size_t>(j)]; };
 #pragma omp parallel num_threads(team) if (team > 1)
   {
     set_flush_to_zero();
@@ -176,23 +190,12 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     auto mark = [&](PhaseTimes::Phase p) {
       if (first) w.mark(p);
     };
-    // This thread's rows: its groups of x-lines.
-    const Share g = share_of(0, groups - 1, me, threads);
-    const int r0 = 3 + W * g.first, r1 = std::min(JM + 2, 3 + W * g.last + W - 1);
-    const bool low_edge = g.first == 0 && g.last >= 0, high_edge = g.first <= groups - 1 && groups - 1 <= g.last;
-    // This thread's columns: its run of y-lines (none when there are more
-    // threads than runs).
-    const int width = block_width(IM, 32, 4, threads);
-    const int i0 = 3 + me * width, i1 = std::min(IM + 2, i0 + width - 1);
     FirstBad& my_bad = bad[static_cast<size_t>(me)];
-    // x-lines scanned ahead of their group: the share's last line (the next
-    // share's first sweep reads its segments) and the lines beside a wall
-    // (the wall copies need their segments).
-    auto ahead_x = [&](int j) { return j == r1 || m.wall_beside_x[static_cast<size_t>(j)]; };
 
     // 1: x segments of the lines ahead; the list of the wall copies.
+    const Share g = share_of(0, groups - 1, me, threads);
     for (int k = g.first; k <= g.last; ++k)
-      for (int j = 3 + W * k; j <= std::min(JM + 2, 3 + W * k + W - 1); ++j)
+      for (int j = first_row(k); j <= last_row(k); ++j)
         if (ahead_x(j)) scan_x_line(m, j);
     team_barrier(threads);
     if (walls_x) {
@@ -201,9 +204,12 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     }
     mark(PhaseTimes::kDepths);
 
-    // 2: group by group, the other x segments, the sweep and continuity.
-    for (int k = g.first; k <= g.last; ++k) {
-      const int a = 3 + W * k, b = std::min(JM + 2, a + W - 1);
+    // 2: group by group, the other x segments, the sweep and continuity;
+    // the groups go to whichever thread is free, so that a processor slowed
+    // by other work holds up the others by one group at most.
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int k = 0; k < groups; ++k) {
+      const int a = first_row(k), b = last_row(k);
       for (int j = a; j <= b; ++j)
         if (!ahead_x(j)) scan_x_line(m, j);
       mark(PhaseTimes::kDepths);
@@ -216,13 +222,14 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     }
     team_barrier(threads);
 
-    // 3: y segments; the x-flux handed over (nothing reads either grid
-    // here); then the list of the y wall copies.
-    if (i0 <= i1) scan_y_lines_from_cells(m, i0, i1);
+    // 3: y segments, block by block; the x-flux handed over (nothing reads
+    // either grid here); then the list of the y wall copies.
     if (last) {
       m.flux_x.swap(m.flux_x_new);
       clear_closing_x(m, m.flux_x_new);
     }
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int q = 0; q < blocks; ++q) scan_y_lines_from_cells(m, 3 + block * q, last_column(q));
     team_barrier(threads);
     if (walls_y) {
       if (first) list_wall_copies_y(m, copies_y);
@@ -231,8 +238,9 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     mark(PhaseTimes::kDepths);
 
     // 4: the y sweep, block by block.
-    for (int a = i0; a <= i1; a += block) {
-      const int b = std::min(i1, a + block - 1);
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int q = 0; q < blocks; ++q) {
+      const int a = 3 + block * q, b = last_column(q);
       sweep_y_block(m, a, b);
       if (a == 3) fill_flux_y_new_halo_column(m, 2, 3);
       if (b == IM + 2) fill_flux_y_new_halo_column(m, IM + 3, IM + 2);
@@ -240,9 +248,11 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     team_barrier(threads);
     mark(PhaseTimes::kSweepY);
 
-    // 5: continuity and statistics by rows, from the new y-flux before its
-    // hand-over.
-    finish_y_rows(m, r0, r1, low_edge, high_edge, t, copies_y, my_bad);
+    // 5: continuity and statistics by groups of rows, from the new y-flux
+    // before its hand-over.
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int k = 0; k < groups; ++k)
+      finish_y_rows(m, first_row(k), last_row(k), k == 0, k == groups - 1, t, copies_y, my_bad);
   }
   m.flux_y.swap(m.flux_y_new);
   clear_closing_y(m, m.flux_y_new);

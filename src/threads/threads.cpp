@@ -132,7 +132,9 @@ ThreadPolicy thread_policy(long cells) {
     if (end != v && *end == '\0' && n >= 0) per_thread = n;
   }
   ThreadPolicy p;
-  p.count = threads_for(cells, usable_cpus(), requested_threads(std::getenv("OMP_NUM_THREADS")), per_thread);
+  const int requested = requested_threads(std::getenv("OMP_NUM_THREADS"));
+  p.count = threads_for(cells, usable_cpus(), requested, per_thread);
+  p.chosen = requested == 0;
   return p;
 }
 

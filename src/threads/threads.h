@@ -19,6 +19,11 @@ constexpr long kCellsPerThread = 25000;
 
 struct ThreadPolicy {
   int count = 1;  // threads that step the grid
+  // Whether the program chose the count (OMP_NUM_THREADS unset): the time
+  // loop then runs each step on the team a TeamTuner (team_tuner.h) finds
+  // fastest, at most count, and sets it here (0: count).
+  bool chosen = false;
+  int team = 0;
 };
 
 // The rule on its own: `requested` > 0 (OMP_NUM_THREADS) wins; otherwise one

@@ -1,0 +1,50 @@
+#pragma once
+// The team of each step of a run whose thread count the program chose. On a
+// machine shared with other work (other runs, other tenants of a virtual
+// machine's host) a processor may be taken from the run for a while, and
+// then every thread of the team waits for it at each barrier of the step, so
+// that a smaller team can be faster than the whole. The results do not
+// depend on the team, so the time loop may change it from step to step: the
+// tuner tries teams of the whole, half, a quarter ... down to one thread,
+// a few steps each, keeps the fastest, and tries the teams beside it again
+// every kSettledSteps steps, as the other work comes and goes.
+#include <vector>
+
+namespace surgecast {
+
+class TeamTuner {
+ public:
+  // Steps a team is timed for in a trial, after one step to settle in.
+  static constexpr int kTrialSteps = 2;
+  // Steps on the chosen team between trials.
+  static constexpr int kSettledSteps = 100;
+  // A first round stops going down once a team is this many times slower
+  // than the fastest so far.
+  static constexpr double kGiveUp = 1.5;
+
+  // `most`: the threads of the run (at least 1); a tuner of one thread never
+  // changes its team.
+  explicit TeamTuner(int most);
+  // The team of the next step.
+  int team() const { return team_; }
+  // The seconds the last step's passes took on team(); a negative value says
+  // the step is not comparable (it did more than the others) and counts for
+  // nothing.
+  void took(double seconds);
+  // The teams tried, from the most threads to one.
+  const std::vector<int>& candidates() const { return candidates_; }
+
+ private:
+  void start_trial(int index);
+  void settle();
+
+  std::vector<int> candidates_;
+  std::vector<double> best_;  // fastest step of each candidate in this round (< 0: untried)
+  std::vector<int> round_;    // indices of the candidates of this round, in order
+  int team_ = 1;
+  int at_ = 0;       // position in round_ while trying, -1 when settled
+  int steps_ = 0;    // steps on team_ since the trial or the settling began
+  int chosen_ = 0;   // index of the settled candidate
+};
+
+}  // namespace surgecast
