@@ -242,7 +242,7 @@ Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool 
 // (16 narrowed to what the processor runs): no size is a multiple of a width,
 // and the lines have several segments. The x half step takes each group of
 // x-lines from segments to continuity in one go, the lines on or beside a
-// wall scanned ahead of the wall copies (without walls, only each share's
+// wall scanned ahead of the wall copies (without walls, only each group's
 // last line); the y sweep runs in blocks of columns: the last cases force the
 // narrowest block (one y-line), blocks of 5 (no size is a multiple of 5), the
 // widest (every y-line of a thread in one block) and the block the cache
@@ -316,8 +316,8 @@ TEST(Cal, StepScheduleIsTheReferenceStep) {
         for (int i = 3; i <= c.im + 2; ++i)
           total_depth(i, j) = rules::cell_total_depth(m.cell_code(i, j), m.eta(i, j), m.bed_level(i, j), kMinDepth);
       compared.emplace_back("total_depth", &total_depth, &ref.total_depth);
-      compared.emplace_back("t00", &m.arrival[0], &ref.arrival[0]);
-      compared.emplace_back("t05", &m.arrival[5], &ref.arrival[5]);
+      const char* const arrival_names[] = {"t00", "t01", "t02", "t03", "t04", "t05"};
+      for (size_t n = 0; n < 6; ++n) compared.emplace_back(arrival_names[n], &m.arrival[n], &ref.arrival[n]);
       for (const auto& [name, a, b] : compared)
         for (int j = 1; j <= m.nj(); ++j)
           for (int i = 1; i <= m.ni(); ++i)
@@ -331,6 +331,11 @@ TEST(Cal, StepScheduleIsTheReferenceStep) {
     float deepest = 0.0f;
     for (int j = 3; j <= c.jm + 2; ++j) deepest = std::max(deepest, m.dmax(5, j));
     EXPECT_GT(deepest, 0.05f);
+    int arrived[6] = {};
+    for (size_t n = 0; n < 6; ++n)
+      for (int j = 3; j <= c.jm + 2; ++j)
+        for (int i = 3; i <= c.im + 2; ++i) arrived[n] += m.arrival[n](i, j) < kNotArrived;
+    EXPECT_GT(arrived[0], 0);  // (and in the cases with bars the next four depths too)
     if (c.bars) {
       EXPECT_GT(split_x, 30) << c.im << " x " << c.jm;
       EXPECT_GT(split_y, 30) << c.im << " x " << c.jm;

@@ -19,7 +19,7 @@ namespace {
 // The interior cells of row j; without a bed change (`kBedMoves` false) the
 // change is the 0 that bed_change holds then, without reading it.
 template <bool kBedMoves>
-void contin_cells(Model& m, int j, int i0, int i1, const Grid<float>& flux_x, const Grid<float>& flux_y) {
+[[gnu::always_inline]] inline void contin_cells(Model& m, int j, int i0, int i1, const Grid<float>& flux_x, const Grid<float>& flux_y) {
   const float DT = m.p.DT, DX = m.p.DX, DY = m.p.DY;
   // [i] is cell (i, j), or its low-i or low-j face.
   const CellCode* code = m.cell_code.column(j) - 1;
@@ -39,7 +39,7 @@ SURGECAST_INDEPENDENT_CELLS
 
 }  // namespace
 
-void contin_row(Model& m, int j, Columns c, const Grid<float>& flux_x, const Grid<float>& flux_y,
+SURGECAST_WIDE_CELLS void contin_row(Model& m, int j, Columns c, const Grid<float>& flux_x, const Grid<float>& flux_y,
                 const WallCopies& walls) {
   const int IM = m.p.IM;
   const int i1 = std::min(c.i1, IM + 1);

@@ -17,7 +17,7 @@ using rules::cell_total_depth;
 using rules::face_flow_depth;
 using rules::face_mean_depth;
 
-void total_depth_row(Model& m, int j, Columns c) {
+SURGECAST_WIDE_CELLS void total_depth_row(Model& m, int j, Columns c) {
   const int IM = m.p.IM;
   const int lo = c.i0 == 3 ? 2 : c.i0, hi = c.i1 == IM + 2 ? IM + 3 : c.i1;
   const float dmin = kMinDepth;
@@ -63,7 +63,7 @@ void update_total_depth(Model& m) {
   total_depth_edge_rows(m);
 }
 
-void scan_x_line(Model& m, int j) {
+SURGECAST_WIDE_CELLS void scan_x_line(Model& m, int j) {
   const int IM = m.p.IM;
   const float dmin = kMinDepth;
   thread_local std::vector<float> flow;
@@ -88,7 +88,7 @@ SURGECAST_INDEPENDENT_CELLS
 namespace {
 
 template <class FirstMean, class FlowRow>
-void scan_y_block(Model& m, int i0, int i1, FirstMean first_mean, FlowRow flow_row) {
+[[gnu::always_inline]] inline void scan_y_block(Model& m, int i0, int i1, FirstMean first_mean, FlowRow flow_row) {
   const int JM = m.p.JM;
   const float wet = kWetDepth;
   Segments& seg = m.seg_y;
@@ -117,7 +117,7 @@ void scan_y_block(Model& m, int i0, int i1, FirstMean first_mean, FlowRow flow_r
 
 // The flow depths of a face row are computed as the scan reaches it, into
 // one of two rows of scratch (the row before is still read).
-void scan_y_lines_from_cells(Model& m, int i0, int i1) {
+SURGECAST_WIDE_CELLS void scan_y_lines_from_cells(Model& m, int i0, int i1) {
   const float dmin = kMinDepth;
   thread_local std::vector<float> rows;
   const size_t n = static_cast<size_t>(m.ni()) + 1;

@@ -48,7 +48,7 @@ inline void scan_face(Segments& seg, int line, int& k, int f, float a, float b, 
 // transition. Most pairs are both wet or both dry, so chunks of 16 without a
 // crossing of the wet depth (tested in vector lanes) are skipped whole.
 template <class Step>
-void for_crossings(int lo, int hi, const float* a, const float* b, float wet, Step step) {
+[[gnu::always_inline]] inline void for_crossings(int lo, int hi, const float* a, const float* b, float wet, Step step) {
   constexpr int kChunk = 16;
   for (int c0 = lo; c0 <= hi; c0 += kChunk) {
     const int c1 = std::min(hi, c0 + kChunk - 1);
@@ -61,7 +61,7 @@ void for_crossings(int lo, int hi, const float* a, const float* b, float wet, St
 
 // The scan of one line, with F[f] the flow depth of face f and first_mean the
 // mean depth of face 3. Faces 3..last; `last` + 1 is the edge face.
-inline void scan_line(Segments& seg, int line, float first_mean, int last, float wet, const float* F) {
+[[gnu::always_inline]] inline void scan_line(Segments& seg, int line, float first_mean, int last, float wet, const float* F) {
   int k = 0;
   if (first_mean > wet) {
     k = 1;

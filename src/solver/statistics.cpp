@@ -24,7 +24,7 @@ inline float flood_depth(int code, float eta, float bed) {
 
 }  // namespace
 
-int flood_row(Model& m, int j, Columns c, float t) {
+SURGECAST_WIDE_CELLS int flood_row(Model& m, int j, Columns c, float t) {
   const int lo = c.i0 == 3 ? 2 : c.i0, hi = c.i1;
   // [i] is cell (i, j).
   const CellCode* code = m.cell_code.column(j) - 1;
@@ -33,13 +33,20 @@ int flood_row(Model& m, int j, Columns c, float t) {
   float* dmax = m.dmax.column(j) - 1;
   const std::array<Grid<float>*, 6> arrival = m.arrival_grids();
   int bad = 0;
-  // A flood usually covers a short stretch of a row: chunks of the row with
-  // no cell past the first threshold and none not finite need no arrival scan.
+  // A threshold is passed for the first time exactly when the flood depth
+  // goes past it above the deepest flood so far (dmax before the step; every
+  // earlier flood depth that passed a threshold left dmax above it). So only
+  // a cell whose maximum grows past the first depth can arrive, and a chunk
+  // of the row without one, and with no level not finite, needs no arrival
+  // scan. (Past kNotArrived minutes an arrival time reads as not arrived and
+  // is set again every step: then every flooded cell is scanned.)
+  const bool late = t > kNotArrived;
   constexpr int kChunk = 64;
   for (int c0 = lo; c0 <= hi; c0 += kChunk) {
     const int c1 = std::min(hi, c0 + kChunk - 1);
     int notable = 0, deeper = 0;
     float next[kChunk];
+    bool arrives[kChunk];
 SURGECAST_INDEPENDENT_CELLS
     for (int i = c0; i <= c1; ++i) {
       // The deepest of the flood depth and dmax, on land and at sea, then the
@@ -49,8 +56,10 @@ SURGECAST_INDEPENDENT_CELLS
       const float v = code[i] != 0 ? land : sea;
       next[i - c0] = v;
       deeper |= v != d;
+      const bool flooded = (code[i] != 0) & (rise > kDepths[0]);
+      arrives[i - c0] = flooded & ((rise > d) | late);
       // (x - x is 0 only for a finite x.)
-      notable |= ((code[i] != 0) & (rise > kDepths[0])) | !(eta[i] - eta[i] == 0.0f);
+      notable |= arrives[i - c0] | !(eta[i] - eta[i] == 0.0f);
     }
     // Where no maximum grew (the sea, and land the flood has left), the
     // chunk's memory is left clean rather than rewritten with its own values.
@@ -59,8 +68,8 @@ SURGECAST_INDEPENDENT_CELLS
     if (!notable) continue;
     for (int i = c0; i <= c1; ++i) {
       if (!std::isfinite(eta[i]) && i >= 3 && j >= 3 && bad == 0) bad = i;
+      if (!arrives[i - c0]) continue;
       const float rise = flood_depth(code[i], eta[i], bed[i]);
-      if (!(rise > kDepths[0])) continue;  // no threshold exceeded
       for (int n = 0; n < 6; ++n) {
         float& ta = (*arrival[static_cast<size_t>(n)])(i, j);
         if (ta > kNotArrived && rise > kDepths[static_cast<size_t>(n)]) ta = t;
@@ -75,7 +84,7 @@ namespace {
 // The largest momentum flux of the cells lo..hi of a row, with td(i) the
 // total depth of cell i.
 template <class TotalDepth>
-void momentum_cells(int lo, int hi, const float* mx, const float* ny, const float* ny_up, float* xmax,
+[[gnu::always_inline]] inline void momentum_cells(int lo, int hi, const float* mx, const float* ny, const float* ny_up, float* xmax,
                     TotalDepth td) {
   // As dmax: a chunk where no maximum grew is not rewritten.
   constexpr int kChunk = 16;
@@ -97,7 +106,7 @@ SURGECAST_INDEPENDENT_CELLS
 
 }  // namespace
 
-void momentum_row(Model& m, int j, Columns c, const Grid<float>& flux_y) {
+SURGECAST_WIDE_CELLS void momentum_row(Model& m, int j, Columns c, const Grid<float>& flux_y) {
   const int IM = m.p.IM, JM = m.p.JM;
   const int lo = c.i0 == 3 ? 1 : c.i0, hi = c.i1 == IM + 2 ? IM + 4 : c.i1;
   const float dmin = kMinDepth;

@@ -18,6 +18,17 @@
 #define SURGECAST_INDEPENDENT_CELLS
 #endif
 
+// Before a function of cell loops that the step runs over every cell: built
+// also for AVX2 and AVX-512, the widest the processor runs is picked when the
+// program starts (the build itself runs on any x86-64). The lanes do the
+// operations of the scalar loop, and neither set enables FMA, so every
+// version gives the same bits.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SURGECAST_WIDE_CELLS __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define SURGECAST_WIDE_CELLS
+#endif
+
 namespace surgecast {
 
 inline void set_flush_to_zero() { _mm_setcsr(_mm_getcsr() | 0x8000u); }
