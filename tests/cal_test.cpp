@@ -182,6 +182,15 @@ Model flooding_model(int im, int jm, float dx = 100.0f, float dy = 100.0f, bool 
   m.elevation_before(3, 6) = m.elevation_after(3, 6) = 100.4f;  // bed held at 100 m until the window
   m.still_depth(3, 6) = -100.4f;
   m.bed_level(3, 6) = 100.0f;
+  // A pond 0.3 m deep in the first column, its bed lifted 0.25 m a step in
+  // the window (continuity lifts its water after it): at each scan of the
+  // window its total depth is below the wet depth, so the first face of
+  // x-line 7 is dry, which only a total depth of the halo cell (2, 7) taken
+  // from the moved bed shows (0.5 (0.3 + DMIN) would be wet).
+  m.cell_code(3, 7) = 0;
+  m.elevation_before(3, 7) = m.bed_level(3, 7) = -0.3f;
+  m.elevation_after(3, 7) = -0.3f + 0.25f * static_cast<float>(m.p.KDEF2 - m.p.KDEF1);
+  m.still_depth(3, 7) = 0.3f;
   m.cell_code(4, 9) = 2;  // closed
   // A closed cell in the sea marked as a wall: x-lines 6 and 8 and y-lines 7
   // and 9 copy their level into it, and continuity keeps that level.
