@@ -1,34 +1,36 @@
 // The schedule of one time step's passes after the forcing: the x half step,
 // the y half step and the flood statistics, on the model's threads in one
-// parallel region. Every thread keeps the same share in every pass, a run of
-// whole groups of rows (the x sweep solves one vector of x-lines at once) and
-// one run of columns, and waits only where it is about to read what another
-// thread wrote. The x half step streams its rows once: a group of rows is
-// scanned, swept and brought through continuity while it is in cache.
+// parallel region. The passes hand out their parts, groups of rows (the x
+// sweep solves one vector of x-lines at once) or blocks of columns, to
+// whichever thread is free, so that a processor slowed by other work holds
+// the others up by one part at most, and the threads wait only where they
+// are about to read what another wrote. A group of rows is scanned, swept
+// and brought through continuity while it is in cache; a block of columns
+// is scanned and swept while its levels and beds are.
 //
 //   pass  split    kernels                                     then
-//   1     rows     segments of the x-lines ahead (below)       barrier: the next share's first sweep
-//                                                              reads the segments of the line before
-//                                                              it; one thread: the list of the x
-//                                                              wall copies
+//   1     rows     segments of the x-lines ahead (below)       barrier: a group's sweep reads the
+//                                                              segments of the line before it; one
+//                                                              thread: the list of the x wall copies
 //   2     rows     group by group: segments of its other       barrier: the y-line scan runs along
 //                  x-lines, their x sweep, the halo row of     all rows
 //                  the new x-flux, continuity and total depth
 //                  of the same rows (from the new x-flux
 //                  before its hand-over)
-//   3     columns  segments of each y-line; one thread hands   barrier: a y-line's sweep reads the
-//                  the x-flux over and clears the closing      segments of the line before it; one
-//                  faces of the old                            thread: the list of the y wall copies
-//   4     columns  y sweep, in blocks of lines whose           barrier: continuity runs along rows
-//                  elimination stays in cache (y_block_columns),
-//                  the halo column of the new y-flux
+//   3     columns  segments of the y-lines ahead; one thread   barrier: a block's sweep reads the
+//                  hands the x-flux over and clears the        segments of the line before it; one
+//                  closing faces of the old                    thread: the list of the y wall copies
+//   4     columns  block by block (y_block_columns, as many    barrier: continuity runs along rows
+//                  lines as stay in cache): segments of its
+//                  other y-lines, their y sweep, the halo
+//                  column of the new y-flux
 //   5     rows     momentum flux, continuity, flood            end of the region
-//                  statistics, total depth, row by row
+//                  statistics, total depth, group by group
 //
 // then on the calling thread the hand-over of the y-flux and the clearing of
-// its old closing faces. The x-lines ahead are the last line of each share
-// and the lines beside a wall cell. One grid holds the level: each cell's
-// level at the start of a half step is what every pass before continuity
+// its old closing faces. The lines ahead are the last line of each group of
+// x-lines or block of y-lines and the lines beside a wall cell. One grid
+// holds the level: each cell's level at the start of a half step is what every pass before continuity
 // reads, and continuity replaces it in place. The wall copies of a sweep are
 // therefore listed rather than written (their segments and sources known
 // before the sweep), and continuity gives the closed wall cells their copies
@@ -81,9 +83,10 @@ long cache_bytes() {
   return bytes;
 }
 
-// The y sweep keeps E and G of every face of its block (two floats) from the
-// elimination down the block to the back substitution up it.
-constexpr long kEliminationBytesPerFace = 2 * 4;
+// A block of the y half step keeps in cache, from its scan to the end of its
+// sweep, the level and bed of every cell (read by both) and E and G of every
+// face (from the elimination down the block to the back substitution up it).
+constexpr long kBlockBytesPerCell = 4 * 2 + 4 * 2;
 
 // The first row, then cell, whose level is not finite (j = INT_MAX: none).
 struct FirstBad {
@@ -142,15 +145,15 @@ void finish_x_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge, cons
 
 }  // namespace
 
-// Whole vectors of lines, as many as let E and G of the block stay in
-// cache, and on several threads no more than make two blocks a thread (the
+// Whole vectors of lines, as many as let the block stay in cache from its
+// scan to its back substitution, and on several threads no more than make two blocks a thread (the
 // blocks go to whichever thread is free), but at least 32: the sweep reads
 // the grids a row of faces of the block at a time, and rows cut short cost
 // more time than the scratch traffic they save.
 int y_block_columns(const Model& m) {
   if (m.y_block_columns > 0) return m.y_block_columns;
   const int W = sweep_x_group_lines(m);
-  const long fit = cache_bytes() / (kEliminationBytesPerFace * (m.p.JM + 4));
+  const long fit = cache_bytes() / (kBlockBytesPerCell * (m.p.JM + 4));
   const int team = step_team(m);
   const long share = team > 1 ? std::max<long>(32, (m.p.IM + 2L * team - 1) / (2L * team)) : m.p.IM;
   const long columns = std::min({static_cast<long>(m.p.IM), fit, share});
@@ -182,6 +185,24 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
   // next group's sweep reads its segments) and the lines beside a wall (the
   // wall copies need their segments).
   auto ahead_x = [&](int j) { return j == last_row((j - 3) / W) || m.wall_beside_x[static_cast<size_t>(j)]; };
+  // The same for the y-lines and their blocks.
+  auto ahead_y = [&](int i) {
+    return i == last_column((i - 3) / block) || m.wall_beside_y[static_cast<size_t>(i)];
+  };
+  // The segments of the y-lines a..b that are (or are not) ahead, in runs of
+  // neighbouring lines, which a scan steps through together.
+  auto scan_y = [&](int a, int b, bool ahead) {
+    for (int i = a; i <= b;) {
+      if (ahead_y(i) != ahead) {
+        ++i;
+        continue;
+      }
+      int e = i;
+      while (e < b && ahead_y(e + 1) == ahead) ++e;
+      scan_y_lines_from_cells(m, i, e);
+      i = e + 1;
+    }
+  };
 #pragma omp parallel num_threads(team) if (team > 1)
   {
     set_flush_to_zero();
@@ -222,14 +243,14 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     }
     team_barrier(threads);
 
-    // 3: y segments, block by block; the x-flux handed over (nothing reads
-    // either grid here); then the list of the y wall copies.
+    // 3: y segments of the lines ahead; the x-flux handed over (nothing
+    // reads either grid here); then the list of the y wall copies.
     if (last) {
       m.flux_x.swap(m.flux_x_new);
       clear_closing_x(m, m.flux_x_new);
     }
 #pragma omp for schedule(dynamic, 1) nowait
-    for (int q = 0; q < blocks; ++q) scan_y_lines_from_cells(m, 3 + block * q, last_column(q));
+    for (int q = 0; q < blocks; ++q) scan_y(3 + block * q, last_column(q), true);
     team_barrier(threads);
     if (walls_y) {
       if (first) list_wall_copies_y(m, copies_y);
@@ -237,13 +258,17 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     }
     mark(PhaseTimes::kDepths);
 
-    // 4: the y sweep, block by block.
+    // 4: block by block, the other y segments and the sweep, the block's
+    // levels and beds read by the scan still in cache for the sweep.
 #pragma omp for schedule(dynamic, 1) nowait
     for (int q = 0; q < blocks; ++q) {
       const int a = 3 + block * q, b = last_column(q);
+      scan_y(a, b, false);
+      mark(PhaseTimes::kDepths);
       sweep_y_block(m, a, b);
       if (a == 3) fill_flux_y_new_halo_column(m, 2, 3);
       if (b == IM + 2) fill_flux_y_new_halo_column(m, IM + 3, IM + 2);
+      mark(PhaseTimes::kSweepY);
     }
     team_barrier(threads);
     mark(PhaseTimes::kSweepY);
