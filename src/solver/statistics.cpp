@@ -87,7 +87,7 @@ template <class TotalDepth>
 [[gnu::always_inline]] inline void momentum_cells(int lo, int hi, const float* mx, const float* ny, const float* ny_up, float* xmax,
                     TotalDepth td) {
   // As dmax: a chunk where no maximum grew is not rewritten.
-  constexpr int kChunk = 16;
+  constexpr int kChunk = 64;
   for (int c0 = lo; c0 <= hi; c0 += kChunk) {
     const int c1 = std::min(hi, c0 + kChunk - 1);
     float X[kChunk];
