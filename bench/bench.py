@@ -49,7 +49,7 @@ BUILD = os.path.join(ROOT, os.environ.get("BUILD", "build"))
 WORK = os.path.join(BUILD, "bench")
 # Bytes one cell-step reads and writes in this design, counted pass by pass
 # (docs/performance.md, "Where the time goes").
-BYTES_PER_CELL_STEP = 108
+BYTES_PER_CELL_STEP = 100
 
 # Targets printed next to the measured values.
 TARGET_BYTES = 100              # bytes per cell-step, counted
@@ -139,7 +139,9 @@ LANE_WIDTHS = (1, 4, 8, 16)
 
 
 def harness(case, threads, lanes=None, large_grid=False):
-    env = env_threads(threads)
+    """One in-process run; threads None: the program's own choice (the team
+    tuner on)."""
+    env = env_default() if threads is None else env_threads(threads)
     if lanes is not None:
         env["SURGECAST_LANES"] = str(lanes)
     out = subprocess.run([os.path.join(BUILD, "surgecast-bench"), "run", case] + (["--large-grid"] if large_grid else []),
@@ -240,11 +242,11 @@ def scaling(threads_all, sizes=SCALING_SIZES):
                                           "--closest-hour", "0"], last)
         row = {"size": n, "run": True, "large_grid": large}
         tables = []
-        for t in (1, threads_all):
+        for t in (1, threads_all, None):
             h = harness(case, t, large_grid=large)
             tables.append(output_digest(case))
-            row[f"threads_{t}"] = {"ns_per_cell_step": h["ns_per_cell_step"], "peak_rss_mb": h["peak_rss_kb"] / 1024,
-                                   "steps": h["steps"]}
+            row[f"threads_{t or 'default'}"] = {"ns_per_cell_step": h["ns_per_cell_step"],
+                                                "peak_rss_mb": h["peak_rss_kb"] / 1024, "steps": h["steps"]}
         if large:
             # And in the scalar lane: every lane width gives the same results.
             harness(case, threads_all, lanes=1, large_grid=True)
@@ -257,24 +259,27 @@ def scaling(threads_all, sizes=SCALING_SIZES):
 
 def print_scaling(rows, threads_all):
     print(f"\nScaling: square grids, {SCALING_STEPS} steps ({SCALING_STEPS_LARGE} beyond {MAX_CELLS}, with "
-          f"--large-grid), time loop ns per cell-step and peak memory")
-    print(f"  {'grid':>12s}{'1 thread':>12s}{'MB':>8s}{str(threads_all) + ' threads':>12s}{'MB':>8s}")
+          f"--large-grid), time loop ns per cell-step and peak memory; default: the program's own threads, "
+          f"the team tuned")
+    print(f"  {'grid':>12s}{'1 thread':>12s}{'MB':>8s}{str(threads_all) + ' threads':>12s}{'MB':>8s}"
+          f"{'default':>10s}{'MB':>8s}")
     ref = next((r for r in rows if r["size"] == 896 and r["run"]), None)
     for r in rows:
-        one, many = r["threads_1"], r[f"threads_{threads_all}"]
+        one, many, tuned = r["threads_1"], r[f"threads_{threads_all}"], r["threads_default"]
         target = ""
         if r.get("large_grid") and ref:
             ratio = many["ns_per_cell_step"] / ref[f"threads_{threads_all}"]["ns_per_cell_step"]
-            target = f"   {ratio:.2f}x of 896 x 896 on all threads (target: within {TARGET_LARGE}x)"
+            tuned_ratio = tuned["ns_per_cell_step"] / ref["threads_default"]["ns_per_cell_step"]
+            target = (f"   {ratio:.2f}x of 896 x 896 on {threads_all} threads, {tuned_ratio:.2f}x on the default "
+                      f"(target: within {TARGET_LARGE}x)")
         same = ""
         if r.get("large_grid"):
             same = "   outputs " + ("identical" if r["outputs_identical"] else "DIFFER") + " across threads and lanes"
         elif not r["outputs_identical"]:
             same = "   outputs DIFFER across threads"
         print(f"  {str(r['size']) + ' x ' + str(r['size']):>12s}{one['ns_per_cell_step']:12.2f}{one['peak_rss_mb']:8.0f}"
-              f"{many['ns_per_cell_step']:12.2f}{many['peak_rss_mb']:8.0f}{target}{same}")
-    if ref:
-        print(f"  (896 x 896 on all threads: {ref[f'threads_{threads_all}']['ns_per_cell_step']:.2f} ns)")
+              f"{many['ns_per_cell_step']:12.2f}{many['peak_rss_mb']:8.0f}"
+              f"{tuned['ns_per_cell_step']:10.2f}{tuned['peak_rss_mb']:8.0f}{target}{same}")
 
 
 def print_busy(r):
@@ -350,10 +355,11 @@ def main():
         case = make_case(name, args, last)
         case_dirs.append((name, case))
         entry = {"case": name}
-        for t in (1, threads_all):
+        for t in (1, threads_all, None):
             h = harness(case, t)
             gbs = BYTES_PER_CELL_STEP / h["ns_per_cell_step"]
-            entry[f"threads_{t}"] = {**h, "bandwidth_gb_s": gbs, "share_of_triad": gbs / bw[t]}
+            entry[f"threads_{t or 'default'}"] = {**h, "bandwidth_gb_s": gbs,
+                                                  "share_of_triad": gbs / bw[t or threads_all]}
         # Each lane width on one thread; a width the processor lacks runs
         # narrower and is left out.
         entry["lanes_1_thread"] = {}
@@ -428,14 +434,19 @@ def print_table(r):
     phases = list(r["cases"][0]["threads_1"]["phases"].keys())
     for c in r["cases"]:
         print(f"\n{c['case']}, {c['threads_1']['steps']} steps, ns per cell-step")
-        print(f"  {'':28s}{'1 thread':>12s}{str(tall) + ' threads':>12s}")
-        one, many = c["threads_1"], c[f"threads_{tall}"]
-        print(f"  {'time loop':28s}{one['ns_per_cell_step']:12.2f}{many['ns_per_cell_step']:12.2f}")
+        one, many, tuned = c["threads_1"], c[f"threads_{tall}"], c["threads_default"]
+        print(f"  {'':28s}{'1 thread':>12s}{str(tall) + ' threads':>12s}{'default':>12s}  (default: up to "
+              f"{tuned['threads']} threads, the team tuned; it ended on {tuned.get('team', '?')})")
+        print(f"  {'time loop':28s}{one['ns_per_cell_step']:12.2f}{many['ns_per_cell_step']:12.2f}"
+              f"{tuned['ns_per_cell_step']:12.2f}")
         for p in phases:
-            print(f"    {p:26s}{one['phases'][p]:12.2f}{many['phases'][p]:12.2f}")
-        print(f"  {'bandwidth GB/s':28s}{one['bandwidth_gb_s']:12.2f}{many['bandwidth_gb_s']:12.2f}")
-        print(f"  {'share of triad':28s}{one['share_of_triad']:12.0%}{many['share_of_triad']:12.0%}")
-        print(f"  {'peak memory MB':28s}{one['peak_rss_kb'] / 1024:12.1f}{many['peak_rss_kb'] / 1024:12.1f}")
+            print(f"    {p:26s}{one['phases'][p]:12.2f}{many['phases'][p]:12.2f}{tuned['phases'][p]:12.2f}")
+        print(f"  {'bandwidth GB/s':28s}{one['bandwidth_gb_s']:12.2f}{many['bandwidth_gb_s']:12.2f}"
+              f"{tuned['bandwidth_gb_s']:12.2f}")
+        print(f"  {'share of triad':28s}{one['share_of_triad']:12.0%}{many['share_of_triad']:12.0%}"
+              f"{tuned['share_of_triad']:12.0%}")
+        print(f"  {'peak memory MB':28s}{one['peak_rss_kb'] / 1024:12.1f}{many['peak_rss_kb'] / 1024:12.1f}"
+              f"{tuned['peak_rss_kb'] / 1024:12.1f}")
         widths = c.get("lanes_1_thread", {})
         if widths:
             print(f"  1 thread by lane width (widest: {one.get('lanes', '?')}): time loop / x sweep / y sweep")
@@ -452,9 +463,9 @@ def print_table(r):
         print(f"  peak memory: surgecast {p['surgecast_peak_rss_mb']:.0f} MB on 1 thread, "
               f"{p['surgecast_default_peak_rss_mb']:.0f} MB on the default threads (target <= 130 for 896 x 896), "
               f"baseline {p['baseline_peak_rss_mb']:.0f} MB; outputs {'identical' if p['outputs_identical'] else 'DIFFERENT'}")
-        for t, run in ((1, one), (tall, many)):
+        for t, run, label in ((1, one, "1 thread"), (tall, many, f"{tall} threads"), (tall, tuned, "the default threads")):
             floor = r["bytes_per_cell_step"] / r["machine"]["triad_gb_s"][str(t)]
-            print(f"  memory-bandwidth floor on {t} thread{'s' if t > 1 else ''}: {floor:.2f} ns per cell-step "
+            print(f"  memory-bandwidth floor on {label}: {floor:.2f} ns per cell-step "
                   f"({run['ns_per_cell_step'] / floor:.1f}x of it spent, target <= {TARGET_FLOOR})")
 
 

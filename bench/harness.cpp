@@ -27,6 +27,7 @@
 #include "driver/driver.h"
 #include "io/error.h"
 #include "io/standard_output.h"
+#include "solver/step.h"
 #include "threads/threads.h"
 
 namespace {
@@ -59,9 +60,9 @@ int run_case(const char* dir, bool large_grid) {
     return 1;
   }
   const double cell_steps = static_cast<double>(m.p.IM) * m.p.JM * static_cast<double>(times.steps);
-  std::printf("{\"threads\": %d, \"lanes\": %d, \"im\": %d, \"jm\": %d, \"steps\": %ld, \"ns_per_cell_step\": %.4f, "
-              "\"phases\": {",
-              m.threads.count, m.lanes, m.p.IM, m.p.JM, times.steps, loop * 1e9 / cell_steps);
+  std::printf("{\"threads\": %d, \"team\": %d, \"lanes\": %d, \"im\": %d, \"jm\": %d, \"steps\": %ld, "
+              "\"ns_per_cell_step\": %.4f, \"phases\": {",
+              m.threads.count, surgecast::step_team(m), m.lanes, m.p.IM, m.p.JM, times.steps, loop * 1e9 / cell_steps);
   for (int p = 0; p < surgecast::PhaseTimes::kCount; ++p)
     std::printf("%s\"%s\": %.4f", p ? ", " : "", surgecast::PhaseTimes::kNames[p], times.seconds[p] * 1e9 / cell_steps);
   std::printf("}, \"peak_rss_kb\": %ld}\n", peak_rss_kb());

@@ -25,18 +25,18 @@ std::vector<int> teams_of(TeamTuner& tuner, int steps, const std::function<doubl
 }
 
 TEST(TeamTuner, CandidatesHalveDownToOne) {
-  EXPECT_EQ(TeamTuner(15).candidates(), (std::vector<int>{15, 8, 4, 2, 1}));
-  EXPECT_EQ(TeamTuner(16).candidates(), (std::vector<int>{16, 8, 4, 2, 1}));
-  EXPECT_EQ(TeamTuner(3).candidates(), (std::vector<int>{3, 2, 1}));
-  EXPECT_EQ(TeamTuner(1).candidates(), (std::vector<int>{1}));
-  EXPECT_EQ(TeamTuner(0).candidates(), (std::vector<int>{1}));
+  EXPECT_EQ(TeamTuner(15, true).candidates(), (std::vector<int>{15, 8, 4, 2, 1}));
+  EXPECT_EQ(TeamTuner(16, true).candidates(), (std::vector<int>{16, 8, 4, 2, 1}));
+  EXPECT_EQ(TeamTuner(3, true).candidates(), (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(TeamTuner(1, true).candidates(), (std::vector<int>{1}));
+  EXPECT_EQ(TeamTuner(0, true).candidates(), (std::vector<int>{1}));
 }
 
 TEST(TeamTuner, SettlesOnTheFastestAndGivesUpGoingDown) {
   // A machine where half the processors are taken: 15 threads wait for the
   // slow ones, 4 is fastest, and fewer than 4 are slower again.
   const std::map<int, double> cost = {{15, 3.0}, {8, 1.2}, {4, 1.0}, {2, 1.6}, {1, 3.2}};
-  TeamTuner tuner(15);
+  TeamTuner tuner(15, true);
   const std::vector<int> teams = teams_of(tuner, 60, [&](int team, int) { return cost.at(team); });
   // One step to settle in and kTrialSteps timed, for 15, 8, 4 and 2; 2 is
   // 1.6 times the fastest, so 1 is never tried.
@@ -51,19 +51,29 @@ TEST(TeamTuner, SettlesOnTheFastestAndGivesUpGoingDown) {
 TEST(TeamTuner, FollowsTheMachineAsItChanges) {
   // The other work goes away after step 50: the whole team is then the fastest.
   auto seconds = [](int team, int step) { return step < 50 ? (team == 8 ? 1.0 : 2.0) : 10.0 / team; };
-  TeamTuner tuner(15);
+  TeamTuner tuner(15, true);
   const std::vector<int> teams = teams_of(tuner, 400, seconds);
   EXPECT_EQ(teams[40], 8);
   // Each later trial looks one step up from its choice: 8, then 15.
   EXPECT_EQ(teams.back(), 15);
 }
 
+TEST(TeamTuner, ACountTheUserGaveIsKept) {
+  // OMP_NUM_THREADS=4: every step on four threads, however slow.
+  TeamTuner given(4, false);
+  EXPECT_EQ(given.candidates(), (std::vector<int>{4}));
+  for (int k = 0; k < 300; ++k) {
+    ASSERT_EQ(given.team(), 4) << "step " << k;
+    given.took(10.0 * k);
+  }
+}
+
 TEST(TeamTuner, IgnoresStepsThatSayNothing) {
-  TeamTuner tuner(8);
+  TeamTuner tuner(8, true);
   // A step that did more than the others (negative seconds) counts for nothing.
   for (int k = 0; k < 10; ++k) tuner.took(-1.0);
   EXPECT_EQ(tuner.team(), 8);
-  TeamTuner one(1);
+  TeamTuner one(1, true);
   for (int k = 0; k < 300; ++k) {
     ASSERT_EQ(one.team(), 1);
     one.took(1.0);

@@ -148,8 +148,8 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   int snapshots = 0;
   const int first = hooks.checkpoints ? hooks.checkpoints->start(m, out, snapshots) : 1;
   io::DeferredCommits snapshot_files(hooks.wrote);
-  // The team of each step, when the program chose the threads.
-  TeamTuner tuner(m.threads.chosen ? m.threads.count : 1);
+  // The team of each step: tuned when the program chose the threads.
+  TeamTuner tuner(m.threads.count, m.threads.chosen);
   for (int k = first; k <= m.p.KMAX; ++k) {
     const float t = step_time(m, k);
     int bad_i = 0, bad_j = 0;

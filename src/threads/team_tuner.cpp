@@ -4,15 +4,16 @@
 
 namespace surgecast {
 
-TeamTuner::TeamTuner(int most) {
-  for (int n = std::max(1, most); n > 1; n = (n + 1) / 2) candidates_.push_back(n);
-  candidates_.push_back(1);
+TeamTuner::TeamTuner(int most, bool tune) {
+  if (tune)
+    for (int n = std::max(1, most); n > 1; n = (n + 1) / 2) candidates_.push_back(n);
+  candidates_.push_back(tune ? 1 : std::max(1, most));
   best_.assign(candidates_.size(), -1.0);
   // The first round goes down from the whole team.
   for (int i = 0; i < static_cast<int>(candidates_.size()); ++i) round_.push_back(i);
   if (candidates_.size() == 1) {
     at_ = -1;
-    team_ = 1;
+    team_ = candidates_[0];
     return;
   }
   start_trial(0);

@@ -22,9 +22,10 @@ class TeamTuner {
   // than the fastest so far.
   static constexpr double kGiveUp = 1.5;
 
-  // `most`: the threads of the run (at least 1); a tuner of one thread never
-  // changes its team.
-  explicit TeamTuner(int most);
+  // `most`: the threads of the run (at least 1). Without `tune` (the user
+  // gave the count) the team is always `most`; a tuner of one thread never
+  // changes its team either.
+  TeamTuner(int most, bool tune);
   // The team of the next step.
   int team() const { return team_; }
   // The seconds the last step's passes took on team(); a negative value says
