@@ -68,6 +68,16 @@ TEST(TeamTuner, ACountTheUserGaveIsKept) {
   }
 }
 
+TEST(TeamTuner, ChoosesByTheMeanNotTheLuckiestStep) {
+  // Beside other work the whole team has one fast step in three and two
+  // very slow ones (mean 2.1); one thread is steady at 1.0.
+  TeamTuner tuner(2, true);
+  const std::vector<int> teams = teams_of(tuner, 20, [](int team, int step) {
+    return team == 1 ? 1.0 : (step % 3 == 1 ? 0.3 : 3.0);
+  });
+  EXPECT_EQ(teams.back(), 1);
+}
+
 TEST(TeamTuner, IgnoresStepsThatSayNothing) {
   TeamTuner tuner(8, true);
   // A step that did more than the others (negative seconds) counts for nothing.

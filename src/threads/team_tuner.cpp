@@ -22,6 +22,7 @@ TeamTuner::TeamTuner(int most, bool tune) {
 void TeamTuner::start_trial(int position) {
   at_ = position;
   steps_ = 0;
+  sum_ = 0;
   team_ = candidates_[static_cast<size_t>(round_[static_cast<size_t>(position)])];
 }
 
@@ -52,8 +53,9 @@ void TeamTuner::took(double seconds) {
     return;
   }
   const size_t c = static_cast<size_t>(round_[static_cast<size_t>(at_)]);
-  if (steps_ > 1) best_[c] = best_[c] < 0 ? seconds : std::min(best_[c], seconds);  // the first settles in
+  if (steps_ > 1) sum_ += seconds;  // the first settles in
   if (steps_ < 1 + kTrialSteps) return;
+  best_[c] = sum_ / kTrialSteps;
   double fastest = best_[c];
   for (double b : best_)
     if (b >= 0) fastest = std::min(fastest, b);

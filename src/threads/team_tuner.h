@@ -6,8 +6,10 @@
 // that a smaller team can be faster than the whole. The results do not
 // depend on the team, so the time loop may change it from step to step: the
 // tuner tries teams of the whole, half, a quarter ... down to one thread,
-// a few steps each, keeps the fastest, and tries the teams beside it again
-// every kSettledSteps steps, as the other work comes and goes.
+// a few steps each, keeps the fastest on average (not the luckiest step: on
+// a busy machine a large team has fast steps among many slow ones), and
+// tries the teams beside it again every kSettledSteps steps, as the other
+// work comes and goes.
 #include <vector>
 
 namespace surgecast {
@@ -15,7 +17,7 @@ namespace surgecast {
 class TeamTuner {
  public:
   // Steps a team is timed for in a trial, after one step to settle in.
-  static constexpr int kTrialSteps = 2;
+  static constexpr int kTrialSteps = 3;
   // Steps on the chosen team between trials.
   static constexpr int kSettledSteps = 100;
   // A first round stops going down once a team is this many times slower
@@ -40,11 +42,12 @@ class TeamTuner {
   void settle();
 
   std::vector<int> candidates_;
-  std::vector<double> best_;  // fastest step of each candidate in this round (< 0: untried)
+  std::vector<double> best_;  // mean step of each candidate in this round (< 0: untried)
   std::vector<int> round_;    // indices of the candidates of this round, in order
   int team_ = 1;
   int at_ = 0;       // position in round_ while trying, -1 when settled
   int steps_ = 0;    // steps on team_ since the trial or the settling began
+  double sum_ = 0;   // seconds of the timed steps of the trial
   int chosen_ = 0;   // index of the settled candidate
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Room src/threads (floor 0): the thread and waiting policy of a run, including
-// the program starting itself again with the waiting it chose.
+// the program starting itself again with the waiting it chose, and the team
+// each step runs on (team_tuner.h).
 //
 // How many threads a run steps its grid with. A step is a handful of passes
 // over the grid with a barrier between them; a thread pays for itself only
