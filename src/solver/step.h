@@ -23,13 +23,14 @@ struct PhaseTimes {
 // not finite.
 bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times = nullptr);
 
-// The threads a step runs on: the model's, but no more than its shares of
-// work nor than the runtime allows.
+// The threads a step runs on: the model's team (ThreadPolicy::team, else its
+// count), but no more than its parts of work nor than the runtime allows.
 int step_team(const Model& m);
 
-// Columns of a block of the y sweep: Model::y_block_columns when set, else as
-// many whole vectors of lines as keep the block's elimination in the
-// processor's cache.
+// Columns of a block of the y half step: Model::y_block_columns when set,
+// else as many whole vectors of lines as keep the block's levels, beds and
+// elimination in the processor's cache, and on several threads no more than
+// make two blocks a thread.
 int y_block_columns(const Model& m);
 
 }  // namespace surgecast

@@ -33,14 +33,6 @@ namespace surgecast {
 
 inline void set_flush_to_zero() { _mm_setcsr(_mm_getcsr() | 0x8000u); }
 
-// Width of the blocks of lines that are solved side by side, one block per
-// thread: the wider the block, the longer the runs of memory each step of it
-// reads. A multiple of `align`, at least `least`.
-inline int block_width(int lines, int least, int align, int threads) {
-  const int w = (lines + threads - 1) / threads;
-  return std::max(least, (w + align - 1) / align * align);
-}
-
 // The share of n = lo..hi that thread t of `threads` takes: contiguous and
 // the same in every pass that splits the same range, so that a thread comes
 // back to the rows it touched before. Empty (first > last) when there are
