@@ -146,10 +146,10 @@ void finish_x_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge, cons
 }  // namespace
 
 // Whole vectors of lines, as many as let the block stay in cache from its
-// scan to its back substitution, and on several threads no more than make two blocks a thread (the
-// blocks go to whichever thread is free), but at least 32: the sweep reads
-// the grids a row of faces of the block at a time, and rows cut short cost
-// more time than the scratch traffic they save.
+// scan to its back substitution, and on several threads no more than make
+// two blocks a thread (the blocks go to whichever thread is free), but at
+// least 32: the sweep reads the grids a row of faces of the block at a time,
+// and rows cut short cost more time than the scratch traffic they save.
 int y_block_columns(const Model& m) {
   if (m.y_block_columns > 0) return m.y_block_columns;
   const int W = sweep_x_group_lines(m);
