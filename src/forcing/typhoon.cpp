@@ -131,9 +131,14 @@ void storm_cells(Model& m, const StormState& s) {
   const int IM = m.p.IM, JM = m.p.JM;
   const float drive = wind_drive(s);
   const Coriolis c = m.coriolis;
-  // The wind itself is needed only for the stress of its own cell.
+  // The wind itself is needed only for the stress of its own cell. Only a
+  // sea cell's pressure and stress reach a face (a face that touches land
+  // carries no forcing, and TYPHOON clears the stress of land cells), so
+  // land is skipped, but for the outermost halo row and column, which
+  // nothing clears.
   parallel_for(m.threads.count, 1, JM + 4, [&](int j) {
     for (int i = 1; i <= IM + 4; ++i) {
+      if (m.cell_code(i, j) != 0 && i > 1 && j > 1) continue;
       float u, v;
       cell_wind<kClockwise>(m, s, drive, c, i, j, m.air_pressure(i, j), u, v);
       const Stress tau = wind_stress(u, v);
