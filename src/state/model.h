@@ -176,7 +176,8 @@ struct Model {
   // Threads that step this grid; set from the grid size by allocate.
   ThreadPolicy threads;
 
-  // Typhoon forcing.
+  // Typhoon forcing. The pressure is kept at sea cells (and the outermost
+  // halo) only, since only theirs reaches a face.
   Coriolis coriolis;
   Grid<float> air_pressure;                                    // cell
   Grid<float> wind_stress_x, pressure_grad_x;                  // x-face
