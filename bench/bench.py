@@ -156,7 +156,7 @@ def triad(threads):
 
 
 BUSY_REPEATS = 3
-PROCESS_REPEATS = 2
+PROCESS_REPEATS = 3
 
 
 def env_default():
