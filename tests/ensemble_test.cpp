@@ -461,6 +461,72 @@ TEST(Ensemble, PrepareChecksEveryMemberAsTheRunWould) {
       << r.err;
 }
 
+// A study of a grid beyond 896 lines (901 x 3 cells, DX = 10 m, DY = 12 m):
+// a sea 5 m deep at rest under a storm of no pressure drop standing still,
+// and the far corner (line 901, column 3, i = IM + 2, j = JM + 2) land 0.5 m
+// under the still water on the open edge, fenced by land 5 m high at line
+// 900 and column 2. The edge holds the corner's level at max(0, -0.5) = 0 from
+// the first half step: flooded 0.5 m deep at model time 0, in every member,
+// wherever its storm is moved (it has no gradient and no wind).
+TEST(Ensemble, StudyOfALargeGrid) {
+  constexpr int im = 901, jm = 3;
+  ScratchDir d;
+  CaseFiles c;
+  c.card = card_text(0.5f, 10, 12, 0, im, jm, 0, -1, 3);
+  std::string depth = "h\n";
+  for (int r = 1; r <= im; ++r) {
+    const bool high_row = r == im - 1, last = r == im;
+    c.map += std::string("0") + (last ? "1" : "0") + (last || high_row ? "1" : "0") + "\n";
+    depth += std::string("0 -5 ") + (last ? "5 -0.5" : high_row ? "-5 5" : "-5 -5") + "\n";
+  }
+  c.depth = depth;
+  c.track = "h\n60\nh\n0 35.7 139.7 1013 0\n60 35.7 139.7 1013 0\n";
+  c.series = "0 0\n0.0166667 0\n";  // trunc(0.0166667 * 60 / 0.5) + 1 = 3 steps
+  fs::create_directories(d.path() / "base");
+  for (const auto& [f, text] : {std::pair{"card.dat", c.card}, {"map.dat", c.map}, {"depth.txt", c.depth},
+                                {"TyphoonTrack.dat", c.track}, {"e_mon.out", c.series}})
+    d.write(std::string("base/") + f, text);
+  d.write("members.txt", "still 0 0 0 1\nmoved 20 5 0 2\n");
+
+  // Without the option the grid is refused as the run refuses it, and
+  // nothing is prepared.
+  RunResult refused = ensemble(d.path(), {"prepare", "base", "members.txt", "ens"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "surgecast-ensemble: base/card.dat:8: IM must lie in 1..896, found 901\n");
+  EXPECT_EQ(run_surgecast(d.path() / "base").err, "surgecast: card.dat:8: IM must lie in 1..896, found 901\n");
+  EXPECT_FALSE(fs::exists(d.path() / "ens"));
+
+  RunResult p = ensemble(d.path(), {"prepare", "base", "members.txt", "ens", "--large-grid"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(lines_of(d.read("ens/still/run-options")).back(), "--large-grid");
+  // One member as a scheduler's task runs it, the other here.
+  RunResult task = ensemble(d.path(), {"run-member", "ens/moved"});
+  EXPECT_EQ(task.status, 0) << task.err;
+  RunResult r = ensemble(d.path(), {"run", "ens", "--local"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* m : {"still", "moved"}) EXPECT_EQ(d.read(std::string("ens/") + m + "/surgecast.status"), "done\n") << m;
+  EXPECT_NE(ensemble(d.path(), {"status", "ens"}).out.find("done 2, failed 0"), std::string::npos);
+
+  // The summaries, with their rasters of 901 x 3 cells. The land cells go
+  // column by column (j up), each from south to north: (901, 2), then the
+  // corner (901, 3) and (900, 3). In the fixed frame the corner lies at
+  // x = (903 - 3) * -29950 / 900 - 25999.082 = -55949.082 and
+  // y = (5 - 3) * 14950 / 2 - 8932.932 = 6017.068; both members flood it
+  // 0.5 m deep at time 0, past 0.2 m but not 0.5 m; the high land stays dry.
+  RunResult sum = ensemble(d.path(), {"summarize", "ens", "--rasters", "ens/gis"});
+  ASSERT_EQ(sum.status, 0) << sum.err;
+  EXPECT_NE(sum.out.find("summarized 2 members, 3 land cells"), std::string::npos) << sum.out;
+  const auto env = lines_of(d.read("ens/summary/envelope.csv"));
+  const auto exc = lines_of(d.read("ens/summary/exceedance.csv"));
+  const auto ear = lines_of(d.read("ens/summary/earliest.csv"));
+  ASSERT_EQ(env.size(), 4u);
+  EXPECT_EQ(env[2], "  -55949.1,    6017.1,   0.5");
+  for (size_t n : {1u, 3u}) EXPECT_EQ(env[n].substr(22), "   0.0") << env[n];
+  EXPECT_EQ(exc[2], "  -55949.1,    6017.1,     1.000,     0.000,     0.000,     0.000,     0.000,     0.000");
+  EXPECT_EQ(ear[2], "  -55949.1,    6017.1,       0.0,   99999.0,   99999.0,   99999.0,   99999.0,   99999.0");
+  EXPECT_GT(fs::file_size(d.path() / "ens" / "gis" / "envelope.tif"), 0u);
+}
+
 // A study prepared again: refused, or with --update the new list is the study;
 // members left out are reported and no longer counted or summarized.
 TEST(Ensemble, PrepareUpdateMakesTheListTheStudy) {

@@ -10,6 +10,13 @@
 namespace surgecast::io {
 namespace fs = std::filesystem;
 
+std::uintmax_t table_size_limit(const TableLayout& layout, int most) {
+  std::uintmax_t line = 0;  // the fields, a comma after each but the last, the line end
+  for (const TableField& f : layout.fields) line += static_cast<std::uintmax_t>(f.width) + 1;
+  const std::uintmax_t cells = static_cast<std::uintmax_t>(most) * static_cast<std::uintmax_t>(most);
+  return (1 + layout.header().size() + 1) + cells * line;
+}
+
 std::string TableLayout::header() const {
   std::string h;
   for (const TableField& f : fields) {

@@ -19,6 +19,7 @@ struct MemberOptions {
   std::string start;
   std::string gauge_every;
   bool tables_csv = false;
+  bool large_grid = false;  // grids up to max_cells(true): the run's --large-grid
 };
 
 int prepare(const fs::path& base, const fs::path& members, const fs::path& out, bool update,

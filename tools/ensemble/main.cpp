@@ -28,6 +28,7 @@ const char* kUsage =
     "COMMANDS\n"
     "  prepare BASE_CASE MEMBERS OUTDIR [--update] [--place FILE] [--gauges FILE\n"
     "          [--gauge-every N]] [--rasters DIR] [--tables-csv] [--start TIME]\n"
+    "          [--large-grid]\n"
     "      One case directory OUTDIR/NAME per member, with the base case's\n"
     "      card.dat, map.dat, depth.txt and e_mon.out and an empty output/, and\n"
     "      the study's member list OUTDIR/members.list.\n"
@@ -46,6 +47,9 @@ const char* kUsage =
     "      --place and --gauges are copied into every member (place.txt,\n"
     "      gauges.txt), and the options recorded in OUTDIR/run-options and in\n"
     "      each member's. Other options on --update make every member run again.\n"
+    "      With --large-grid the base case's grid may be as large as surgecast\n"
+    "      --large-grid takes it; the members run with it and are read with its\n"
+    "      limit.\n"
     "  run OUTDIR --local [-j N]\n"
     "      Runs surgecast in every member not yet done, N at a time (default 1)\n"
     "      with the cores shared out: each member runs on its N-th of the\n"
@@ -145,6 +149,8 @@ int run_main(int argc, char** argv) {
           update = true;
         else if (w == "--tables-csv")
           o.tables_csv = true;
+        else if (w == "--large-grid")
+          o.large_grid = true;
         else if (!((w == "--place" && value(o.place)) || (w == "--gauges" && value(o.gauges)) ||
                    (w == "--rasters" && value(o.rasters)) || (w == "--start" && value(o.start)) ||
                    (w == "--gauge-every" && value(o.gauge_every))))

@@ -144,6 +144,7 @@ std::string track_text(const TrackPoints& t, const std::string& name) {
 // the base case's (read once, into `base`), the track and the series its own.
 void check_member(const Model& base, const std::string& track, const std::string& series) {
   Model m;
+  m.large_grid = base.large_grid;
   m.p = base.p;
   std::ostringstream sink;
   io::Transcript quiet(sink);
@@ -227,6 +228,7 @@ std::string run_options_text(const MemberOptions& o) {
   if (!o.rasters.empty()) s += "--rasters " + o.rasters + "\n";
   if (o.tables_csv) s += "--tables-csv\n";
   if (!o.start.empty()) s += "--start " + o.start + "\n";
+  if (o.large_grid) s += std::string(kLargeGridOption) + "\n";
   return s;
 }
 
@@ -243,10 +245,13 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
   // Everything is read and checked before anything is created: a bad input
   // leaves no study directory behind.
   std::map<std::string, std::string> base_files;
+  // The grid's files of a large grid are read once its card.dat has said how
+  // large the run takes them.
+  auto grid_file = [&](const std::string& f) { return options.large_grid && (f == "map.dat" || f == "depth.txt"); };
   for (const char* f : kInputs) {
     std::error_code ec;
     if (!fs::exists(base / f, ec)) throw Error(shown(base / f), "the base case lacks this file");
-    base_files[f] = read_bytes(base / f);
+    if (!grid_file(f)) base_files[f] = read_bytes(base / f);
   }
   // The options' files, read once: every member gets a copy.
   const std::string run_options = run_options_text(options);
@@ -254,11 +259,16 @@ int prepare(const fs::path& base, const fs::path& members, const fs::path& out, 
   if (!options.gauges.empty()) base_files[kGaugesFile] = read_bytes(options.gauges);
   // The base case as the run reads it.
   Model bm;
+  bm.large_grid = options.large_grid;
   std::ostringstream sink;
   io::Transcript quiet(sink);
   TrackPoints base_points;
   try {
     CREAD(bm, io::TextFile("card.dat", base_files["card.dat"]), quiet);
+    for (const char* f : kInputs)
+      if (grid_file(f))
+        base_files[f] = io::read_regular_file(
+            base / f, f, std::max<std::uintmax_t>(io::TextFile::kDefaultMaxBytes, input_size_limit(bm.p, f)));
     MPREAD(bm, io::TextFile("map.dat", base_files["map.dat"]));
     DPREAD(bm, io::TextFile("depth.txt", base_files["depth.txt"]));
     base_points = read_points(io::TextFile(kTrackFile, base_files[kTrackFile]));

@@ -234,6 +234,11 @@ std::vector<std::string> member_run_options(const fs::path& dir) {
   return args;
 }
 
+bool member_large_grid(const fs::path& dir) {
+  const std::vector<std::string> o = member_run_options(dir);
+  return std::find(o.begin(), o.end(), kLargeGridOption) != o.end();
+}
+
 void write_status(const fs::path& dir, const std::string& text) {
   io::write_file(dir / kStatusFile, shown(dir / kStatusFile), text + "\n");
 }

@@ -112,6 +112,11 @@ std::string completed_run_problem(const fs::path& dir);
 // The arguments the member's surgecast gets from its run-options file (none
 // when it has none); throws naming the file and line of a fault.
 std::vector<std::string> member_run_options(const fs::path& dir);
+// The option of a study of large grids, in the run options of its members.
+inline constexpr const char* kLargeGridOption = "--large-grid";
+// Whether the member runs with kLargeGridOption: its grid, and its tables,
+// may be as large as max_cells(true) makes them.
+bool member_large_grid(const fs::path& dir);
 
 // Writes the member's status file ("done", "failed: ...", "running").
 void write_status(const fs::path& dir, const std::string& text);

@@ -122,6 +122,7 @@ struct MemberGrid {
 
 MemberGrid member_grid(const fs::path& dir, size_t rows, const std::string& table) {
   MemberGrid g;
+  g.m.large_grid = member_large_grid(dir);
   std::ostringstream sink;
   io::Transcript quiet(sink);
   try {
@@ -227,10 +228,14 @@ int summarize(const fs::path& dir, const fs::path& rasters) {
     // The tables as the member's run wrote them (by content, when its record
     // holds their hashes).
     const io::RunRecord record = io::read_run_record(d, shown(d));
+    const bool large = member_large_grid(d);
     auto table = [&](const io::TableLayout& layout) {
       const std::string file = std::string("output/") + layout.file;
-      return io::parse_table(io::read_recorded_result(d, record, file, io::TextFile::kDefaultMaxBytes, shown(d)),
-                             shown(d / file), layout);
+      // A large grid's table may pass the default bound (its largest is some GB).
+      const std::uintmax_t most =
+          large ? std::max(io::TextFile::kDefaultMaxBytes, io::table_size_limit(layout, max_cells(true)))
+                : io::TextFile::kDefaultMaxBytes;
+      return io::parse_table(io::read_recorded_result(d, record, file, most, shown(d)), shown(d / file), layout);
     };
     const io::TableData time = table(io::kTimeTable);
     const io::TableData dmax = table(io::kDmaxTable);
