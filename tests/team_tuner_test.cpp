@@ -48,6 +48,20 @@ TEST(TeamTuner, SettlesOnTheFastestAndGivesUpGoingDown) {
   for (size_t k = 4 * trial; k < teams.size(); ++k) ASSERT_EQ(teams[k], 4) << "step " << k;
 }
 
+TEST(TeamTuner, OnABusyMachineGoesUpFromOneThread) {
+  // Every processor taken: a team waits at each barrier for threads the
+  // system has put aside, so teams get slower as they grow past two.
+  const std::map<int, double> cost = {{1, 1.0}, {2, 0.9}, {4, 1.5}, {8, 4.0}, {15, 9.0}};
+  TeamTuner tuner(15, true, true);
+  const std::vector<int> teams = teams_of(tuner, 30, [&](int team, int) { return cost.at(team); });
+  // 1, 2 and 4 are tried (4 is 1.67 times the fastest, 2), never 8 or 15.
+  const int trial = 1 + TeamTuner::kTrialSteps;
+  std::vector<int> expected;
+  for (int team : {1, 2, 4}) expected.insert(expected.end(), trial, team);
+  EXPECT_EQ(std::vector<int>(teams.begin(), teams.begin() + 3 * trial), expected);
+  for (size_t k = 3 * trial; k < teams.size(); ++k) ASSERT_EQ(teams[k], 2) << "step " << k;
+}
+
 TEST(TeamTuner, FollowsTheMachineAsItChanges) {
   // The other work goes away after step 50: the whole team is then the fastest.
   auto seconds = [](int team, int step) { return step < 50 ? (team == 8 ? 1.0 : 2.0) : 10.0 / team; };

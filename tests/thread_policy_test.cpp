@@ -192,6 +192,16 @@ TEST(ThreadPolicy, EnvironmentOverrides) {
     EnvGuard threads("OMP_NUM_THREADS", "3");
     EnvGuard per_thread("SURGECAST_PARALLEL_MIN_CELLS", std::nullopt);
     EXPECT_EQ(thread_policy(100).count, 3);
+    EXPECT_FALSE(thread_policy(100).chosen);  // the team of every step, untuned
+  }
+  // Waiting threads that sleep (as the program chooses on a busy machine)
+  // start the team tuner from one thread.
+  for (const auto& [wait, busy] : {std::pair<const char*, bool>{"passive", true}, {"PASSIVE", true},
+                                   {"active", false}, {nullptr, false}}) {
+    EnvGuard threads("OMP_NUM_THREADS", std::nullopt);
+    EnvGuard policy("OMP_WAIT_POLICY", wait ? std::optional<std::string>(wait) : std::nullopt);
+    EXPECT_TRUE(thread_policy(100).chosen);
+    EXPECT_EQ(thread_policy(100).busy, busy) << (wait ? wait : "unset");
   }
   {
     EnvGuard threads("OMP_NUM_THREADS", std::nullopt);

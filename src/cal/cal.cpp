@@ -149,7 +149,7 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   const int first = hooks.checkpoints ? hooks.checkpoints->start(m, out, snapshots) : 1;
   io::DeferredCommits snapshot_files(hooks.wrote);
   // The team of each step: tuned when the program chose the threads.
-  TeamTuner tuner(m.threads.count, m.threads.chosen);
+  TeamTuner tuner(m.threads.count, m.threads.chosen, m.threads.busy);
   for (int k = first; k <= m.p.KMAX; ++k) {
     const float t = step_time(m, k);
     int bad_i = 0, bad_j = 0;

@@ -4,13 +4,17 @@
 
 namespace surgecast {
 
-TeamTuner::TeamTuner(int most, bool tune) {
+TeamTuner::TeamTuner(int most, bool tune, bool start_small) {
   if (tune)
     for (int n = std::max(1, most); n > 1; n = (n + 1) / 2) candidates_.push_back(n);
   candidates_.push_back(tune ? 1 : std::max(1, most));
   best_.assign(candidates_.size(), -1.0);
-  // The first round goes down from the whole team.
+  // The first round goes down from the whole team, or up from one thread.
   for (int i = 0; i < static_cast<int>(candidates_.size()); ++i) round_.push_back(i);
+  if (start_small) {
+    std::reverse(round_.begin(), round_.end());
+    chosen_ = static_cast<int>(candidates_.size()) - 1;
+  }
   if (candidates_.size() == 1) {
     at_ = -1;
     team_ = candidates_[0];

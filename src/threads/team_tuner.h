@@ -20,14 +20,17 @@ class TeamTuner {
   static constexpr int kTrialSteps = 3;
   // Steps on the chosen team between trials.
   static constexpr int kSettledSteps = 100;
-  // A first round stops going down once a team is this many times slower
-  // than the fastest so far.
+  // A first round stops once a team is this many times slower than the
+  // fastest so far.
   static constexpr double kGiveUp = 1.5;
 
   // `most`: the threads of the run (at least 1). Without `tune` (the user
   // gave the count) the team is always `most`; a tuner of one thread never
-  // changes its team either.
-  TeamTuner(int most, bool tune);
+  // changes its team either. On a machine busy when the run starts
+  // (`start_small`) the first round goes up from one thread instead, and
+  // stops going up once a team is kGiveUp times slower than the fastest: a
+  // large team's trial costs most where every processor is taken.
+  TeamTuner(int most, bool tune, bool start_small = false);
   // The team of the next step.
   int team() const { return team_; }
   // The seconds the last step's passes took on team(); a negative value says

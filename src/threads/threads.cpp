@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/auxv.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +136,8 @@ ThreadPolicy thread_policy(long cells) {
   const int requested = requested_threads(std::getenv("OMP_NUM_THREADS"));
   p.count = threads_for(cells, usable_cpus(), requested, per_thread);
   p.chosen = requested == 0;
+  const char* wait = std::getenv("OMP_WAIT_POLICY");
+  p.busy = wait && strcasecmp(wait, "passive") == 0;
   return p;
 }
 

@@ -25,6 +25,10 @@ struct ThreadPolicy {
   // fastest, at most count, and sets it here (0: count).
   bool chosen = false;
   int team = 0;
+  // Whether waiting threads sleep (OMP_WAIT_POLICY=passive, as the program
+  // chooses on a machine busy when it starts): the tuner then starts from
+  // one thread.
+  bool busy = false;
 };
 
 // The rule on its own: `requested` > 0 (OMP_NUM_THREADS) wins; otherwise one
