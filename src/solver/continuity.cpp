@@ -19,7 +19,8 @@ namespace {
 // The interior cells of row j; without a bed change (`kBedMoves` false) the
 // change is the 0 that bed_change holds then, without reading it.
 template <bool kBedMoves>
-[[gnu::always_inline]] inline void contin_cells(Model& m, int j, int i0, int i1, const Grid<float>& flux_x, const Grid<float>& flux_y) {
+[[gnu::always_inline]] inline void contin_cells(Model& m, int j, int i0, int i1, const Grid<float>& flux_x,
+                                                const Grid<float>& flux_y) {
   const float DT = m.p.DT, DX = m.p.DX, DY = m.p.DY;
   // [i] is cell (i, j), or its low-i or low-j face.
   const CellCode* code = m.cell_code.column(j) - 1;

@@ -88,7 +88,8 @@ SURGECAST_INDEPENDENT_CELLS
 namespace {
 
 template <class FirstMean, class FlowRow>
-[[gnu::always_inline]] inline void scan_y_block(Model& m, int i0, int i1, FirstMean first_mean, FlowRow flow_row) {
+[[gnu::always_inline]] inline void scan_y_block(Model& m, int i0, int i1, FirstMean first_mean,
+                                                FlowRow flow_row) {
   const int JM = m.p.JM;
   const float wet = kWetDepth;
   Segments& seg = m.seg_y;

@@ -61,7 +61,8 @@ template <class Step>
 
 // The scan of one line, with F[f] the flow depth of face f and first_mean the
 // mean depth of face 3. Faces 3..last; `last` + 1 is the edge face.
-[[gnu::always_inline]] inline void scan_line(Segments& seg, int line, float first_mean, int last, float wet, const float* F) {
+[[gnu::always_inline]] inline void scan_line(Segments& seg, int line, float first_mean, int last, float wet,
+                                             const float* F) {
   int k = 0;
   if (first_mean > wet) {
     k = 1;

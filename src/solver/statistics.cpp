@@ -84,8 +84,8 @@ namespace {
 // The largest momentum flux of the cells lo..hi of a row, with td(i) the
 // total depth of cell i.
 template <class TotalDepth>
-[[gnu::always_inline]] inline void momentum_cells(int lo, int hi, const float* mx, const float* ny, const float* ny_up, float* xmax,
-                    TotalDepth td) {
+[[gnu::always_inline]] inline void momentum_cells(int lo, int hi, const float* mx, const float* ny,
+                                                  const float* ny_up, float* xmax, TotalDepth td) {
   // As dmax: a chunk where no maximum grew is not rewritten.
   constexpr int kChunk = 64;
   for (int c0 = lo; c0 <= hi; c0 += kChunk) {

@@ -177,9 +177,10 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
   WallCopies copies_x, copies_y;
   Stopwatch w(times);
   // Group k of x-lines is the rows first_row(k) .. last_row(k); block q of
-  // y-lines the columns 3 + block q .. its last_column(q).
+  // y-lines the columns first_column(q) .. last_column(q).
   auto first_row = [W](int k) { return 3 + W * k; };
   auto last_row = [W, JM](int k) { return std::min(JM + 2, 3 + W * k + W - 1); };
+  auto first_column = [block](int q) { return 3 + block * q; };
   auto last_column = [block, IM](int q) { return std::min(IM + 2, 3 + block * q + block - 1); };
   // x-lines scanned ahead of their group: the last line of each group (the
   // next group's sweep reads its segments) and the lines beside a wall (the
@@ -214,8 +215,8 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     FirstBad& my_bad = bad[static_cast<size_t>(me)];
 
     // 1: x segments of the lines ahead; the list of the wall copies.
-    const Share g = share_of(0, groups - 1, me, threads);
-    for (int k = g.first; k <= g.last; ++k)
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int k = 0; k < groups; ++k)
       for (int j = first_row(k); j <= last_row(k); ++j)
         if (ahead_x(j)) scan_x_line(m, j);
     team_barrier(threads);
@@ -250,7 +251,7 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
       clear_closing_x(m, m.flux_x_new);
     }
 #pragma omp for schedule(dynamic, 1) nowait
-    for (int q = 0; q < blocks; ++q) scan_y(3 + block * q, last_column(q), true);
+    for (int q = 0; q < blocks; ++q) scan_y(first_column(q), last_column(q), true);
     team_barrier(threads);
     if (walls_y) {
       if (first) list_wall_copies_y(m, copies_y);
@@ -262,7 +263,7 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     // levels and beds read by the scan still in cache for the sweep.
 #pragma omp for schedule(dynamic, 1) nowait
     for (int q = 0; q < blocks; ++q) {
-      const int a = 3 + block * q, b = last_column(q);
+      const int a = first_column(q), b = last_column(q);
       scan_y(a, b, false);
       mark(PhaseTimes::kDepths);
       sweep_y_block(m, a, b);

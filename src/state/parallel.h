@@ -33,19 +33,6 @@ namespace surgecast {
 
 inline void set_flush_to_zero() { _mm_setcsr(_mm_getcsr() | 0x8000u); }
 
-// The share of n = lo..hi that thread t of `threads` takes: contiguous and
-// the same in every pass that splits the same range, so that a thread comes
-// back to the rows it touched before. Empty (first > last) when there are
-// fewer items than threads.
-struct Share {
-  int first, last;
-};
-inline Share share_of(int lo, int hi, int t, int threads) {
-  const int n = hi - lo + 1, base = n / threads, extra = n % threads;
-  const int first = lo + t * base + std::min(t, extra);
-  return {first, first + base - 1 + (t < extra ? 1 : 0)};
-}
-
 // f(n) for n = lo..hi on `threads` threads (no more than there are blocks),
 // each taking one contiguous block of n (so that neighbouring lines share its
 // cache), or blocks of `chunk` when given. Outside the time step's own region

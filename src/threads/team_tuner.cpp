@@ -11,10 +11,7 @@ TeamTuner::TeamTuner(int most, bool tune, bool start_small) {
   best_.assign(candidates_.size(), -1.0);
   // The first round goes down from the whole team, or up from one thread.
   for (int i = 0; i < static_cast<int>(candidates_.size()); ++i) round_.push_back(i);
-  if (start_small) {
-    std::reverse(round_.begin(), round_.end());
-    chosen_ = static_cast<int>(candidates_.size()) - 1;
-  }
+  if (start_small) std::reverse(round_.begin(), round_.end());
   if (candidates_.size() == 1) {
     at_ = -1;
     team_ = candidates_[0];
@@ -30,13 +27,17 @@ void TeamTuner::start_trial(int position) {
   team_ = candidates_[static_cast<size_t>(round_[static_cast<size_t>(position)])];
 }
 
-void TeamTuner::settle() {
-  int fastest = chosen_;
+int TeamTuner::fastest_tried() const {
+  int fastest = -1;
   for (int i = 0; i < static_cast<int>(best_.size()); ++i)
     if (best_[static_cast<size_t>(i)] >= 0 &&
-        (best_[static_cast<size_t>(fastest)] < 0 || best_[static_cast<size_t>(i)] < best_[static_cast<size_t>(fastest)]))
+        (fastest < 0 || best_[static_cast<size_t>(i)] < best_[static_cast<size_t>(fastest)]))
       fastest = i;
-  chosen_ = fastest;
+  return fastest;
+}
+
+void TeamTuner::settle(int index) {
+  chosen_ = index;
   at_ = -1;
   steps_ = 0;
   team_ = candidates_[static_cast<size_t>(chosen_)];
@@ -60,12 +61,10 @@ void TeamTuner::took(double seconds) {
   if (steps_ > 1) sum_ += seconds;  // the first settles in
   if (steps_ < 1 + kTrialSteps) return;
   best_[c] = sum_ / kTrialSteps;
-  double fastest = best_[c];
-  for (double b : best_)
-    if (b >= 0) fastest = std::min(fastest, b);
+  const int fastest = fastest_tried();
   const bool last = at_ + 1 >= static_cast<int>(round_.size());
-  if (last || best_[c] > kGiveUp * fastest)
-    settle();
+  if (last || best_[c] > kGiveUp * best_[static_cast<size_t>(fastest)])
+    settle(fastest);
   else
     start_trial(at_ + 1);
 }

@@ -41,8 +41,10 @@ class TeamTuner {
   const std::vector<int>& candidates() const { return candidates_; }
 
  private:
-  void start_trial(int index);
-  void settle();
+  void start_trial(int position);
+  // The candidate of this round with the fastest mean (one has been tried).
+  int fastest_tried() const;
+  void settle(int index);
 
   std::vector<int> candidates_;
   std::vector<double> best_;  // mean step of each candidate in this round (< 0: untried)
