@@ -313,18 +313,17 @@ PlaneVars define_plane(int nc, const Projection& proj, const Frame& frame, int d
   PlaneVars v;
   const bool north_up = frame.north_up();
   const int d2[2] = {d_north, d_east};
-  check_nc(display, nc_def_var(nc, "northing", NC_DOUBLE, north_up ? 1 : 2, north_up ? &d_north : d2, &v.north),
-           "northing variable");
-  text_attr(nc, v.north, "standard_name", "projection_y_coordinate");
-  text_attr(nc, v.north, "long_name", "northing of the cell centre (x of the tables)");
-  text_attr(nc, v.north, "units", "m");
-  if (north_up) text_attr(nc, v.north, "axis", "Y");
-  check_nc(display, nc_def_var(nc, "easting", NC_DOUBLE, north_up ? 1 : 2, north_up ? &d_east : d2, &v.east),
-           "easting variable");
-  text_attr(nc, v.east, "standard_name", "projection_x_coordinate");
-  text_attr(nc, v.east, "long_name", "easting of the cell centre (y of the tables)");
-  text_attr(nc, v.east, "units", "m");
-  if (north_up) text_attr(nc, v.east, "axis", "X");
+  auto plane_axis = [&](const std::string& name, const int& dim, const char* standard, const char* table_column,
+                        const char* axis, int& var) {
+    check_nc(display, nc_def_var(nc, name.c_str(), NC_DOUBLE, north_up ? 1 : 2, north_up ? &dim : d2, &var),
+             (name + " variable").c_str());
+    text_attr(nc, var, "standard_name", standard);
+    text_attr(nc, var, "long_name", name + " of the cell centre (" + table_column + " of the tables)");
+    text_attr(nc, var, "units", "m");
+    if (north_up) text_attr(nc, var, "axis", axis);
+  };
+  plane_axis("northing", d_north, "projection_y_coordinate", "x", "Y", v.north);
+  plane_axis("easting", d_east, "projection_x_coordinate", "y", "X", v.east);
   check_nc(display, nc_def_var(nc, "lat", NC_DOUBLE, 2, d2, &v.lat), "lat variable");
   text_attr(nc, v.lat, "standard_name", "latitude");
   text_attr(nc, v.lat, "units", "degrees_north");
