@@ -303,6 +303,18 @@ TEST(Map, CommandHelpSnapshotsAndDirectories) {
   RunResult level = run_map(fs::temp_directory_path(), {"level", d.path().string(), "--snapshot=out001.dat", "-o",
                                                          (d.path() / "l.png").string()});
   EXPECT_EQ(level.status, 0) << level.err;
+  // The largest snapshot of the fixture's 3 x 4 cells is 3 lines of four
+  // fields of 10 and a line end of two bytes: 3 * (4 * 10 + 2) = 126 bytes.
+  // Saved with CR LF line ends it is exactly that, and drawn; a blank line
+  // more is past it.
+  std::string crlf = d.read("output/out001.dat");
+  for (size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
+  ASSERT_EQ(crlf.size(), 126u);
+  d.write("out002.dat", crlf);
+  EXPECT_EQ(run_map(d.path(), {"level", ".", "--snapshot", "out002.dat"}).status, 0);
+  d.write("out003.dat", crlf + "\r\n");
+  EXPECT_EQ(run_map(d.path(), {"level", ".", "--snapshot", "out003.dat"}).err,
+            "surgecast-map: out003.dat: is too large: 128 bytes, at most 126 are valid here\n");
   RunResult missing_snapshot = run_map(d.path(), {"level", ".", "--snapshot", "out009.dat"});
   EXPECT_EQ(missing_snapshot.err,
             "surgecast-map: out009.dat: snapshot not found (looked in . and ./output)\n");

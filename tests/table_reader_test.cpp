@@ -29,17 +29,21 @@ TEST(TableReader, ReadsTheLayoutTheRunWrites) {
   EXPECT_EQ(io::kTimeTable.header(), "x,y,t00,t01,t02,t03,t04,t05");
 }
 
-// The largest table of a grid: its header line and a full line per cell.
-// dmax.csv: " x,y,dmax\n" is 10 bytes, a line 8 + 1 + 8 + 1 + 6 + 1 = 25
-// ("-25999.1, -8932.9,   0.6\n"); time.csv: 29 bytes of header, a line of
-// eight fields of 10 with their commas and line end, 88. A grid of 3 x 3 is
-// 10 + 9 * 25 = 235 and 29 + 9 * 88 = 821 bytes; of 8192 x 8192, time.csv
-// takes 29 + 67108864 * 88 = 5905580061, far past the default bound.
+// The largest table of a grid: its header line and a full line per cell,
+// each line end allowed two bytes (CR LF). dmax.csv: " x,y,dmax\r\n" is 11
+// bytes, a line 8 + 1 + 8 + 1 + 6 + 2 = 26 ("-25999.1, -8932.9,   0.6\r\n");
+// time.csv: 30 bytes of header, a line of eight fields of 10 with their
+// seven commas and line end, 89. Nine cells take 11 + 9 * 26 = 245 and
+// 30 + 9 * 89 = 831 bytes; 8192 x 8192 cells of time.csv take
+// 30 + 67108864 * 89 = 5972688926, far past the default bound. A snapshot of
+// 4 lines of 7 levels: 4 * (7 * 10 + 2) = 288.
 TEST(TableReader, SizeLimitOfAGrid) {
-  EXPECT_EQ(io::table_size_limit(io::kDmaxTable, 3), 235u);
-  EXPECT_EQ(io::table_size_limit(io::kTimeTable, 3), 821u);
-  EXPECT_EQ(io::table_size_limit(io::kTimeTable, 8192), 5905580061u);
-  EXPECT_EQ(std::string(" x,y,dmax\n-25999.1, -8932.9,   0.6\n").size(), io::table_size_limit(io::kDmaxTable, 1));
+  EXPECT_EQ(io::table_size_limit(io::kDmaxTable, 9), 245u);
+  EXPECT_EQ(io::table_size_limit(io::kTimeTable, 9), 831u);
+  EXPECT_EQ(io::table_size_limit(io::kTimeTable, 8192u * 8192u), 5972688926u);
+  EXPECT_EQ(std::string(" x,y,dmax\r\n-25999.1, -8932.9,   0.6\r\n").size(),
+            io::table_size_limit(io::kDmaxTable, 1));
+  EXPECT_EQ(io::snapshot_size_limit(4, 7), 288u);
 }
 
 TEST(TableReader, RefusesWhatTheRunDoesNotWrite) {

@@ -10,11 +10,19 @@
 namespace surgecast::io {
 namespace fs = std::filesystem;
 
-std::uintmax_t table_size_limit(const TableLayout& layout, int most) {
-  std::uintmax_t line = 0;  // the fields, a comma after each but the last, the line end
+// A line end may be CR LF (a table saved by another program), which the
+// reader takes as LF: two bytes are allowed for it.
+std::uintmax_t table_size_limit(const TableLayout& layout, std::uintmax_t cells) {
+  std::uintmax_t line = 1;  // the fields, a comma after each but the last, the line end
   for (const TableField& f : layout.fields) line += static_cast<std::uintmax_t>(f.width) + 1;
-  const std::uintmax_t cells = static_cast<std::uintmax_t>(most) * static_cast<std::uintmax_t>(most);
-  return (1 + layout.header().size() + 1) + cells * line;
+  return (1 + layout.header().size() + 2) + cells * line;
+}
+
+std::uintmax_t snapshot_size_limit(int rows, int columns) {
+  const std::uintmax_t line = static_cast<std::uintmax_t>(std::max(columns, 0)) *
+                                  static_cast<std::uintmax_t>(kSnapshotField.width) +
+                              2;
+  return static_cast<std::uintmax_t>(std::max(rows, 0)) * line;
 }
 
 std::string TableLayout::header() const {

@@ -72,9 +72,11 @@ TableData read_table(const std::filesystem::path& file, const std::string& shown
                      std::uintmax_t max_bytes = TextFile::kDefaultMaxBytes);
 // The same on a table's text.
 TableData parse_table(std::string text, const std::string& shown, const TableLayout& layout);
-// The largest text in `layout` of a grid of at most `most` x `most` cells:
-// the header line and a line of every field at its width for each cell.
-std::uintmax_t table_size_limit(const TableLayout& layout, int most);
+// The largest text in `layout` of a table of at most `cells` cells: the header
+// line and a line of every field at its width for each cell.
+std::uintmax_t table_size_limit(const TableLayout& layout, std::uintmax_t cells);
+// The largest snapshot of `rows` lines of `columns` water levels.
+std::uintmax_t snapshot_size_limit(int rows, int columns);
 
 // One field of a table line in the layout's field `f`: right-aligned in its
 // width with its decimals, or all asterisks. Throws naming file, line and field.

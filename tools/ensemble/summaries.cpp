@@ -232,9 +232,9 @@ int summarize(const fs::path& dir, const fs::path& rasters) {
     auto table = [&](const io::TableLayout& layout) {
       const std::string file = std::string("output/") + layout.file;
       // A large grid's table may pass the default bound (its largest is some GB).
-      const std::uintmax_t most =
-          large ? std::max(io::TextFile::kDefaultMaxBytes, io::table_size_limit(layout, max_cells(true)))
-                : io::TextFile::kDefaultMaxBytes;
+      const std::uintmax_t side = static_cast<std::uintmax_t>(max_cells(true));
+      const std::uintmax_t most = large ? std::max(io::TextFile::kDefaultMaxBytes, io::table_size_limit(layout, side * side))
+                                        : io::TextFile::kDefaultMaxBytes;
       return io::parse_table(io::read_recorded_result(d, record, file, most, shown(d)), shown(d / file), layout);
     };
     const io::TableData time = table(io::kTimeTable);

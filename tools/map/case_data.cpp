@@ -58,11 +58,10 @@ const io::RunRecord& completed_run(const Case& c) {
   return r;
 }
 
-// A generous bound on a valid table or snapshot of the case: 128 bytes for
-// each cell and 1 MiB.
-std::uintmax_t size_limit(const Params& p) {
-  return (std::uintmax_t{1} << 20) + 128 * static_cast<std::uintmax_t>(std::max(p.IM, 1)) *
-                                         static_cast<std::uintmax_t>(std::max(p.JM, 1));
+// The largest table of the case: a line for every cell of its grid.
+std::uintmax_t size_limit(const Params& p, const io::TableLayout& layout) {
+  return io::table_size_limit(layout, static_cast<std::uintmax_t>(std::max(p.IM, 0)) *
+                                          static_cast<std::uintmax_t>(std::max(p.JM, 0)));
 }
 
 std::string trimmed(std::string_view s) {
@@ -147,10 +146,10 @@ Table read_table(const Case& c, const io::TableLayout& layout) {
   if (run_output(c)) {
     // The bytes the run wrote, when its record holds their hash.
     const io::RunRecord& record = completed_run(c);
-    text = io::read_recorded_result(c.dir, record, "output/" + name, size_limit(p));
+    text = io::read_recorded_result(c.dir, record, "output/" + name, size_limit(p, layout));
     fixed_frame = !record.placed;
   } else {
-    text = io::read_regular_file(c.tables / name, display, size_limit(p));
+    text = io::read_regular_file(c.tables / name, display, size_limit(p, layout));
   }
   const io::TableData data = io::parse_table(std::move(text), display, layout);
   Table t;
@@ -198,7 +197,7 @@ Table read_table(const Case& c, const io::TableLayout& layout) {
 std::vector<Value> read_snapshot(const Case& c, const fs::path& file) {
   const Params& p = c.model.p;
   io::TextFile f = io::TextFile::open(file.parent_path().empty() ? fs::path(".") : file.parent_path(),
-                                      file.filename().string(), size_limit(p));
+                                      file.filename().string(), io::snapshot_size_limit(p.IM, p.JM));
   const std::string display = file.string();
   const io::TableField& field = io::kSnapshotField;
   std::vector<Value> v;
