@@ -25,7 +25,7 @@ void bed_window(Model& m, int k) {
   m.bed_at_rest = !moving;
   if (moving) {
     const float fs = static_cast<float>(since), fl = static_cast<float>(length);
-    parallel_for(m.threads.count, 3, JM + 2, [&](int j) {
+    parallel_for(m.threads.now(), 3, JM + 2, [&](int j) {
       for (int i = 3; i <= IM + 2; ++i) {
         const float before = m.elevation_before(i, j), after = m.elevation_after(i, j);
         // A zero-length window moves the bed all the way in its only step.

@@ -136,7 +136,7 @@ void storm_cells(Model& m, const StormState& s) {
   // carries no forcing, and TYPHOON clears the stress of land cells), so
   // land is skipped, but for the outermost halo row and column, which
   // nothing clears.
-  parallel_for(m.threads.count, 1, JM + 4, [&](int j) {
+  parallel_for(m.threads.now(), 1, JM + 4, [&](int j) {
     for (int i = 1; i <= IM + 4; ++i) {
       if (m.cell_code(i, j) != 0 && i > 1 && j > 1) continue;
       float u, v;
@@ -167,7 +167,7 @@ void TYPHOON(Model& m, float t) {
   else
     storm_cells<false>(m, s);
   // Face gradients; a face with land on either side carries no forcing.
-  parallel_for(m.threads.count, 2, JM + 4, [&](int j) {
+  parallel_for(m.threads.now(), 2, JM + 4, [&](int j) {
     for (int i = 2; i <= IM + 4; ++i) {
       if (m.cell_code(i, j) > 0 || m.cell_code(i, j - 1) > 0) {
         m.pressure_grad_y(i, j) = 0.0f;

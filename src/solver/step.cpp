@@ -163,8 +163,7 @@ int y_block_columns(const Model& m) {
 int step_team(const Model& m) {
   // No more threads than there are shares of work: more would only wait.
   const int shares = std::max(sweep_x_groups(m), (m.p.IM + 31) / 32);
-  const int threads = m.threads.team > 0 ? std::min(m.threads.team, m.threads.count) : m.threads.count;
-  return std::max(1, std::min({threads, shares, omp_get_thread_limit()}));
+  return std::max(1, std::min({m.threads.now(), shares, omp_get_thread_limit()}));
 }
 
 bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {

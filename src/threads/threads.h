@@ -25,6 +25,8 @@ struct ThreadPolicy {
   // fastest, at most count, and sets it here (0: count).
   bool chosen = false;
   int team = 0;
+  // The threads of the step now running: its team, or the count.
+  int now() const { return team > 0 && team < count ? team : count; }
   // Whether waiting threads sleep (OMP_WAIT_POLICY=passive, as the program
   // chooses on a machine busy when it starts): the tuner then starts from
   // one thread.
