@@ -168,6 +168,31 @@ TEST(OutputFiles, DataReachTheDiskBeforeTheRenameAndTheDirectoryAfter) {
   }
 }
 
+// Each input, the options' files included, is opened once: what the run
+// checks, hashes into its record and checkpoints and computes from is one
+// text, which a file changed while the run starts cannot split.
+TEST(InputFiles, EachIsOpenedOnce) {
+  if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+  ScratchDir d;
+  const char* const inputs[] = {"card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"};
+  fs::create_directories(d.path() / "output");
+  for (const char* name : inputs)
+    fs::copy_file(fs::path(SURGECAST_TEST_DATA) / "crosscheck" / "bay-9001" / name, d.path() / name);
+  d.write("place.txt", "latitude = 35.2\nlongitude = 139.3\n");
+  d.write("gauges.txt", "shore cell 20 12\nbay cell 40 25\n");
+  const std::vector<std::string> calls =
+      traced_calls(d.path(), "--place place.txt --gauges gauges.txt --checkpoint-every 500");
+  ASSERT_FALSE(calls.empty()) << "the traced run failed";
+  std::vector<std::string> files(std::begin(inputs), std::end(inputs));
+  files.insert(files.end(), {"place.txt", "gauges.txt"});
+  for (const std::string& f : files) {
+    const std::regex open_re(std::string(R"(openat\(.*"(\./)?)") + f + R"(".* = [0-9]+)");
+    size_t opened = 0;
+    for (const std::string& c : calls) opened += std::regex_search(c, open_re) ? 1 : 0;
+    EXPECT_EQ(opened, 1u) << f;
+  }
+}
+
 // Tries to make `p` unchangeable by the run (root ignores permissions, not
 // the immutable attribute). False when this file system or user cannot.
 bool make_immutable(const fs::path& p) {

@@ -442,10 +442,15 @@ int run_main(int argc, char** argv) {
       results = module->create(options);
     }
     if (results && checkpoints.active()) {
-      // The files of the options are inputs of the run a checkpoint holds.
+      // The files of the options are inputs of the run a checkpoint holds,
+      // as the results module read them (once, for its own use).
+      const std::vector<surgecast::io::RunInput> read = results->inputs();
       auto input = [&](const std::string& option, const std::string& file) {
-        const std::string text = surgecast::io::read_regular_file(file, file, surgecast::io::TextFile::kDefaultMaxBytes);
-        checkpoints.option_inputs.push_back({option + " " + file, text.size(), surgecast::io::sha256_hex(text)});
+        for (const surgecast::io::RunInput& in : read)
+          if (in.name == file) {
+            checkpoints.option_inputs.push_back({option + " " + file, in.size, in.sha256});
+            break;
+          }
       };
       if (!options.place.empty()) input("--place", options.place);
       if (!options.gauges.empty())

@@ -84,6 +84,13 @@ class RunResults final : public ResultsModule {
       frame_ = parse_placement(f.text, o.place, &placement_start_);
       projection_ = std::make_unique<Projection>(frame_.crs);
     }
+    // Read now, parsed in the grid's frame before the first step: the text a
+    // checkpoint's hash is of is the one the run uses.
+    if (!o.gauges.empty()) {
+      OptionFile f = read_option_file(o.gauges, kMaxGaugeFileBytes);
+      inputs_.push_back(f.input);
+      gauge_text_ = std::move(f.text);
+    }
   }
   bool placed() const override { return frame_.placed; }
   const Frame& placement() const override { return frame_; }
@@ -102,9 +109,8 @@ class RunResults final : public ResultsModule {
     }
     std::vector<Gauge> gauges;
     if (!o_.gauges.empty()) {
-      const OptionFile f = read_option_file(o_.gauges, kMaxGaugeFileBytes);
-      inputs_.push_back(f.input);
-      gauge_list_ = parse_gauges(f.text, o_.gauges, frame_, m.p);
+      gauge_list_ = parse_gauges(gauge_text_, o_.gauges, frame_, m.p);
+      gauge_text_.clear();
       gauges = gauge_list_;
     }
     if (!o_.rasters.empty()) prepare_raster_directory(o_.rasters, raster_lock_, raster_case_lock_);
@@ -152,6 +158,7 @@ class RunResults final : public ResultsModule {
   std::string placement_start_;  // the placement file's start, or ""
   std::unique_ptr<Projection> projection_;
   std::unique_ptr<Hazard> hazard_;
+  std::string gauge_text_;  // the gauge file until it is parsed
   std::vector<Gauge> gauge_list_;
   std::unique_ptr<GaugeRecorder> gauges_;
   std::optional<io::CaseLock> raster_lock_, raster_case_lock_;
