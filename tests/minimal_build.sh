@@ -46,7 +46,7 @@ run_bay "$full" "$work/full"
 run_bay "$exe" "$work/minimal"
 
 # Every file of the two runs; the run record apart from its clock times and
-# the commit (each build's as it was when its directory was configured).
+# the commit (each build's source as it was when it was built).
 (cd "$work/full" && find . -type f | sort) > "$work/full.list"
 (cd "$work/minimal" && find . -type f | sort) > "$work/minimal.list"
 cmp -s "$work/full.list" "$work/minimal.list" ||

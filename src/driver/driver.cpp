@@ -8,15 +8,12 @@
 #include "cal/checkpoint.h"
 #include "driver/check.h"
 #include "input/readers.h"
+#include "io/build_name.h"
 #include "io/case_lock.h"
 #include "io/error.h"
 #include "io/format.h"
 #include "io/run_record.h"
 #include "state/parallel.h"
-
-#ifndef SURGECAST_COMMIT
-#define SURGECAST_COMMIT "unknown"
-#endif
 
 namespace surgecast {
 
@@ -33,7 +30,7 @@ struct RunLog {
 
   RunLog() {
     record.version = SURGECAST_VERSION;
-    record.commit = SURGECAST_COMMIT;
+    record.commit = io::build_commit();
     record.started = io::utc_now();
     record.run = io::new_run_name();
   }

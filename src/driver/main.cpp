@@ -23,6 +23,7 @@
 #include "driver/driver.h"
 #include "forcing/forcing.h"
 #include "input/readers.h"
+#include "io/build_name.h"
 #include "io/calendar_time.h"
 #include "io/error.h"
 #include "io/run_record.h"
@@ -397,7 +398,7 @@ int run_main(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::printf("surgecast %s (commit %s)\n", SURGECAST_VERSION, SURGECAST_COMMIT);
+      std::printf("surgecast %s (commit %s)\n", SURGECAST_VERSION, surgecast::io::build_commit());
       return 0;
     }
   }

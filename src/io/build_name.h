@@ -9,5 +9,8 @@
 namespace surgecast::io {
 
 const char* build_name();
+// The commit the build was made from (40 hex digits, or "unknown" when the
+// source was not a git checkout), looked up when it was built.
+const char* build_commit();
 
 }  // namespace surgecast::io

@@ -123,7 +123,7 @@ class RunResults final : public ResultsModule {
     if (!o_.rasters.empty() || o_.tables_csv) hazard_ = std::make_unique<Hazard>(m.p);
     if (!o_.rasters.empty()) {
       info_.version = SURGECAST_VERSION;
-      info_.commit = SURGECAST_COMMIT;
+      info_.commit = io::build_commit();
       // An explicit --start wins over the placement file's start.
       info_.start_time = o_.start.empty() ? placement_start_ : o_.start;
       info_.run = run;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "io/build_name.h"
 #include "io/standard_output.h"
 
 namespace {
@@ -120,7 +121,7 @@ int run_main(int argc, char** argv) {
     return 0;
   }
   if (a[0] == "--version") {
-    std::printf("surgecast-ensemble %s (commit %s)\n", SURGECAST_VERSION, SURGECAST_COMMIT);
+    std::printf("surgecast-ensemble %s (commit %s)\n", SURGECAST_VERSION, surgecast::io::build_commit());
     return 0;
   }
   if (a.size() >= 2 && std::find_if(a.begin() + 1, a.end(), [](const std::string& w) {

@@ -13,6 +13,7 @@
 #include "cal/cal.h"
 #include "commands.h"
 #include "driver/module_library.h"
+#include "io/build_name.h"
 #include "frame/recorded_frame.h"
 #include "input/readers.h"
 #include "io/case_lock.h"
@@ -155,7 +156,7 @@ results::GridSet summary_grids(const MemberGrid& g, const Frame& frame, const st
   std::string all;
   for (const auto& n : names) all += (all.empty() ? "" : " ") + n;
   set.metadata = {{"SURGECAST_VERSION", SURGECAST_VERSION},
-                  {"SURGECAST_COMMIT", SURGECAST_COMMIT},
+                  {"SURGECAST_COMMIT", io::build_commit()},
                   {"MEMBERS", std::to_string(members)},
                   {"MEMBER_NAMES", all},
                   {"MEMBERS_LIST_SHA256", io::sha256_hex(list)},

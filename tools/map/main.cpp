@@ -15,6 +15,7 @@
 #include "case_data.h"
 #include "cal/cal.h"
 #include "frame/frame.h"
+#include "io/build_name.h"
 #include "input/readers.h"
 #include "io/error.h"
 #include "io/member_list.h"
@@ -536,7 +537,7 @@ int run_main(int argc, char** argv) {
     return 0;
   }
   if (args[0] == "--version") {
-    std::printf("surgecast-map %s (commit %s)\n", SURGECAST_VERSION, SURGECAST_COMMIT);
+    std::printf("surgecast-map %s (commit %s)\n", SURGECAST_VERSION, surgecast::io::build_commit());
     return 0;
   }
   const std::string command = args[0];
