@@ -19,7 +19,9 @@ byte.
 
 Then the ensemble: as many one-thread runs of the 600 x 300 case at once as
 the processors the benchmark may run on, of surgecast and of the baseline in
-turn; total cell-steps per second of each and the ratio.
+turn, the best of ENSEMBLE_REPEATS alternating rounds of each (the host's
+other load varies from one round to the next); total cell-steps per second
+of each and the ratio.
 
 Then the busy machine: the example bay (examples/bay, a whole run) and the
 896 x 896 case, each with the default threads and with one thread, alone
@@ -157,6 +159,7 @@ def triad(threads):
 
 BUSY_REPEATS = 3
 PROCESS_REPEATS = 3
+ENSEMBLE_REPEATS = 3
 
 
 def env_default():
@@ -301,24 +304,30 @@ def ensemble(case, steps, cells, baseline):
     """As many one-thread runs of `case` at once as processors: total
     cell-steps per second of surgecast and of the baseline."""
     cpus = len(os.sched_getaffinity(0))
-    out = {"members": cpus}
-    for key, exe in (("surgecast", os.path.join(BUILD, "surgecast")), ("baseline", baseline)):
-        dirs = [fresh_copy(case, f"member{n}") for n in range(cpus)]
-        t0 = time.perf_counter()
-        procs = [subprocess.Popen([exe], cwd=d, env=env_threads(1), stdout=subprocess.DEVNULL) for d in dirs]
-        codes = [p.wait() for p in procs]
-        elapsed = time.perf_counter() - t0
-        if any(codes):
-            raise SystemExit(f"{exe} failed in the ensemble")
-        out[key] = {"seconds": elapsed, "cell_steps_per_s": cpus * steps * cells / elapsed}
-        for d in dirs:
-            shutil.rmtree(d)
+    out = {"members": cpus, "repeats": ENSEMBLE_REPEATS}
+    programs = (("surgecast", os.path.join(BUILD, "surgecast")), ("baseline", baseline))
+    rounds = {key: [] for key, _ in programs}
+    for rep in range(ENSEMBLE_REPEATS):
+        for key, exe in (programs if rep % 2 == 0 else programs[::-1]):
+            dirs = [fresh_copy(case, f"member{n}") for n in range(cpus)]
+            t0 = time.perf_counter()
+            procs = [subprocess.Popen([exe], cwd=d, env=env_threads(1), stdout=subprocess.DEVNULL) for d in dirs]
+            codes = [p.wait() for p in procs]
+            rounds[key].append(time.perf_counter() - t0)
+            if any(codes):
+                raise SystemExit(f"{exe} failed in the ensemble")
+            for d in dirs:
+                shutil.rmtree(d)
+    for key, _ in programs:
+        best = min(rounds[key])
+        out[key] = {"seconds": best, "rounds": rounds[key], "cell_steps_per_s": cpus * steps * cells / best}
     out["ratio"] = out["surgecast"]["cell_steps_per_s"] / out["baseline"]["cell_steps_per_s"]
     return out
 
 
 def print_ensemble(e, name):
-    print(f"\nEnsemble: {e['members']} one-thread runs of the {name} case at once")
+    print(f"\nEnsemble: {e['members']} one-thread runs of the {name} case at once "
+          f"(best of {e.get('repeats', 1)} alternating rounds)")
     for key in ("surgecast", "baseline"):
         print(f"  {key:10s}{e[key]['seconds']:8.2f} s  {e[key]['cell_steps_per_s'] / 1e6:9.1f} M cell-steps/s")
     print(f"  throughput ratio {e['ratio']:.2f}x (target >= {TARGET_ENSEMBLE})")
@@ -475,5 +484,12 @@ if __name__ == "__main__":
         os.makedirs(WORK, exist_ok=True)
         sizes = tuple(int(a) for a in sys.argv[2:]) or SCALING_SIZES
         print_scaling(scaling(os.cpu_count(), sizes), os.cpu_count())
+    elif sys.argv[1:2] == ["ensemble"]:
+        # Only the ensemble (after a full run has built the baseline).
+        os.makedirs(WORK, exist_ok=True)
+        _, baseline = build_baseline()
+        name, args, last = CASES[1]
+        study = make_case(name, args, last)
+        print_ensemble(ensemble(study, harness(study, 1)["steps"], 600 * 300, baseline), name)
     else:
         main()
