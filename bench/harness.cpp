@@ -50,6 +50,7 @@ int run_case(const char* dir, bool large_grid) {
   double loop = 0;
   std::chrono::steady_clock::time_point start;
   hooks.before_first_step = [&] { start = std::chrono::steady_clock::now(); };
+  hooks.step_done_reads_state = false;
   hooks.step_done = [&](int k, int kmax, float) {
     if (k == kmax) loop = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cal/cal.h"
+#include "cal/checkpoint.h"
 #include "input/readers.h"
 #include "forcing/forcing.h"
 #include "io/error.h"
@@ -350,6 +351,154 @@ TEST(Cal, StepScheduleIsTheReferenceStep) {
       EXPECT_GT(split_y, 30) << c.im << " x " << c.jm;
     }
   }
+}
+
+// A step's last pass (momentum flux, continuity and statistics of the y half
+// step) carried into the next step and done row by row before that step's x
+// half step reads each row gives the bits of the steps done one by one: on
+// one thread and on several (the team changing every step, so that a carried
+// finish runs on another team than its step), with walls (whose lines are
+// scanned, and so finished, ahead), sand bars, blocks of one and of five
+// y-lines and DX != DY. Every step the rule of the run allows is carried but
+// every fourth; after the steps whose own finish was done, and after
+// finish_carried ends a carry by itself, every grid must be equal.
+TEST(Cal, AFinishCarriedIntoTheNextStepGivesTheSameBits) {
+  FtzGuard ftz;
+  const struct {
+    int im, jm, threads, lanes;
+    float dx, dy;
+    bool bars, walls;
+    int y_block;
+  } cases[] = {{45, 35, 1, 8, 70.0f, 110.0f, true, true, 0},
+               {45, 35, 3, 4, 70.0f, 110.0f, true, true, 5},
+               {70, 13, 4, 4, 100.0f, 100.0f, false, true, 0},
+               {37, 29, 2, 16, 120.0f, 80.0f, true, false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.im) + " x " + std::to_string(c.jm) + " on " + std::to_string(c.threads) +
+                 " threads");
+    Model m = flooding_model(c.im, c.jm, c.dx, c.dy, c.bars, c.walls);
+    m.p.KMAX = 40;
+    m.p.KOUT = 1000;
+    m.threads.count = c.threads;
+    m.lanes = c.lanes;
+    m.y_block_columns = c.y_block;
+    Model one = m;
+    std::ostringstream os, one_os;
+    io::Transcript out(os), one_out(one_os);
+    CalHooks hooks;
+    hooks.step_done_reads_state = false;
+    CarriedFinish carry;
+    int carried_steps = 0, compared = 0;
+    for (int k = 1; k <= m.p.KMAX; ++k) {
+      const float t = static_cast<float>(k - 1) * m.p.DT / 60.0f;
+      m.threads.team = 1 + (k * 3) % c.threads;
+      const bool defer = may_carry_finish(m, k, hooks) && k % 4 != 0;
+      carried_steps += defer;
+      FinishCheck carried, own;
+      step(m, k, t, out, carry, defer, carried, own, nullptr, nullptr);
+      ASSERT_TRUE(carried.finite() && own.finite());
+      ASSERT_EQ(own.done, !defer);
+      ASSERT_EQ(carry.pending, defer);
+      int bi = 0, bj = 0;
+      ASSERT_TRUE(step(one, k, t, one_out, bi, bj));
+      if (k == 30) {  // a carry ended by itself
+        ASSERT_TRUE(defer);
+        FinishCheck check;
+        finish_carried(m, carry, check);
+        ASSERT_TRUE(check.done && check.finite());
+      } else if (defer) {
+        continue;
+      }
+      ++compared;
+      for (const auto g : {&Model::eta, &Model::flux_x, &Model::flux_y, &Model::dmax, &Model::Xmax,
+                           &Model::total_depth})
+        for (int j = 1; j <= m.nj(); ++j)
+          for (int i = 1; i <= m.ni(); ++i)
+            ASSERT_EQ(bits((m.*g)(i, j)), bits((one.*g)(i, j))) << i << ", " << j << " step " << k;
+      for (size_t n = 0; n < 6; ++n)
+        for (int j = 1; j <= m.nj(); ++j)
+          for (int i = 1; i <= m.ni(); ++i)
+            ASSERT_EQ(bits(m.arrival[n](i, j)), bits(one.arrival[n](i, j))) << "t0" << n << " step " << k;
+    }
+    // Steps 3 to 12 are not carried (the bed moves in steps 4 to 12 and is
+    // set to rest in 13), nor 40 (the last): of the other 29 (1, 2, 13 to
+    // 39) all are carried but 16, 20, ..., 36, so 23; the other 17 and step
+    // 30 (finished by itself) are compared.
+    EXPECT_EQ(carried_steps, 23);
+    EXPECT_EQ(compared, 18);
+    EXPECT_EQ(os.str(), one_os.str());
+  }
+}
+
+// When steps are carried, the run may carry a finish: not when anything
+// between two steps reads the whole state or the next step's forcing changes
+// what the finish reads. KMAX 1000, KOUT 70, the bed window 300..310, and
+// hooks that do not read the model unless said.
+TEST(Cal, WhenAFinishMayBeCarried) {
+  Model m;
+  m.p.KMAX = 1000;
+  m.p.KOUT = 70;
+  m.p.KDEF1 = 300;
+  m.p.KDEF2 = 310;
+  CalHooks plain;
+  plain.step_done = [](int, int, float) {};
+  plain.step_done_reads_state = false;
+  CalHooks reading = plain;
+  reading.step_done_reads_state = true;
+  Checkpoints checkpoints;
+  CalHooks checkpointing = plain;
+  checkpointing.checkpoints = &checkpoints;
+  const struct {
+    int k;
+    const CalHooks* hooks;
+    bool carried;
+    const char* why;
+  } cases[] = {{1, &plain, true, "a plain step"},
+               {99, &plain, true, "the forcing of step 100 changes nothing the finish reads"},
+               {100, &plain, false, "step 101 takes the new open-edge level"},
+               {140, &plain, false, "a snapshot after step 140 (KOUT 70)"},
+               {500, &plain, false, "tempE.dat after step 500"},
+               {298, &plain, true, "before the bed window"},
+               {299, &plain, false, "the bed moves in step 300"},
+               {310, &plain, false, "the bed changes of step 311 are cleared"},
+               {311, &plain, true, "after the window"},
+               {999, &plain, true, "the last step but one"},
+               {1000, &plain, false, "the tables after the last step"},
+               {1, &reading, false, "a hook that reads the model after each step"},
+               {1, &checkpointing, false, "a checkpoint may be written after the step"}};
+  for (const auto& c : cases) EXPECT_EQ(may_carry_finish(m, c.k, *c.hooks), c.carried) << c.why;
+}
+
+// A blow-up is reported for the step whose level it is, also when that
+// step's finish (where levels are checked) is carried into the next: the same
+// message as a run whose steps are done one by one.
+TEST(Cal, ABlowUpInACarriedStepNamesThatStep) {
+  std::string messages[2];
+  for (const bool carry : {false, true}) {
+    ScratchDir d;
+    small_bay(12, 8, 0.8f, 600.0f, 100000, 600.0f).write_to(d);
+    Model m;
+    std::ostringstream os;
+    io::Transcript out(os);
+    CalHooks hooks;
+    hooks.step_done = [](int, int, float) {};
+    hooks.step_done_reads_state = !carry;
+    try {
+      run(m, d.path(), out, hooks);
+      ADD_FAILURE() << "the run did not blow up";
+    } catch (const Error& e) {
+      messages[carry] = e.what();
+    }
+    if (carry) {
+      // The step named had its finish carried.
+      const std::string& w = messages[1];
+      const size_t at = w.find("blew up at step ");
+      ASSERT_NE(at, std::string::npos) << w;
+      const int k = std::stoi(w.substr(at + 16));
+      EXPECT_TRUE(may_carry_finish(m, k, hooks)) << w;
+    }
+  }
+  EXPECT_EQ(messages[0], messages[1]);
 }
 
 // The team tuner may change the team from one step to the next: nothing a

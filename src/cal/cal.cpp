@@ -108,18 +108,35 @@ void step_forcing(Model& m, int k, float t, io::Transcript& out) {
   bed_window(m, k);
 }
 
-bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times,
-          double* passes_seconds) {
+void step(Model& m, int k, float t, io::Transcript& out, CarriedFinish& carry, bool defer, FinishCheck& carried,
+          FinishCheck& own, PhaseTimes* times, double* passes_seconds) {
   Stopwatch w(times);
   step_forcing(m, k, t, out);
   w.mark(PhaseTimes::kForcingAndBed);
   // The statistics of the step are taken inside the last continuity pass,
   // while each row is in cache (their time counts as continuity).
   const auto start = std::chrono::steady_clock::now();
-  const bool finite = step_passes(m, t, bad_i, bad_j, times);
+  step_passes(m, t, carry, defer, carried, own, times);
   if (passes_seconds)
     *passes_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return finite;
+}
+
+bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times,
+          double* passes_seconds) {
+  CarriedFinish none;
+  FinishCheck carried, own;
+  step(m, k, t, out, none, false, carried, own, times, passes_seconds);
+  bad_i = own.i;
+  bad_j = own.j;
+  return own.finite();
+}
+
+bool may_carry_finish(const Model& m, int k, const CalHooks& hooks) {
+  const Params& p = m.p;
+  const int64_t next = static_cast<int64_t>(k) + 1;
+  return k < p.KMAX && k % p.KOUT != 0 && k % 500 != 0 && !hooks.checkpoints &&
+         !(hooks.step_done && hooks.step_done_reads_state) && next % 100 != 1 &&
+         !(p.KDEF1 <= next && next <= static_cast<int64_t>(p.KDEF2) + 1);
 }
 
 void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hooks) {
@@ -150,17 +167,24 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
   io::DeferredCommits snapshot_files(hooks.wrote);
   // The team of each step: tuned when the program chose the threads.
   TeamTuner tuner(m.threads.count, m.threads.chosen, m.threads.busy);
+  // A step's last pass is carried into the next step where nothing between
+  // them needs the state whole.
+  CarriedFinish carry;
+  auto check = [](int k, const FinishCheck& c) {
+    if (!c.finite())
+      throw Error("", "the run blew up at step " + std::to_string(k) + ": the water level of the cell " +
+                          map_position(c.i, c.j) + " is not finite; try a shorter time step DT in card.dat");
+  };
   for (int k = first; k <= m.p.KMAX; ++k) {
     const float t = step_time(m, k);
-    int bad_i = 0, bad_j = 0;
     m.threads.team = tuner.team();
     double passes = 0;
-    const bool finite = step(m, k, t, out, bad_i, bad_j, hooks.times, &passes);
+    FinishCheck carried, own;
+    step(m, k, t, out, carry, may_carry_finish(m, k, hooks), carried, own, hooks.times, &passes);
     tuner.took(passes);
     Stopwatch w(hooks.times);
-    if (!finite)
-      throw Error("", "the run blew up at step " + std::to_string(k) + ": the water level of the cell " +
-                          map_position(bad_i, bad_j) + " is not finite; try a shorter time step DT in card.dat");
+    check(k - 1, carried);
+    check(k, own);
     if (k % m.p.KOUT == 0) {
       const std::string name = snapshot_name(++snapshots);
       snapshot_files.write(dir / "output" / name, "output/" + name, snapshot_text(m));

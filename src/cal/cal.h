@@ -63,6 +63,9 @@ struct CalHooks {
   PhaseTimes* times = nullptr;
   // Called after every completed step k of kmax, with its model time.
   std::function<void(int k, int kmax, float t)> step_done;
+  // Whether step_done reads the model: the state is then whole after every
+  // step (else a step's last pass may be carried into the next).
+  bool step_done_reads_state = true;
   // Called once before the first step (after the output check).
   std::function<void()> before_first_step;
   // Receives warnings about the case (they do not change the run).
@@ -131,6 +134,17 @@ void step_forcing(Model& m, int k, float t, io::Transcript& out);
 // passes after the forcing (the part every step shares, for the team tuner).
 bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j, PhaseTimes* times = nullptr,
           double* passes_seconds = nullptr);
+// The same with the last pass carried between steps (step_passes with a
+// CarriedFinish): `carried` checks the finish of step k - 1 done here, `own`
+// this step's, unless `defer` leaves it in `carry`.
+void step(Model& m, int k, float t, io::Transcript& out, CarriedFinish& carry, bool defer, FinishCheck& carried,
+          FinishCheck& own, PhaseTimes* times, double* passes_seconds);
+// Whether CAL may carry the finish of step k into step k + 1: nothing
+// between them reads the whole state (a snapshot, tempE.dat, a checkpoint,
+// a step_done hook that reads the model, the tables after the last step),
+// and the forcing of step k + 1 changes nothing the finish reads (the
+// open-edge level every 100 steps, the bed in its window and the step after).
+bool may_carry_finish(const Model& m, int k, const CalHooks& hooks);
 
 void CAL(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks = {});
 

@@ -28,7 +28,16 @@
 //                  statistics, total depth, group by group
 //
 // then on the calling thread the hand-over of the y-flux and the clearing of
-// its old closing faces. The lines ahead are the last line of each group of
+// its old closing faces.
+//
+// Pass 5 may instead be carried into the next step (CarriedFinish): there
+// each row is finished, from the y-flux after its hand-over, just before its
+// x-line is scanned in pass 1 (the lines ahead) or 2 (the others, and the
+// halo rows with the first and last group), so that the x half step finds
+// the row's level, bed, code and fluxes in cache. A row's finish reads only
+// that row (and the y-faces on either side of it, which nothing changes
+// before the next y sweep), so the rows may be finished in any order and on
+// any thread, as in pass 5. The lines ahead are the last line of each group of
 // x-lines or block of y-lines and the lines beside a wall cell. One grid
 // holds the level: each cell's level at the start of a half step is what every pass before continuity
 // reads, and continuity replaces it in place. The wall copies of a sweep are
@@ -96,32 +105,43 @@ struct FirstBad {
   }
 };
 
-// Momentum flux, continuity, flood statistics and total depth of the rows
-// r0..r1, from the new y-flux before its hand-over, and the halo rows beside
-// them.
-void finish_y_rows(Model& m, int r0, int r1, bool low_edge, bool high_edge, float t, const WallCopies& walls,
-                   FirstBad& bad) {
+// Momentum flux, continuity, flood statistics and total depth of row j of
+// the y half step, from its new y-flux `flux_y` (before or after its
+// hand-over).
+void finish_y_row(Model& m, int j, float t, const Grid<float>& flux_y, const WallCopies& walls, FirstBad& bad) {
+  const Columns c = all_columns(m);
+  momentum_row(m, j, c, flux_y);
+  contin_row(m, j, c, m.flux_x, flux_y, walls);
+  bad.note(j, flood_row(m, j, c, t));
+  total_depth_ring_row(m, j, c);
+}
+
+// The same for the halo rows below row 3 (low) or above row JM + 2 (high),
+// once that row is finished.
+void finish_y_edge(Model& m, bool low, float t, const Grid<float>& flux_y) {
   const int JM = m.p.JM;
   const Columns c = all_columns(m);
-  for (int j = r0; j <= r1; ++j) {
-    momentum_row(m, j, c, m.flux_y_new);
-    contin_row(m, j, c, m.flux_x, m.flux_y_new, walls);
-    bad.note(j, flood_row(m, j, c, t));
-    total_depth_ring_row(m, j, c);
-  }
-  if (low_edge) {
-    momentum_row(m, 1, c, m.flux_y_new);
-    momentum_row(m, 2, c, m.flux_y_new);
+  if (low) {
+    momentum_row(m, 1, c, flux_y);
+    momentum_row(m, 2, c, flux_y);
     contin_edge_row(m, 2, 3, c);
     flood_row(m, 2, c, t);
     total_depth_edge_row(m, 2, 3, c);
-  }
-  if (high_edge) {
-    momentum_row(m, JM + 3, c, m.flux_y_new);
-    momentum_row(m, JM + 4, c, m.flux_y_new);
+  } else {
+    momentum_row(m, JM + 3, c, flux_y);
+    momentum_row(m, JM + 4, c, flux_y);
     contin_edge_row(m, JM + 3, JM + 2, c);
     total_depth_edge_row(m, JM + 3, JM + 2, c);
   }
+}
+
+// The first bad cell of the threads' findings.
+void gather(const std::vector<FirstBad>& bad, FinishCheck& check) {
+  FirstBad worst;
+  for (const FirstBad& b : bad) worst.note(b.j, b.i);
+  check.done = true;
+  check.i = worst.i;
+  check.j = worst.j == INT_MAX ? 0 : worst.j;
 }
 
 // Continuity and total depth of the rows r0..r1 after the x sweep, and the
@@ -166,13 +186,19 @@ int step_team(const Model& m) {
   return std::max(1, std::min({m.threads.now(), shares, omp_get_thread_limit()}));
 }
 
-bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
+void step_passes(Model& m, float t, CarriedFinish& carry, bool defer, FinishCheck& carried, FinishCheck& own,
+                 PhaseTimes* times) {
   const int IM = m.p.IM, JM = m.p.JM;
   const int groups = sweep_x_groups(m), W = sweep_x_group_lines(m);
   const bool walls_x = any_wall_beside_x(m), walls_y = any_wall_beside_y(m);
   const int block = y_block_columns(m), blocks = (IM + block - 1) / block;
   const int team = step_team(m);
-  std::vector<FirstBad> bad(static_cast<size_t>(team));
+  std::vector<FirstBad> bad(static_cast<size_t>(team)), bad_carried(static_cast<size_t>(team));
+  // The finish carried in reads the y-flux after its hand-over.
+  const bool finish_first = carry.pending;
+  const float t_carried = carry.t;
+  const WallCopies copies_carried = finish_first ? std::move(carry.walls) : WallCopies{};
+  carry = CarriedFinish{};
   WallCopies copies_x, copies_y;
   Stopwatch w(times);
   // Group k of x-lines is the rows first_row(k) .. last_row(k); block q of
@@ -212,12 +238,21 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
       if (first) w.mark(p);
     };
     FirstBad& my_bad = bad[static_cast<size_t>(me)];
+    FirstBad& my_bad_carried = bad_carried[static_cast<size_t>(me)];
+    // Row j of the finish carried in, just before its x-line is scanned.
+    auto finish_carried_row = [&](int j) {
+      if (finish_first) finish_y_row(m, j, t_carried, m.flux_y, copies_carried, my_bad_carried);
+    };
 
-    // 1: x segments of the lines ahead; the list of the wall copies.
+    // 1: x segments of the lines ahead (each row finished first, when a
+    // finish is carried in); the list of the wall copies.
 #pragma omp for schedule(dynamic, 1) nowait
     for (int k = 0; k < groups; ++k)
       for (int j = first_row(k); j <= last_row(k); ++j)
-        if (ahead_x(j)) scan_x_line(m, j);
+        if (ahead_x(j)) {
+          finish_carried_row(j);
+          scan_x_line(m, j);
+        }
     team_barrier(threads);
     if (walls_x) {
       if (first) list_wall_copies_x(m, copies_x);
@@ -232,7 +267,12 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     for (int k = 0; k < groups; ++k) {
       const int a = first_row(k), b = last_row(k);
       for (int j = a; j <= b; ++j)
-        if (!ahead_x(j)) scan_x_line(m, j);
+        if (!ahead_x(j)) {
+          finish_carried_row(j);
+          scan_x_line(m, j);
+        }
+      if (finish_first && k == 0) finish_y_edge(m, true, t_carried, m.flux_y);
+      if (finish_first && k == groups - 1) finish_y_edge(m, false, t_carried, m.flux_y);
       mark(PhaseTimes::kDepths);
       sweep_x_group(m, k);
       if (k == 0) fill_flux_x_new_halo_row(m, 2, 3);
@@ -274,19 +314,62 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
     mark(PhaseTimes::kSweepY);
 
     // 5: continuity and statistics by groups of rows, from the new y-flux
-    // before its hand-over.
+    // before its hand-over (unless they are carried into the next step).
+    if (!defer) {
 #pragma omp for schedule(dynamic, 1) nowait
-    for (int k = 0; k < groups; ++k)
-      finish_y_rows(m, first_row(k), last_row(k), k == 0, k == groups - 1, t, copies_y, my_bad);
+      for (int k = 0; k < groups; ++k) {
+        for (int j = first_row(k); j <= last_row(k); ++j) finish_y_row(m, j, t, m.flux_y_new, copies_y, my_bad);
+        if (k == 0) finish_y_edge(m, true, t, m.flux_y_new);
+        if (k == groups - 1) finish_y_edge(m, false, t, m.flux_y_new);
+      }
+    }
   }
   m.flux_y.swap(m.flux_y_new);
   clear_closing_y(m, m.flux_y_new);
   w.mark(PhaseTimes::kContinuity);
-  FirstBad worst;
-  for (const FirstBad& b : bad) worst.note(b.j, b.i);
-  bad_i = worst.i;
-  bad_j = worst.j == INT_MAX ? 0 : worst.j;
-  return worst.i == 0;
+  carried = FinishCheck{};
+  own = FinishCheck{};
+  if (finish_first) gather(bad_carried, carried);
+  if (defer) {
+    carry.pending = true;
+    carry.t = t;
+    carry.walls = std::move(copies_y);
+  } else {
+    gather(bad, own);
+  }
+}
+
+bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
+  CarriedFinish none;
+  FinishCheck carried, own;
+  step_passes(m, t, none, false, carried, own, times);
+  bad_i = own.i;
+  bad_j = own.j;
+  return own.finite();
+}
+
+void finish_carried(Model& m, CarriedFinish& carry, FinishCheck& check, PhaseTimes* times) {
+  check = FinishCheck{};
+  if (!carry.pending) return;
+  const int groups = sweep_x_groups(m), W = sweep_x_group_lines(m), JM = m.p.JM;
+  const int team = step_team(m);
+  std::vector<FirstBad> bad(static_cast<size_t>(team));
+  Stopwatch w(times);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+    set_flush_to_zero();
+    FirstBad& my_bad = bad[static_cast<size_t>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int k = 0; k < groups; ++k) {
+      for (int j = 3 + W * k; j <= std::min(JM + 2, 3 + W * k + W - 1); ++j)
+        finish_y_row(m, j, carry.t, m.flux_y, carry.walls, my_bad);
+      if (k == 0) finish_y_edge(m, true, carry.t, m.flux_y);
+      if (k == groups - 1) finish_y_edge(m, false, carry.t, m.flux_y);
+    }
+  }
+  w.mark(PhaseTimes::kContinuity);
+  gather(bad, check);
+  carry = CarriedFinish{};
 }
 
 }  // namespace surgecast
