@@ -51,7 +51,7 @@ BUILD = os.path.join(ROOT, os.environ.get("BUILD", "build"))
 WORK = os.path.join(BUILD, "bench")
 # Bytes one cell-step reads and writes in this design, counted pass by pass
 # (docs/performance.md, "Where the time goes").
-BYTES_PER_CELL_STEP = 100
+BYTES_PER_CELL_STEP = 79
 
 # Targets printed next to the measured values.
 TARGET_BYTES = 100              # bytes per cell-step, counted
