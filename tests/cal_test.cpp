@@ -430,8 +430,8 @@ TEST(Cal, AFinishCarriedIntoTheNextStepGivesTheSameBits) {
   }
 }
 
-// When steps are carried, the run may carry a finish: not when anything
-// between two steps reads the whole state or the next step's forcing changes
+// A run carries a step's finish into the next step but where anything
+// between the two reads the whole state or the next step's forcing changes
 // what the finish reads. KMAX 1000, KOUT 70, the bed window 300..310, and
 // hooks that do not read the model unless said.
 TEST(Cal, WhenAFinishMayBeCarried) {
@@ -465,7 +465,7 @@ TEST(Cal, WhenAFinishMayBeCarried) {
                {999, &plain, true, "the last step but one"},
                {1000, &plain, false, "the tables after the last step"},
                {1, &reading, false, "a hook that reads the model after each step"},
-               {1, &checkpointing, false, "a checkpoint may be written after the step"}};
+               {1, &checkpointing, true, "a checkpoint finishes its step before it is written"}};
   for (const auto& c : cases) EXPECT_EQ(may_carry_finish(m, c.k, *c.hooks), c.carried) << c.why;
 }
 

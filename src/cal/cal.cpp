@@ -134,8 +134,8 @@ bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j,
 bool may_carry_finish(const Model& m, int k, const CalHooks& hooks) {
   const Params& p = m.p;
   const int64_t next = static_cast<int64_t>(k) + 1;
-  return k < p.KMAX && k % p.KOUT != 0 && k % 500 != 0 && !hooks.checkpoints &&
-         !(hooks.step_done && hooks.step_done_reads_state) && next % 100 != 1 &&
+  return k < p.KMAX && k % p.KOUT != 0 && k % 500 != 0 && !(hooks.step_done && hooks.step_done_reads_state) &&
+         next % 100 != 1 &&
          !(p.KDEF1 <= next && next <= static_cast<int64_t>(p.KDEF2) + 1);
 }
 
@@ -199,7 +199,11 @@ void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hoo
     // Read once: a signal that comes later is seen after the next step.
     const int stop_signal = hooks.stop ? *hooks.stop : 0;
     if (hooks.checkpoints)
-      hooks.checkpoints->after_step(m, dir, k, snapshots, stop_signal, snapshot_files, hooks.wrote);
+      hooks.checkpoints->after_step(m, dir, k, snapshots, stop_signal, snapshot_files, hooks.wrote, [&] {
+        FinishCheck c;
+        finish_carried(m, carry, c, hooks.times);
+        check(k, c);
+      });
     if (hooks.checkpoints && hooks.checkpoints->stopped_at() == k)
       throw Error("", "stopped by SIGTERM after step " + std::to_string(k) + " of " + std::to_string(m.p.KMAX) +
                           "; its state is in " + kCheckpointPath + ": continue with surgecast --resume");

@@ -140,8 +140,9 @@ bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j,
 void step(Model& m, int k, float t, io::Transcript& out, CarriedFinish& carry, bool defer, FinishCheck& carried,
           FinishCheck& own, PhaseTimes* times, double* passes_seconds);
 // Whether CAL may carry the finish of step k into step k + 1: nothing
-// between them reads the whole state (a snapshot, tempE.dat, a checkpoint,
-// a step_done hook that reads the model, the tables after the last step),
+// between them reads the whole state (a snapshot, tempE.dat, a step_done
+// hook that reads the model, the tables after the last step; a checkpoint
+// finishes the step before it is written),
 // and the forcing of step k + 1 changes nothing the finish reads (the
 // open-edge level every 100 steps, the bed in its window and the step after).
 bool may_carry_finish(const Model& m, int k, const CalHooks& hooks);

@@ -440,7 +440,8 @@ int Checkpoints::start(Model& m, io::Transcript& out, int& snapshots) {
 
 void Checkpoints::after_step(const Model& m, const fs::path& dir, int k, int snapshots, int stop_signal,
                              io::DeferredCommits& snapshot_files,
-                             const std::function<void(const std::string&)>& wrote) {
+                             const std::function<void(const std::string&)>& wrote,
+                             const std::function<void()>& complete) {
   bool asked = false;
   if (request && *request) {
     *request = 0;
@@ -448,6 +449,7 @@ void Checkpoints::after_step(const Model& m, const fs::path& dir, int k, int sna
   }
   const bool stopping = stop_signal == SIGTERM;
   if (!asked && !stopping && !(every > 0 && k % every == 0)) return;
+  if (complete) complete();
   // The files a resume takes as written must be in place first.
   snapshot_files.flush();
   CheckpointData c = checkpoint_header(m, k, snapshots);

@@ -127,9 +127,11 @@ class Checkpoints {
   // before it. Returns the first step to compute; sets `snapshots`.
   int start(Model& m, io::Transcript& out, int& snapshots);
   // After step k: writes a checkpoint when it is due, asked for, or the run
-  // stops by SIGTERM (`stop_signal`), once the snapshots are in place.
+  // stops by SIGTERM (`stop_signal`), once the snapshots are in place and
+  // `complete` (when set) has made the state of step k whole.
   void after_step(const Model& m, const std::filesystem::path& dir, int k, int snapshots, int stop_signal,
-                  io::DeferredCommits& snapshot_files, const std::function<void(const std::string&)>& wrote);
+                  io::DeferredCommits& snapshot_files, const std::function<void(const std::string&)>& wrote,
+                  const std::function<void()>& complete = {});
 
   // The step a resume started from (0: none), the step of a checkpoint
   // written because of SIGTERM (0: none).
