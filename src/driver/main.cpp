@@ -490,7 +490,7 @@ int run_main(int argc, char** argv) {
       if (results) results->after_step(model, k);
       progress.update(k, kmax, t);
     };
-    hooks.step_done_reads_state = static_cast<bool>(results);
+    hooks.step_done_reads_state = results && results->reads_each_step();
     surgecast::run(model, ".", out, hooks, std::move(card));
   } catch (const surgecast::Error& e) {
     progress.erase();

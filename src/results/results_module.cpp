@@ -135,6 +135,7 @@ class RunResults final : public ResultsModule {
     if (gauges_) gauges_->record(m, k);
     if (netcdf_ && k % m.p.KOUT == 0) netcdf_->snapshot(m, *hazard_, snapshot_minutes(k, m.p.DT));
   }
+  bool reads_each_step() const override { return !o_.gauges.empty() || !o_.rasters.empty() || o_.tables_csv; }
   void after_tables(const Model& m, io::OutputSet& set) override {
     if (gauges_) set.add(gauges_->finish());
     if (o_.tables_csv) set.add(stage_tidy_table(".", m, *hazard_, frame_));

@@ -47,6 +47,10 @@ class ResultsModule {
   // is the run's name in its record, which the rasters carry.
   virtual void before_first_step(Model& m, const std::string& run) = 0;
   virtual void after_step(const Model& m, int k) = 0;
+  // Whether after_step reads the model (the gauges, the rasters' statistics
+  // and snapshots, the tidy table's): the state must then be whole after
+  // every step.
+  virtual bool reads_each_step() const = 0;
   // After the tables are complete in their temporaries: every further file,
   // complete, into the run's set (put in place with the tables, before the
   // run's record).
