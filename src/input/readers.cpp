@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "io/error.h"
@@ -148,7 +149,15 @@ void CREAD(Model& m, const TextFile& file, io::Transcript& out) {
   check(positive(p.DT), dt_line, "DT must be a finite time step above 0, found " + shown(p.DT));
   check(positive(p.DX), dt_line, "DX must be a finite spacing above 0, found " + shown(p.DX));
   check(positive(p.DY), dt_line, "DY must be a finite spacing above 0, found " + shown(p.DY));
-  m.allocate();
+  // The grids are sized by IM and JM alone: a grid the memory limit of the
+  // process (ulimit -v, a batch system's share) cannot hold is this line's fault.
+  try {
+    m.allocate();
+  } catch (const std::bad_alloc&) {
+    throw Error(in.name(), im_line,
+                "a grid of " + std::to_string(p.IM) + " x " + std::to_string(p.JM) +
+                    " cells (IM x JM) needs more memory than the run may have");
+  }
 }
 
 int planned_threads(const fs::path& dir, std::optional<TextFile>* card, bool large_grid) {
