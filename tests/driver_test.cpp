@@ -272,5 +272,39 @@ TEST(Driver, ACaseDirectoryOnTheCommandLineIsRunThere) {
   EXPECT_EQ(run_surgecast(there.path(), {"bay", "bay"}).status, 2);
 }
 
+// A name from the command line may hold a line end (a shell's $'a\nb', a
+// script's unquoted variable): the message that quotes it stays one line,
+// the line end written as \x0A.
+TEST(Driver, NamesWithLineEndsStayOnOneLineOfAMessage) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;  // the whole of stderr
+  } cases[] = {
+      {{"--fa\nst"}, 2, "surgecast: unknown argument \"--fa\\x0Ast\" (see surgecast --help)\n"},
+      {{"no\nwhere"}, 2, "surgecast: no\\x0Awhere: no such case directory (see surgecast --help)\n"},
+      {{"--gauges", "g\r\nx.txt"}, 1,
+       "surgecast: g\\x0D\\x0Ax.txt: file not found (expected in the working directory)\n"},
+      {{"--hot-start", "h\nx"}, 1, "surgecast: h\\x0Ax: file not found (expected in the working directory)\n"},
+      {{"check", "--bo\ngus"}, 2, "surgecast check: unknown option \"--bo\\x0Agus\" (see surgecast check --help)\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir d;
+    small_bay(12, 8, 0.8f, 1.0f, 100000).write_to(d);
+    const RunResult r = run_surgecast(d.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << c.err;
+    std::string err;
+    for (const auto& l : non_warning_lines(r.err)) err += l + "\n";
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(r.out, "") << c.err;
+  }
+  // The check's report names the directory on stdout, one line a problem.
+  ScratchDir d;
+  const RunResult r = run_surgecast(d.path(), {"check", "no\nwhere"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "case: no\\x0Awhere\nerror: card.dat: file not found (expected in no\\x0Awhere)\n1 error, 0 warnings\n");
+}
+
 }  // namespace
 }  // namespace surgecast

@@ -88,6 +88,23 @@ TEST(Inputs, OnlyRegularFilesOfABoundedSizeAreRead) {
   }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// The largest grid --large-grid takes, 8192 x 8192 cells, holds about 7 GB:
+// under the 4 GB limit of run_bounded the grids cannot be had. That is an
+// input error of the card's line 8, not an internal one.
+TEST(Inputs, AGridBeyondTheMemoryTheRunMayUseIsAnInputError) {
+  ScratchDir d;
+  CaseFiles c = small_bay(12, 8, 0.8f, 1.0f, 100000);
+  c.card = card_text(2.0f, 100, 100, 0.0f, 8192, 8192, 0, -1, 100000);
+  c.write_to(d);
+  RunResult r = run_bounded(d.path(), SURGECAST_EXE, {"--large-grid"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "surgecast: card.dat:8: a grid of 8192 x 8192 cells (IM x JM) needs more memory than the run may have\n");
+  EXPECT_EQ(r.out, " IREG=           1\n");
+}
+#endif
+
 TEST(Inputs, ErrorsQuoteOnlyAShortPieceOfABadToken) {
   ScratchDir d;
   CaseFiles c = small_bay(12, 8, 0.8f, 1.0f, 100000);

@@ -83,12 +83,14 @@ TEST(CREAD, ParametersOutsideTheDataModel) {
       {card("1 1 1", "0 5 -1", "1"), "card.dat:8: JM must lie in 1..896, found -1"},
       {card("1 1 1", "0 5 5", "0"), "card.dat:12: KOUT must be at least 1, found 0"},
       {card("0 1 1", "0 5 5", "1"), "card.dat:2: DT must be a finite time step above 0, found 0.0000000E+00"},
-      {card("1 -1 1", "0 5 5", "1"), "card.dat:2: DX must be a finite spacing above 0"},
+      {card("1 -1 1", "0 5 5", "1"), "card.dat:2: DX must be a finite spacing above 0, found -1.000000"},
       {card("1 1 1e-40", "0 5 5", "1"), "card.dat:2: DY must be a finite spacing above 0"},
   };
   for (const auto& c : cases) {
     Echo echo;
-    EXPECT_NE(error_of([&] { read_card(c.text, echo); }).find(c.message), std::string::npos) << c.message;
+    const std::string e = error_of([&] { read_card(c.text, echo); });
+    EXPECT_NE(e.find(c.message), std::string::npos) << c.message;
+    EXPECT_NE(e.back(), ' ') << e;  // the value shown without the blanks of its console field
     EXPECT_EQ(echo.lines().size(), 1u);  // the IREG line came before the check
   }
   Echo echo;
@@ -335,8 +337,9 @@ TEST(EMREAD, EmptyOrUnorderedSeries) {
   } cases[] = {
       {"", "e_mon.out:1: expected at least one record (time, level), found none"},
       {"0 1\n0 1\n", "e_mon.out:2: record 2: time must be above 0 minutes"},
+      {"0 1\n-10 1\n", "e_mon.out:2: record 2: time must be above 0 minutes, found -10.00000"},
       {"0 1\n10 1\n10 1\n", "e_mon.out:3: record 3: times must increase strictly"},
-      {"0 1\n10 1\n5 1\n", "e_mon.out:3: record 3: times must increase strictly"},
+      {"0 1\n10 1\n5 1\n", "e_mon.out:3: record 3: times must increase strictly, found 5.000000 after the previous"},
       {"0 1\n10 1\n99999 1\n", "e_mon.out:3: record 3: time must be below 99999 minutes"},
       {"0 1\n10\n", "e_mon.out:3: expected a real number (water level), found end of file"},
   };
@@ -345,7 +348,10 @@ TEST(EMREAD, EmptyOrUnorderedSeries) {
     d.write("e_mon.out", c.text);
     Model m = grid_model(4, 4);
     Echo echo;
-    EXPECT_NE(error_of([&] { EMREAD(m, d.path(), echo.out); }).find(c.message), std::string::npos) << c.message;
+    const std::string e = error_of([&] { EMREAD(m, d.path(), echo.out); });
+    EXPECT_NE(e.find(c.message), std::string::npos) << c.message;
+    EXPECT_EQ(e.find("  "), std::string::npos) << e;  // a time shown without the blanks of its console field
+    EXPECT_NE(e.back(), ' ') << e;
   }
 }
 

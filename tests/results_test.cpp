@@ -850,6 +850,14 @@ TEST(Placement, BadPlacementFilesNameTheirLine) {
       {"# Galveston, Texas South Central in US survey feet\ncrs = EPSG:2278\nnorthing = 13700000\neasting = 3200000\n",
        "place.txt:2: EPSG:2278 has its axes in US survey foot, not in metres"},
       {"crs = EPSG:4978\nnorthing = 0\neasting = 0\n", "place.txt:1: EPSG:4978 is geocentric"},
+      // A corner no point of the Earth has in the plane: its inverse is a
+      // latitude of no meaning (66.9 N for this one), which the storm's
+      // Coriolis term would take.
+      {"crs = EPSG:6677\nnorthing = 1e30\neasting = 0\n",
+       "place.txt:2: northing 1e30 and easting 0 are no point of EPSG:6677 (they do not come back from the latitude "
+       "and longitude they give)"},
+      {"crs = EPSG:6677\neasting = -4e13\nnorthing = 0\n",
+       "place.txt:2: northing 0 and easting -4e13 are no point of EPSG:6677"},
   };
   for (const auto& tc : cases) {
     ScratchDir d;

@@ -76,9 +76,7 @@ ClosedCells closed_cells_below_edge(const Model& m) {
 std::string closed_cell_warning(const ClosedCells& c) {
   if (c.count == 0) return "";
   std::string first = map_position(c.first_i, c.first_j);
-  std::string level = io::list_real(c.limit);
-  level = level.substr(level.find_first_not_of(' '));
-  while (!level.empty() && level.back() == ' ') level.pop_back();
+  const std::string level = io::list_real_shown(c.limit);
   return std::to_string(c.count) + " closed cell" + (c.count == 1 ? "" : "s") + " (code 2), the first " + first +
          (c.count == 1 ? ", lies" : ", lie") + " below the highest open-edge level of " + level +
          " m; closed cells never change their level, so they absorb the water that reaches them";

@@ -50,12 +50,13 @@ int check_command(const std::vector<std::string>& args, const PlacementLoader& l
       continue;
     }
     if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "surgecast check: unknown option \"%s\" (see surgecast check --help)\n", a.c_str());
+      std::fprintf(stderr, "surgecast check: unknown option \"%s\" (see surgecast check --help)\n",
+                   one_line(a).c_str());
       return 2;
     }
     if (!dir.empty()) {
-      std::fprintf(stderr, "surgecast check: one case directory at most, found \"%s\" after \"%s\"\n", a.c_str(),
-                   dir.c_str());
+      std::fprintf(stderr, "surgecast check: one case directory at most, found \"%s\" after \"%s\"\n",
+                   one_line(a).c_str(), one_line(dir).c_str());
       return 2;
     }
     dir = a;
@@ -67,13 +68,13 @@ int check_command(const std::vector<std::string>& args, const PlacementLoader& l
       if (!load_placement) throw Error(place, "this program cannot read placement files");
       placement.emplace(TrackPlacement{load_placement(place), place, {}});
     } catch (const Error& e) {
-      std::fprintf(stderr, "surgecast check: %s\n", e.what());
+      std::fprintf(stderr, "surgecast check: %s\n", one_line(e.what()).c_str());
       return 1;
     }
   }
   const CaseCheck c = check_case(dir, placement ? &*placement : nullptr, large_grid);
-  for (const std::string& l : c.report) std::printf("%s\n", l.c_str());
-  for (const CaseProblem& p : c.problems) std::printf("%s\n", p.text().c_str());
+  for (const std::string& l : c.report) std::printf("%s\n", one_line(l).c_str());
+  for (const CaseProblem& p : c.problems) std::printf("%s\n", one_line(p.text()).c_str());
   std::printf("%d error%s, %d warning%s\n", c.errors(), c.errors() == 1 ? "" : "s", c.warnings(),
               c.warnings() == 1 ? "" : "s");
   return c.errors() > 0 ? 1 : 0;

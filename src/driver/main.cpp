@@ -236,7 +236,7 @@ std::string option_needing_results(const Options& o);
 // Parses the arguments; returns false (after one line on stderr) on a wrong one.
 bool parse_options(int argc, char** argv, Options& o, surgecast::Checkpoints& c, bool& large_grid) {
   auto fail = [](const std::string& what) {
-    std::fprintf(stderr, "surgecast: %s (see surgecast --help)\n", what.c_str());
+    std::fprintf(stderr, "surgecast: %s (see surgecast --help)\n", surgecast::one_line(what).c_str());
     return false;
   };
   bool gauge_every_given = false;
@@ -351,11 +351,13 @@ bool enter_case_directory(int argc, char** argv) {
   if (positional == 0 || std::strcmp(argv[positional], ".") == 0) return true;
   std::error_code ec;
   if (!fs::is_directory(argv[positional], ec)) {
-    std::fprintf(stderr, "surgecast: %s: no such case directory (see surgecast --help)\n", argv[positional]);
+    std::fprintf(stderr, "surgecast: %s: no such case directory (see surgecast --help)\n",
+                 surgecast::one_line(argv[positional]).c_str());
     return false;
   }
   if (chdir(argv[positional]) != 0) {
-    std::fprintf(stderr, "surgecast: %s: cannot enter the case directory: %s\n", argv[positional], std::strerror(errno));
+    std::fprintf(stderr, "surgecast: %s: cannot enter the case directory: %s\n",
+                 surgecast::one_line(argv[positional]).c_str(), std::strerror(errno));
     return false;
   }
   static char here[] = ".";
@@ -421,7 +423,7 @@ int run_main(int argc, char** argv) {
   out.set_before_line([&] { progress.erase(); });
   hooks.warn = [&](const std::string& w) {
     progress.erase();
-    std::fprintf(stderr, "surgecast: warning: %s\n", w.c_str());
+    std::fprintf(stderr, "surgecast: warning: %s\n", surgecast::one_line(w).c_str());
   };
   // After a failed write, HDF5's own exit handler closes again the file
   // whose close failed and crashes: once the module has shut its libraries
@@ -495,13 +497,13 @@ int run_main(int argc, char** argv) {
   } catch (const surgecast::Error& e) {
     progress.erase();
     std::cout.flush();
-    std::fprintf(stderr, "surgecast: %s\n", e.what());
+    std::fprintf(stderr, "surgecast: %s\n", surgecast::one_line(e.what()).c_str());
     if (checkpoints.stopped_at() > 0) return failed(kStoppedWithCheckpoint);
     return failed(g_stop_signal != 0 ? 128 + g_stop_signal : 1);
   } catch (const std::exception& e) {
     progress.erase();
     std::cout.flush();
-    std::fprintf(stderr, "surgecast: internal error: %s\n", e.what());
+    std::fprintf(stderr, "surgecast: internal error: %s\n", surgecast::one_line(e.what()).c_str());
     return failed(3);
   }
   progress.erase();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "io/error.h"
@@ -144,11 +145,18 @@ void CREAD(Model& m, const TextFile& file, io::Transcript& out) {
   check(p.JM >= 1 && p.JM <= most, im_line, "JM " + range + std::to_string(p.JM));
   check(p.KOUT >= 1, kout_line, "KOUT must be at least 1, found " + std::to_string(p.KOUT));
   auto positive = [](float v) { return std::isfinite(v) && v > 0.0f; };
-  auto shown = [](float v) { return io::list_real(v).substr(io::list_real(v).find_first_not_of(' ')); };
-  check(positive(p.DT), dt_line, "DT must be a finite time step above 0, found " + shown(p.DT));
-  check(positive(p.DX), dt_line, "DX must be a finite spacing above 0, found " + shown(p.DX));
-  check(positive(p.DY), dt_line, "DY must be a finite spacing above 0, found " + shown(p.DY));
-  m.allocate();
+  check(positive(p.DT), dt_line, "DT must be a finite time step above 0, found " + io::list_real_shown(p.DT));
+  check(positive(p.DX), dt_line, "DX must be a finite spacing above 0, found " + io::list_real_shown(p.DX));
+  check(positive(p.DY), dt_line, "DY must be a finite spacing above 0, found " + io::list_real_shown(p.DY));
+  // The grids are sized by IM and JM alone: a grid the memory limit of the
+  // process (ulimit -v, a batch system's share) cannot hold is this line's fault.
+  try {
+    m.allocate();
+  } catch (const std::bad_alloc&) {
+    throw Error(in.name(), im_line,
+                "a grid of " + std::to_string(p.IM) + " x " + std::to_string(p.JM) +
+                    " cells (IM x JM) needs more memory than the run may have");
+  }
 }
 
 int planned_threads(const fs::path& dir, std::optional<TextFile>* card, bool large_grid) {
@@ -337,7 +345,7 @@ void EMREAD(Model& m, const TextFile& file, io::Transcript& out, const Warn& war
     const float tr = s.eta_series_time[static_cast<size_t>(r)];
     const float before = s.eta_series_time[static_cast<size_t>(r - 1)];
     const int line = record_line[static_cast<size_t>(r)];
-    const std::string shown = io::list_real(tr).substr(io::list_real(tr).find_first_not_of(' '));
+    const std::string shown = io::list_real_shown(tr);
     if (!(tr < 99999.0f))
       throw Error(name, line, "record " + std::to_string(r) + ": time must be below 99999 minutes, found " + shown);
     if (r == 2 && !(tr > 0.0f))

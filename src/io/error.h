@@ -58,4 +58,23 @@ inline std::string quote_token(std::string_view s, size_t limit = 40) {
   return q;
 }
 
+// A message as the one line it is printed as: a control character in it (a
+// line end in a file name given on the command line) as \xNN.
+inline std::string one_line(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string l;
+  l.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      l += ch;
+    } else {
+      l += "\\x";
+      l += hex[c >> 4];
+      l += hex[c & 15];
+    }
+  }
+  return l;
+}
+
 }  // namespace surgecast

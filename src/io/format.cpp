@@ -185,6 +185,12 @@ std::string list_real(float v) {
   return out;
 }
 
+std::string list_real_shown(float v) {
+  const std::string field = list_real(v);
+  const size_t first = field.find_first_not_of(' '), last = field.find_last_not_of(' ');
+  return field.substr(first, last - first + 1);
+}
+
 FreeLine& FreeLine::text(std::string_view s) {
   if (after_number_) s_ += ' ';
   s_ += s;

@@ -43,6 +43,9 @@ std::string exact_real(float v);
 // The 15-character real field of a free-format record.
 std::string list_real(float v);
 
+// That field without its blanks, for a value quoted in a message.
+std::string list_real_shown(float v);
+
 // Bytes as lower-case hex digits, two a byte, the first byte first.
 std::string hex_digits(const unsigned char* bytes, size_t n);
 

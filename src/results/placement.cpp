@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "io/calendar_time.h"
@@ -102,6 +103,11 @@ std::string Projection::name() const {
 
 namespace {
 
+// How far a corner given in the plane may move on its way to latitude and
+// longitude and back: PROJ's inverse and forward agree to millimetres
+// wherever the plane maps the Earth.
+constexpr double kRoundTripMetres = 1.0;
+
 // KEY = VALUE lines; "#" starts a comment.
 std::map<std::string, std::pair<std::string, int>> read_keys(const std::string& text, const std::string& display) {
   std::istringstream in(text);
@@ -195,12 +201,23 @@ Frame parse_placement(const std::string& text, const std::string& display, std::
     f.crs = keys["crs"].first;
     f.north0 = number(keys["northing"], display, "northing");
     f.east0 = number(keys["easting"], display, "easting");
+    std::optional<Projection> check;
     try {
-      Projection check(f.crs);
-      if (const std::string why = check.not_a_metre_plane(); !why.empty()) throw Error("", f.crs + " " + why);
+      check.emplace(f.crs);
+      if (const std::string why = check->not_a_metre_plane(); !why.empty()) throw Error("", f.crs + " " + why);
     } catch (const Error& e) {
       throw Error(display, keys["crs"].second, e.message());
     }
+    // Beyond the part of the Earth the plane maps, the inverse gives a
+    // latitude of no meaning (or none), which the storm's Coriolis term and
+    // the track's placement would take: the corner must come back onto itself.
+    double lat = 0, lon = 0, north = 0, east = 0;
+    check->to_geographic(f.north0, f.east0, lat, lon);
+    if (std::isfinite(lat) && std::isfinite(lon)) check->to_plane(lat, lon, north, east);
+    if (!(std::fabs(north - f.north0) <= kRoundTripMetres && std::fabs(east - f.east0) <= kRoundTripMetres))
+      throw Error(display, std::min(keys["northing"].second, keys["easting"].second),
+                  "northing " + keys["northing"].first + " and easting " + keys["easting"].first + " are no point of " +
+                      f.crs + " (they do not come back from the latitude and longitude they give)");
   }
   return f;
 }

@@ -157,7 +157,7 @@ bool pair_of(const std::string& s, char sep, double& a, double& b) {
 }
 
 int usage(const std::string& why) {
-  std::fprintf(stderr, "surgecast-case: %s (see surgecast-case --help)\n", why.c_str());
+  std::fprintf(stderr, "surgecast-case: %s (see surgecast-case --help)\n", surgecast::one_line(why).c_str());
   return 2;
 }
 
@@ -483,10 +483,10 @@ int main(int argc, char** argv) {
   try {
     return build(o);
   } catch (const Error& e) {
-    std::fprintf(stderr, "surgecast-case: %s\n", e.what());
+    std::fprintf(stderr, "surgecast-case: %s\n", surgecast::one_line(e.what()).c_str());
     return 3;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "surgecast-case: %s\n", e.what());
+    std::fprintf(stderr, "surgecast-case: %s\n", surgecast::one_line(e.what()).c_str());
     return 3;
   }
 }

@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "io/build_name.h"
+#include "io/error.h"
 #include "io/standard_output.h"
 
 namespace {
@@ -90,7 +91,7 @@ const char* kUsage =
     "    wrong command or argument.\n";
 
 int usage(const std::string& what) {
-  std::fprintf(stderr, "surgecast-ensemble: %s (see surgecast-ensemble --help)\n", what.c_str());
+  std::fprintf(stderr, "surgecast-ensemble: %s (see surgecast-ensemble --help)\n", surgecast::one_line(what).c_str());
   return 2;
 }
 
@@ -181,7 +182,7 @@ int run_main(int argc, char** argv) {
       return ens::run_local(a[1], jobs);
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "surgecast-ensemble: %s\n", e.what());
+    std::fprintf(stderr, "surgecast-ensemble: %s\n", surgecast::one_line(e.what()).c_str());
     return 1;
   }
   return usage("unknown command or wrong arguments");

@@ -486,7 +486,7 @@ int summary(const Case& c) {
 }
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "surgecast-map: %s (see surgecast-map --help)\n", what.c_str());
+  std::fprintf(stderr, "surgecast-map: %s (see surgecast-map --help)\n", surgecast::one_line(what).c_str());
   return 2;
 }
 
@@ -657,7 +657,7 @@ int run_main(int argc, char** argv) {
             out.empty() ? dir / "output" / ("map-level-" + snapshot.stem().string() + ".png") : out);
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "surgecast-map: %s\n", e.what());
+    std::fprintf(stderr, "surgecast-map: %s\n", surgecast::one_line(e.what()).c_str());
     return 1;
   }
   return 0;
