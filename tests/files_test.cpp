@@ -227,6 +227,13 @@ TEST(OutputFiles, TablesAreReplacedAsASet) {
     EXPECT_EQ(d.read("output/dmax.csv"), "old dmax\n") << c.what;
     for (const auto& e : fs::directory_iterator(d.path() / "output"))
       EXPECT_NE(e.path().filename().string()[0], '.') << c.what << ": left behind " << e.path();
+    // A directory is seen before the first step (the fixture's first
+    // snapshot comes at step 400 of 1800), not after the last.
+    if (!c.immutable) {
+      EXPECT_FALSE(fs::exists(d.path() / "output" / "out001.dat")) << c.what;
+      EXPECT_EQ(r.err, "surgecast: output/Xmax.csv: is a directory; the run writes its table there after the last "
+                       "step: move it away first\n");
+    }
   }
 }
 

@@ -230,6 +230,12 @@ void check_output_directory(const fs::path& dir) {
     throw Error("output", fs::exists(out, ec) ? "is not a directory; results are written into the directory output"
                                               : "directory not found; create it before the run (mkdir output)");
   probe_directory(out, "output");
+  // A table is put in place after the last step, by renaming over its name:
+  // a directory there would stop the run only then.
+  for (const io::TableLayout* t : {&io::kTimeTable, &io::kDmaxTable, &io::kXmaxTable})
+    if (fs::is_directory(fs::symlink_status(out / t->file, ec)))
+      throw Error(std::string("output/") + t->file,
+                  "is a directory; the run writes its table there after the last step: move it away first");
 }
 
 void check_table_fields(const Model& m) {
