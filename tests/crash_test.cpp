@@ -159,13 +159,39 @@ TEST_P(KilledAtRandomMoments, LeaveWholeFilesOrNone) {
     EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
+// A run started with SIGHUP ignored (nohup) outlives its terminal: the
+// signal changes nothing.
+TEST(CrashSafety, ARunThatIgnoresHangUpGoesOn) {
+  ScratchDir d;
+  copy_case(d.path(), 20);
+  // Long enough to be caught in its loop.
+  write_text(d.path() / "e_mon.out", read_text(d.path() / "e_mon.out") + "3000 0\n");
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGHUP, &ignore, &before);
+  Child c = start(d.path(), d.path() / "stderr.txt");
+  sigaction(SIGHUP, &before, nullptr);
+  ASSERT_GT(c.pid, 0);
+  ASSERT_TRUE(c.wait_for_progress(2));
+  kill(c.pid, SIGHUP);
+  while (c.wait_for_progress(1000000)) {
+  }
+  c.close();
+  bool signalled = false;
+  EXPECT_EQ(wait_status(c.pid, signalled), 0);
+  EXPECT_FALSE(signalled);
+  EXPECT_TRUE(fs::exists(d.path() / "output" / "time.csv"));
+}
+
 INSTANTIATE_TEST_SUITE_P(CrashSafety, KilledAtRandomMoments, testing::Range(0, kParts), part_name<kParts>);
 
 TEST(CrashSafety, InterruptAndTerminateStopCleanly) {
   ScratchDir ref_dir;
   copy_case(ref_dir.path(), 20);
   ASSERT_EQ(run_surgecast(ref_dir.path()).status, 0);
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
     ScratchDir d;
     copy_case(d.path(), 20);
     // Hold the run long enough to be caught in its loop: a longer series.

@@ -147,7 +147,7 @@ const char* kUsage =
     "    0 after a complete run; 1 after an input or output error, reported as one\n"
     "    line on standard error naming the file and line, or when the run blew up;\n"
     "    2 for a wrong argument; 3 after an internal error; 128 + the signal when\n"
-    "    stopped by SIGINT or SIGTERM (130, 143); %d when stopped by SIGTERM\n"
+    "    stopped by SIGINT, SIGTERM or SIGHUP (130, 143, 129); %d when stopped by SIGTERM\n"
     "    after writing a checkpoint (go on with --resume). surgecast check: 0 without\n"
     "    errors, 1 with errors, 2 for a wrong argument.\n"
     "\n"
@@ -193,8 +193,9 @@ class LiveProgress {
   Clock::time_point start_, last_;
 };
 
-// SIGINT and SIGTERM ask the run to stop after the current step, so that no
-// file is left half written; a second signal ends the process at once.
+// SIGINT, SIGTERM and SIGHUP (the terminal of the run closed) ask the run
+// to stop after the current step, so that no file is left half written; a
+// second signal ends the process at once.
 volatile int g_stop_signal = 0;
 
 extern "C" void on_stop_signal(int sig) {
@@ -227,6 +228,9 @@ void install_stop_handlers() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A run started to outlive its terminal (nohup) keeps ignoring SIGHUP.
+  struct sigaction hup {};
+  if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN) sigaction(SIGHUP, &sa, nullptr);
 }
 
 using Options = res::Options;
