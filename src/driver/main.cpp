@@ -147,9 +147,9 @@ const char* kUsage =
     "    0 after a complete run; 1 after an input or output error, reported as one\n"
     "    line on standard error naming the file and line, or when the run blew up;\n"
     "    2 for a wrong argument; 3 after an internal error; 128 + the signal when\n"
-    "    stopped by SIGINT, SIGTERM or SIGHUP (130, 143, 129); %d when stopped by SIGTERM\n"
-    "    after writing a checkpoint (go on with --resume). surgecast check: 0 without\n"
-    "    errors, 1 with errors, 2 for a wrong argument.\n"
+    "    stopped by SIGINT, SIGTERM or SIGHUP (130, 143, 129); %d when stopped by\n"
+    "    SIGTERM after writing a checkpoint (go on with --resume). surgecast check:\n"
+    "    0 without errors, 1 with errors, 2 for a wrong argument.\n"
     "\n"
     "Progress markers go to standard output, warnings and errors to standard error.\n";
 
