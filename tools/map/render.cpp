@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+
+#include "io/output_file.h"
 
 namespace surgecast::map {
 namespace {
@@ -409,28 +412,39 @@ Layout layout_of(const MapImage& m, int width) {
   return l;
 }
 
+namespace {
+// Cairo's stream writer: the picture's bytes gathered in memory, so that the
+// file is put in place whole by the one writer (never opened by its name).
+cairo_status_t gather(void* into, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(into)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+}  // namespace
+
 Layout render_file(const MapImage& m, const std::string& path, Format f, int width) {
   const Layout l = layout_of(m, width);
+  std::string bytes;
   cairo_surface_t* s = nullptr;
   if (f == Format::kPng)
     s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(l.width), static_cast<int>(l.height));
   else if (f == Format::kPdf)
-    s = cairo_pdf_surface_create(path.c_str(), l.width, l.height);
+    s = cairo_pdf_surface_create_for_stream(gather, &bytes, l.width, l.height);
   else
-    s = cairo_svg_surface_create(path.c_str(), l.width, l.height);
+    s = cairo_svg_surface_create_for_stream(gather, &bytes, l.width, l.height);
   check(cairo_surface_status(s), path);
   cairo_t* cr = cairo_create(s);
   draw(cr, m, l);
   const cairo_status_t drawn = cairo_status(cr);
   cairo_destroy(cr);
   cairo_status_t written = CAIRO_STATUS_SUCCESS;
-  if (f == Format::kPng) written = cairo_surface_write_to_png(s, path.c_str());
+  if (f == Format::kPng) written = cairo_surface_write_to_png_stream(s, gather, &bytes);
   cairo_surface_finish(s);
   const cairo_status_t finished = cairo_surface_status(s);
   cairo_surface_destroy(s);
   check(drawn, path);
   check(written, path);
   check(finished, path);
+  io::write_file(path, path, bytes);
   return l;
 }
 
