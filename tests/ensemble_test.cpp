@@ -665,6 +665,38 @@ TEST(Ensemble, PrepareRefusesInputsThatAreNoFilesAndCreatesNothing) {
   }
 }
 
+// The run options of prepare are refused as every member's run would refuse
+// them, before any member is written: a value given twice (usage, 2), a
+// gauge interval that is no whole number of steps above 0 and a start that
+// is no calendar time (1).
+TEST(Ensemble, PrepareRefusesRunOptionsTheRunWouldRefuse) {
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"--gauges", "g.txt", "--gauges", "g.txt"}, 2, "prepare: --gauges given twice"},
+      {{"--rasters", "r", "--rasters", "s"}, 2, "prepare: --rasters given twice"},
+      {{"--gauges", "g.txt", "--gauge-every", "abc"}, 1, "--gauge-every needs a whole number of steps above 0"},
+      {{"--gauges", "g.txt", "--gauge-every", "0"}, 1, "--gauge-every needs a whole number of steps above 0"},
+      {{"--gauges", "g.txt", "--gauge-every", "7", "--gauge-every", "7"}, 2, "prepare: --gauge-every given twice"},
+      {{"--rasters", "r", "--start", "2019-02-30T00:00"}, 1, "day 30 is not 1 to 28 (month 02 of 2019)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    ScratchDir d;
+    d.write("members.txt", "a 0 0 0 1\n");
+    d.write("g.txt", "pier cell 2 3\n");
+    std::vector<std::string> args = {"prepare", kBase.string(), "members.txt", "study"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = ensemble(d.path(), args);
+    EXPECT_EQ(r.status, c.status);
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(d.path() / "study"));
+  }
+}
+
 // The summaries and their maps are of the listed members: directories that
 // look done but are not listed count for nothing (the exceedance map of a
 // study with two more of them is the same image), and a member directory

@@ -127,6 +127,9 @@ TEST(Results, WrongOptionsStopBeforeAnythingIsReadOrWritten) {
       {{"--gauge-every", "0", "--gauges", "g"}, "--gauge-every needs a whole number"},
       {{"--gauge-every", "3"}, "--gauge-every needs --gauges"},
       {{"--gauge-every", "1"}, "--gauge-every needs --gauges"},
+      {{"--gauges", "g", "--gauge-every", "2", "--gauge-every", "3"}, "--gauge-every given twice"},
+      {{"--checkpoint-every", "5", "--checkpoint-every=6"}, "--checkpoint-every given twice"},
+      {{"--gauges", "g", "--gauge-every", "+5"}, "--gauge-every needs a whole number"},
       {{"--start", "yesterday", "--rasters", "r"}, "--start needs a time"},
       {{"--tables-csv", "--frobnicate"}, "unknown argument \"--frobnicate\""},
   };
