@@ -276,6 +276,8 @@ TEST(Map, OutputFormatsAndDefaultNames) {
       {{"depth", "-o", "report.jpg"}, 2, nullptr, nullptr},
       {{"depth", "-o", "report"}, 2, nullptr, nullptr},
       {{"depth", "--width=abc"}, 2, nullptr, nullptr},
+      {{"arrival", "--depth", "1junk"}, 2, nullptr, nullptr},
+      {{"arrival", "--depth=0.5m"}, 2, nullptr, nullptr},
       {{"depth", "--width", "100"}, 1, nullptr, nullptr},  // no room for the map
   };
   for (const Case& c : cases) {
