@@ -538,6 +538,9 @@ TEST(CaseBuilder, Refusals) {
       {"a grid beyond 896 without --large-grid", {"--size", "13x897"}, 3, "grid: IM and JM must each lie in 1..896"},
       {"a grid beyond 8192 with it", {"--size", "8193x11", "--large-grid"}, 3,
        "grid: IM and JM must each lie in 1..8192"},
+      // Counts beyond any int are refused as they are written, not cast.
+      {"a size beyond any grid", {"--size", "1e10x11"}, 2, "--size expects IMxJM, found \"1e10x11\""},
+      {"a storm year beyond any calendar", {"--storm-year", "1e20"}, 2, "--storm-year expects a year, found \"1e20\""},
   };
   int n = 0;
   for (const Case& c : cases) {

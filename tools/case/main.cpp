@@ -193,7 +193,8 @@ int parse(int argc, char** argv, Options& o) {
         if (pair_of(v, ',', x, y)) o.dx = x, o.dy = y;
         else num(o.dx), o.dy = o.dx;
       } else if (a == "--size") {
-        if (!pair_of(v, 'x', x, y) || x != std::floor(x) || y != std::floor(y))
+        if (!pair_of(v, 'x', x, y) || x != std::floor(x) || y != std::floor(y) || !(x >= 1 && x <= 1e6) ||
+            !(y >= 1 && y <= 1e6))
           return usage("--size expects IMxJM, found \"" + v + "\"");
         o.im = static_cast<int>(x), o.jm = static_cast<int>(y);
       } else if (a == "--azimuth") {
@@ -226,6 +227,8 @@ int parse(int argc, char** argv, Options& o) {
         o.storm_name = v;
       } else if (a == "--storm-year") {
         num(x);
+        if (x != std::floor(x) || !(x >= 1 && x <= 9999))
+          return usage("--storm-year expects a year, found \"" + v + "\"");
         o.storm_year = static_cast<int>(x);
       } else if (a == "--pressure-column") {
         o.pressure_column = v;
