@@ -730,6 +730,31 @@ TEST(Placement, ATurnedGridCarriesItsAzimuthIntoEveryResult) {
   const auto table = lines_of(d.read("output/cells.csv"));
   ASSERT_GT(table.size(), 1u);
   EXPECT_EQ(table[1].substr(0, 20), "-30000.000,1000.000,");
+  // The result tables: each line's x and y are the northing and easting of
+  // a land cell's centre, -30000 + (j - 3) 80 and 1000 + (i - 3) 100, both
+  // whole in float, so the cell is (3 + (y - 1000) / 100, 3 + (x + 30000) /
+  // 80) exactly; the lines list the land cells in table order (j up, i
+  // down), one line for each of the tidy table's cells.
+  for (const char* name : {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}) {
+    const auto rows = lines_of(d.read(name));
+    ASSERT_EQ(rows.size(), table.size()) << name;
+    int last_i = 0, last_j = 0;
+    for (size_t n = 1; n < rows.size(); ++n) {
+      const auto f = split(rows[n]);
+      ASSERT_GE(f.size(), 3u) << name;
+      const double x = std::stod(f[0]), y = std::stod(f[1]);
+      const double i = 3 + (y - 1000) / 100, j = 3 + (x + 30000) / 80;
+      ASSERT_EQ(i, std::floor(i)) << name << ":" << n + 1 << ": " << rows[n];
+      ASSERT_EQ(j, std::floor(j)) << name << ":" << n + 1 << ": " << rows[n];
+      EXPECT_TRUE(i >= 3 && i <= 14 && j >= 3 && j <= 10) << name << ":" << n + 1;
+      EXPECT_TRUE(j > last_j || (j == last_j && i < last_i)) << name << ":" << n + 1 << ": " << rows[n];
+      last_i = static_cast<int>(i);
+      last_j = static_cast<int>(j);
+    }
+  }
+  // The map tool reads those tables as the run placed them.
+  const RunResult map = run_program(SURGECAST_MAP_EXE, d.path(), {"depth"});
+  EXPECT_EQ(map.status, 0) << map.err;
   // The track echo: the first point lies 7836 m north and 22089 m west of
   // cell (3, 3) (worked in TablesAndTranscriptFollowThePlacement); north is
   // grid-east here and east grid-south, so the point is 7836 m grid-east

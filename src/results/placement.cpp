@@ -221,6 +221,12 @@ double centre_latitude(const Projection& proj, const Frame& f, const Params& p) 
 }
 
 void place_coordinates(Model& m, const Frame& f) {
+  // Turned, a cell's northing and easting both change along its line and
+  // its column.
+  if (!f.north_up()) {
+    m.coord_x.keep_every_cell();
+    m.coord_y.keep_every_cell();
+  }
   for (int j = 3; j <= m.p.JM + 2; ++j)
     for (int i = 3; i <= m.p.IM + 2; ++i) {
       const PlanePoint c = f.centre(i, j);
