@@ -855,6 +855,23 @@ TEST(Placement, TheStormTurnsWithTheLatitudeOfTheGridCentre) {
   EXPECT_EQ(fixed.read("output/run.json").find("storm"), std::string::npos);
 }
 
+// A CRS may be a PROJ string, whose terms hold "=" themselves: the key ends
+// at the first one. Zone IX of Japan written out (origin 36 N, 139 50' E,
+// scale 0.9999, no false easting or northing) puts its origin at (0, 0).
+TEST(Placement, ACrsMayBeAProjString) {
+  const std::string zone9 =
+      "+proj=tmerc +lat_0=36 +lon_0=139.833333333333 +k=0.9999 +x_0=0 +y_0=0 +ellps=GRS80 +units=m +no_defs +type=crs";
+  const res::Frame f =
+      res::parse_placement("crs = " + zone9 + "\nnorthing = -30000\neasting = 1000\n", "place.txt", nullptr);
+  EXPECT_EQ(f.crs, zone9);
+  EXPECT_EQ(f.north0, -30000.0);
+  EXPECT_EQ(f.east0, 1000.0);
+  double north = 1, east = 1;
+  res::Projection(f.crs).to_plane(36.0, 139.833333333333, north, east);
+  EXPECT_NEAR(north, 0.0, 1e-3);
+  EXPECT_NEAR(east, 0.0, 1e-3);
+}
+
 TEST(Placement, BadPlacementFilesNameTheirLine) {
   const struct {
     const char* text;
