@@ -552,6 +552,19 @@ TEST(CaseBuilder, Refusals) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+  // A raster GDAL cannot read (an ESRI ASCII grid whose values are words) is
+  // one line on stderr, GDAL's own message within it.
+  d.write("words.asc", "ncols 2\nnrows 2\nxllcorner 135\nyllcorner 33.5\ncellsize 0.5\nNODATA_value nan\nnan nan\n");
+  {
+    auto args = base_args(d.path() / "unread");
+    args.insert(args.end(), {"--elevation", (d.path() / "words.asc").string()});
+    const RunResult r = run_case(d, args);
+    EXPECT_EQ(r.status, 3);
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("surgecast-case: " + (d.path() / "words.asc").string() + ": GDAL cannot read the raster: ", 0),
+              0u)
+        << r.err;
+  }
   // A directory it did not write is left alone; its own case it rewrites.
   fs::create_directory(d.path() / "mine");
   d.write("mine/notes.txt", "keep\n");

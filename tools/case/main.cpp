@@ -13,6 +13,8 @@
 // the all-or-nothing writer.
 #include <sys/stat.h>
 
+#include <cpl_error.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -483,6 +485,9 @@ int main(int argc, char** argv) {
   }
   Options o;
   if (const int rc = parse(argc, argv, o)) return rc;
+  // GDAL's own messages stay off stderr: a raster or polygon file it cannot
+  // read is the one error line, which carries its message.
+  CPLPushErrorHandler(CPLQuietErrorHandler);
   try {
     return build(o);
   } catch (const Error& e) {
