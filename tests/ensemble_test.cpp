@@ -665,6 +665,23 @@ TEST(Ensemble, PrepareRefusesInputsThatAreNoFilesAndCreatesNothing) {
   }
 }
 
+// run-member runs only a member that prepare made: a case of someone else's
+// keeps its own transcript and gets no status from the runner.
+TEST(Ensemble, RunMemberLeavesACaseThatIsNoMemberAlone) {
+  ScratchDir d;
+  fs::create_directories(d.path() / "mine" / "output");
+  for (const char* f : {"card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"})
+    fs::copy_file(kBase / f, d.path() / "mine" / f);
+  d.write("mine/transcript.txt", "my own notes\n");
+  const RunResult r = ensemble(d.path(), {"run-member", "mine"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "surgecast-ensemble: mine: not a member directory (no run-options: surgecast-ensemble prepare "
+                   "writes one into every member)\n");
+  EXPECT_EQ(d.read("mine/transcript.txt"), "my own notes\n");
+  for (const char* f : {"surgecast.status", "stderr.txt", "output/run.json"})
+    EXPECT_FALSE(fs::exists(d.path() / "mine" / f)) << f;
+}
+
 // The run options of prepare are refused as every member's run would refuse
 // them, before any member is written: a value given twice (usage, 2), a
 // gauge interval that is no whole number of steps above 0 and a start that
