@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "elevation.h"
+#include "io/case_lock.h"
 #include "results/placement.h"
 #include "../test_util.h"
 
@@ -578,6 +579,18 @@ TEST(CaseBuilder, Refusals) {
   args[0] = (d.path() / "again").string();
   ASSERT_EQ(run_case(d, args).status, 0);
   ASSERT_EQ(run_case(d, args).status, 0);
+  // Its own case under a live run (which holds the case directory's lock) is
+  // left as it is.
+  {
+    const std::string card = d.read("again/card.dat");
+    const io::CaseLock running(d.path() / "again");
+    auto other = args;
+    other.insert(other.end(), {"--still-level", "0.3"});
+    const RunResult held = run_case(d, other);
+    EXPECT_EQ(held.status, 3);
+    EXPECT_NE(held.err.find("another surgecast run is using this case directory"), std::string::npos) << held.err;
+    EXPECT_EQ(d.read("again/card.dat"), card);
+  }
   // A case whose parent directories do not exist yet (runs/ in a fresh
   // checkout) is made with them; where one cannot be made, the error names it.
   args[0] = (d.path() / "runs" / "coast").string();

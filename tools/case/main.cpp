@@ -31,6 +31,7 @@
 #include "elevation.h"
 #include "frame.h"
 #include "inputs.h"
+#include "io/case_lock.h"
 #include "io/error.h"
 #include "io/format.h"
 #include "io/output_file.h"
@@ -464,7 +465,11 @@ int build(const Options& o) {
   std::vector<fs::path> targets;
   std::vector<std::string> displays;
   for (const auto& n : names) targets.push_back(dir / n), displays.push_back((dir / n).string());
-  surgecast::io::write_files_together(targets, displays, contents);
+  {
+    // The run's lock while the set goes in: never under a run reading the case.
+    const surgecast::io::CaseLock lock(dir);
+    surgecast::io::write_files_together(targets, displays, contents);
+  }
   for (const std::string& l : report) std::printf("%s\n", l.c_str());
   const char* large = o.large_grid ? " --large-grid" : "";
   std::printf("case written to %s; run it with: cd %s && surgecast --place place.txt%s (with --rasters DIR for "
