@@ -96,6 +96,18 @@ TEST(Gauge, LinearBetweenRowsAndRefusals) {
   } catch (const Error& e) {
     EXPECT_EQ(e.line(), 2);
   }
+  // A first row that starts with a time is a record, not a header: a level
+  // it cannot read is refused at its line, never skipped.
+  for (const char* first : {"2024-03-01T00:00,nan\n", "2024-03-01T00:00,1.0,0.5\n", "2024-03-01T00:00,\n"}) {
+    try {
+      gauge_edge(io::TextFile("gauge.csv", std::string(first) + "2024-03-01T01:00,2.2\n"), utc("2024-03-01T00:00"),
+                 utc("2024-03-01T01:00"));
+      ADD_FAILURE() << first;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.line(), 1) << first;
+      EXPECT_NE(std::string(e.what()).find("expected \"TIME,LEVEL\""), std::string::npos) << e.what();
+    }
+  }
 }
 
 // At most 800 records: a week (10080 min) at 12 min would take 841, at 15 min 673.

@@ -218,7 +218,8 @@ EdgeSeries gauge_edge(const io::TextFile& csv, Seconds start, Seconds end) {
     Seconds t = 0;
     double z = 0;
     size_t used = 0;
-    bool ok = comma != std::string::npos && parse_utc(l.substr(0, comma), t);
+    const bool timed = comma != std::string::npos && parse_utc(l.substr(0, comma), t);
+    bool ok = timed;
     if (ok) {
       try {
         const std::string v = l.substr(comma + 1);
@@ -229,7 +230,7 @@ EdgeSeries gauge_edge(const io::TextFile& csv, Seconds start, Seconds end) {
       }
     }
     if (!ok) {
-      if (rows.empty() && lines.empty()) {  // a header row
+      if (!timed && rows.empty() && lines.empty()) {  // a header row (a first row of a time is a record)
         lines.push_back(0);
         continue;
       }
