@@ -665,6 +665,55 @@ TEST(Ensemble, PrepareRefusesInputsThatAreNoFilesAndCreatesNothing) {
   }
 }
 
+// run-member runs only a member that prepare made: a case of someone else's
+// keeps its own transcript and gets no status from the runner.
+TEST(Ensemble, RunMemberLeavesACaseThatIsNoMemberAlone) {
+  ScratchDir d;
+  fs::create_directories(d.path() / "mine" / "output");
+  for (const char* f : {"card.dat", "map.dat", "depth.txt", "TyphoonTrack.dat", "e_mon.out"})
+    fs::copy_file(kBase / f, d.path() / "mine" / f);
+  d.write("mine/transcript.txt", "my own notes\n");
+  const RunResult r = ensemble(d.path(), {"run-member", "mine"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "surgecast-ensemble: mine: not a member directory (no run-options: surgecast-ensemble prepare "
+                   "writes one into every member)\n");
+  EXPECT_EQ(d.read("mine/transcript.txt"), "my own notes\n");
+  for (const char* f : {"surgecast.status", "stderr.txt", "output/run.json"})
+    EXPECT_FALSE(fs::exists(d.path() / "mine" / f)) << f;
+}
+
+// The run options of prepare are refused as every member's run would refuse
+// them, before any member is written: a value given twice (usage, 2), a
+// gauge interval that is no whole number of steps above 0 and a start that
+// is no calendar time (1).
+TEST(Ensemble, PrepareRefusesRunOptionsTheRunWouldRefuse) {
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"--gauges", "g.txt", "--gauges", "g.txt"}, 2, "prepare: --gauges given twice"},
+      {{"--rasters", "r", "--rasters", "s"}, 2, "prepare: --rasters given twice"},
+      {{"--gauges", "g.txt", "--gauge-every", "abc"}, 1, "--gauge-every needs a whole number of steps above 0"},
+      {{"--gauges", "g.txt", "--gauge-every", "0"}, 1, "--gauge-every needs a whole number of steps above 0"},
+      {{"--gauges", "g.txt", "--gauge-every", "7", "--gauge-every", "7"}, 2, "prepare: --gauge-every given twice"},
+      {{"--rasters", "r", "--start", "2019-02-30T00:00"}, 1, "day 30 is not 1 to 28 (month 02 of 2019)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    ScratchDir d;
+    d.write("members.txt", "a 0 0 0 1\n");
+    d.write("g.txt", "pier cell 2 3\n");
+    std::vector<std::string> args = {"prepare", kBase.string(), "members.txt", "study"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = ensemble(d.path(), args);
+    EXPECT_EQ(r.status, c.status);
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(d.path() / "study"));
+  }
+}
+
 // The summaries and their maps are of the listed members: directories that
 // look done but are not listed count for nothing (the exceedance map of a
 // study with two more of them is the same image), and a member directory

@@ -276,6 +276,8 @@ TEST(Map, OutputFormatsAndDefaultNames) {
       {{"depth", "-o", "report.jpg"}, 2, nullptr, nullptr},
       {{"depth", "-o", "report"}, 2, nullptr, nullptr},
       {{"depth", "--width=abc"}, 2, nullptr, nullptr},
+      {{"arrival", "--depth", "1junk"}, 2, nullptr, nullptr},
+      {{"arrival", "--depth=0.5m"}, 2, nullptr, nullptr},
       {{"depth", "--width", "100"}, 1, nullptr, nullptr},  // no room for the map
   };
   for (const Case& c : cases) {
@@ -289,6 +291,41 @@ TEST(Map, OutputFormatsAndDefaultNames) {
   }
   EXPECT_NE(run_map(d.path(), {"depth", "-o", "x.jpg"}).err.find("the extension must be .png, .pdf or .svg"),
             std::string::npos);
+}
+
+// A map is put in place whole, as every output is: a symlink at its name is
+// replaced by the map, and what it pointed to is left alone, in each format.
+TEST(Map, AMapReplacesASymlinkNeverWritesThroughIt) {
+  ScratchDir d;
+  write_fixture(d);
+  struct Case {
+    const char* file;
+    std::vector<std::string> args;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"output/map-depth.png", {"depth"}, "\x89PNG"},
+      {"report.pdf", {"arrival", "-o", "report.pdf"}, "%PDF"},
+      {"report.svg", {"depth", "-o", "report.svg"}, "<?xml"},
+  };
+  for (const Case& c : cases) {
+    const fs::path victim = d.path() / "victim.txt";
+    d.write("victim.txt", "not a map\n");
+    fs::create_symlink(victim, d.path() / c.file);
+    RunResult r = run_map(d.path(), c.args);
+    EXPECT_EQ(r.status, 0) << c.file << ": " << r.err;
+    EXPECT_TRUE(d.read("victim.txt") == "not a map\n") << c.file << ": written through the link";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d.path() / c.file))) << c.file;
+    EXPECT_EQ(d.read(c.file).rfind(c.starts, 0), 0u) << c.file;
+  }
+  // Nothing but the maps is left beside them (no temporary).
+  for (const auto& e : fs::directory_iterator(d.path() / "output"))
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+  // A map that cannot be put in place is one line naming it.
+  RunResult nowhere = run_map(d.path(), {"depth", "-o", "/nonexistent/map.png"});
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_EQ(lines_of(nowhere.err).size(), 1u) << nowhere.err;
+  EXPECT_EQ(nowhere.err.rfind("surgecast-map: /nonexistent/map.png: ", 0), 0u) << nowhere.err;
 }
 
 TEST(Map, CommandHelpSnapshotsAndDirectories) {

@@ -127,6 +127,9 @@ TEST(Results, WrongOptionsStopBeforeAnythingIsReadOrWritten) {
       {{"--gauge-every", "0", "--gauges", "g"}, "--gauge-every needs a whole number"},
       {{"--gauge-every", "3"}, "--gauge-every needs --gauges"},
       {{"--gauge-every", "1"}, "--gauge-every needs --gauges"},
+      {{"--gauges", "g", "--gauge-every", "2", "--gauge-every", "3"}, "--gauge-every given twice"},
+      {{"--checkpoint-every", "5", "--checkpoint-every=6"}, "--checkpoint-every given twice"},
+      {{"--gauges", "g", "--gauge-every", "+5"}, "--gauge-every needs a whole number"},
       {{"--start", "yesterday", "--rasters", "r"}, "--start needs a time"},
       {{"--tables-csv", "--frobnicate"}, "unknown argument \"--frobnicate\""},
   };
@@ -727,6 +730,31 @@ TEST(Placement, ATurnedGridCarriesItsAzimuthIntoEveryResult) {
   const auto table = lines_of(d.read("output/cells.csv"));
   ASSERT_GT(table.size(), 1u);
   EXPECT_EQ(table[1].substr(0, 20), "-30000.000,1000.000,");
+  // The result tables: each line's x and y are the northing and easting of
+  // a land cell's centre, -30000 + (j - 3) 80 and 1000 + (i - 3) 100, both
+  // whole in float, so the cell is (3 + (y - 1000) / 100, 3 + (x + 30000) /
+  // 80) exactly; the lines list the land cells in table order (j up, i
+  // down), one line for each of the tidy table's cells.
+  for (const char* name : {"output/time.csv", "output/dmax.csv", "output/Xmax.csv"}) {
+    const auto rows = lines_of(d.read(name));
+    ASSERT_EQ(rows.size(), table.size()) << name;
+    int last_i = 0, last_j = 0;
+    for (size_t n = 1; n < rows.size(); ++n) {
+      const auto f = split(rows[n]);
+      ASSERT_GE(f.size(), 3u) << name;
+      const double x = std::stod(f[0]), y = std::stod(f[1]);
+      const double i = 3 + (y - 1000) / 100, j = 3 + (x + 30000) / 80;
+      ASSERT_EQ(i, std::floor(i)) << name << ":" << n + 1 << ": " << rows[n];
+      ASSERT_EQ(j, std::floor(j)) << name << ":" << n + 1 << ": " << rows[n];
+      EXPECT_TRUE(i >= 3 && i <= 14 && j >= 3 && j <= 10) << name << ":" << n + 1;
+      EXPECT_TRUE(j > last_j || (j == last_j && i < last_i)) << name << ":" << n + 1 << ": " << rows[n];
+      last_i = static_cast<int>(i);
+      last_j = static_cast<int>(j);
+    }
+  }
+  // The map tool reads those tables as the run placed them.
+  const RunResult map = run_program(SURGECAST_MAP_EXE, d.path(), {"depth"});
+  EXPECT_EQ(map.status, 0) << map.err;
   // The track echo: the first point lies 7836 m north and 22089 m west of
   // cell (3, 3) (worked in TablesAndTranscriptFollowThePlacement); north is
   // grid-east here and east grid-south, so the point is 7836 m grid-east
@@ -825,6 +853,23 @@ TEST(Placement, TheStormTurnsWithTheLatitudeOfTheGridCentre) {
   flooding_case().write_to(fixed);
   ASSERT_EQ(run_surgecast(fixed.path()).status, 0);
   EXPECT_EQ(fixed.read("output/run.json").find("storm"), std::string::npos);
+}
+
+// A CRS may be a PROJ string, whose terms hold "=" themselves: the key ends
+// at the first one. Zone IX of Japan written out (origin 36 N, 139 50' E,
+// scale 0.9999, no false easting or northing) puts its origin at (0, 0).
+TEST(Placement, ACrsMayBeAProjString) {
+  const std::string zone9 =
+      "+proj=tmerc +lat_0=36 +lon_0=139.833333333333 +k=0.9999 +x_0=0 +y_0=0 +ellps=GRS80 +units=m +no_defs +type=crs";
+  const res::Frame f =
+      res::parse_placement("crs = " + zone9 + "\nnorthing = -30000\neasting = 1000\n", "place.txt", nullptr);
+  EXPECT_EQ(f.crs, zone9);
+  EXPECT_EQ(f.north0, -30000.0);
+  EXPECT_EQ(f.east0, 1000.0);
+  double north = 1, east = 1;
+  res::Projection(f.crs).to_plane(36.0, 139.833333333333, north, east);
+  EXPECT_NEAR(north, 0.0, 1e-3);
+  EXPECT_NEAR(east, 0.0, 1e-3);
 }
 
 TEST(Placement, BadPlacementFilesNameTheirLine) {

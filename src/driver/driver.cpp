@@ -181,4 +181,12 @@ void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const 
   }
 }
 
+std::optional<int> step_count(const std::string& text) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const long long n = std::stoll(text);
+  if (n < 1 || n > 1000000000) return std::nullopt;
+  return static_cast<int>(n);
+}
+
 }  // namespace surgecast

@@ -3,6 +3,7 @@
 // the case check.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "cal/cal.h"
 #include "io/text_file.h"
@@ -22,6 +23,10 @@ bool flush_to_zero_enabled();
 // planned_threads); the run then reads and records that text.
 void run(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks = {},
          std::optional<io::TextFile> card = std::nullopt);
+
+// The value of --gauge-every and --checkpoint-every: a whole number of steps
+// in 1..1000000000, written in decimal digits alone; none otherwise.
+std::optional<int> step_count(const std::string& text);
 
 
 }  // namespace surgecast

@@ -268,24 +268,24 @@ bool parse_options(int argc, char** argv, Options& o, surgecast::Checkpoints& c,
       if (!v.empty()) return fail(a + " given twice");
       if (!value(v)) return fail(a + " needs a value");
     } else if (a == "--gauge-every") {
+      if (gauge_every_given) return fail(a + " given twice");
       std::string v;
       if (!value(v)) return fail(a + " needs a value");
-      char* end = nullptr;
-      const long e = std::strtol(v.c_str(), &end, 10);
-      if (*end != '\0' || e < 1 || e > 1000000000) return fail("--gauge-every needs a whole number of steps above 0");
-      o.gauge_every = static_cast<int>(e);
+      const std::optional<int> e = surgecast::step_count(v);
+      if (!e) return fail("--gauge-every needs a whole number of steps above 0");
+      o.gauge_every = *e;
       gauge_every_given = true;
     } else if (a == "--tables-csv") {
       o.tables_csv = true;
     } else if (a == "." && !inline_value) {
       // The case directory, entered already (enter_case_directory).
     } else if (a == "--checkpoint-every") {
+      if (c.every != 0) return fail(a + " given twice");
       std::string v;
       if (!value(v)) return fail(a + " needs a value");
-      char* end = nullptr;
-      const long e = std::strtol(v.c_str(), &end, 10);
-      if (*end != '\0' || e < 1 || e > 1000000000) return fail(a + " needs a whole number of steps above 0");
-      c.every = static_cast<int>(e);
+      const std::optional<int> e = surgecast::step_count(v);
+      if (!e) return fail(a + " needs a whole number of steps above 0");
+      c.every = *e;
     } else if (a == "--resume") {
       c.resume = true;
     } else if (a == "--large-grid") {

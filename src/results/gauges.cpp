@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <unordered_map>
 
@@ -134,8 +135,12 @@ void GaugeRecorder::record(const Model& m, int k) {
 
 void GaugeRecorder::flush() {
   file_.append(buffer_);
-  text_ += buffer_;
   buffer_.clear();
+}
+
+std::string GaugeRecorder::text() const {
+  return io::read_regular_file(file_.temp_path(), file_.display(), std::numeric_limits<std::uintmax_t>::max()) +
+         buffer_;
 }
 
 void GaugeRecorder::restore(const std::string& text) {

@@ -49,7 +49,9 @@ class GaugeRecorder {
   // The rows recorded so far (with the header), for a checkpoint; and, on a
   // recorder that has recorded nothing, those of the run a resumed run goes
   // on from.
-  std::string text() const { return text_ + buffer_; }
+  // The rows in the file are read back from its temporary: a table of many
+  // gauges over many steps is never held in memory whole.
+  std::string text() const;
   void restore(const std::string& text);
 
  private:
@@ -58,7 +60,6 @@ class GaugeRecorder {
   int every_;
   io::StagedFile file_;
   std::string buffer_;  // not yet in the file
-  std::string text_;    // all of it
 };
 
 }  // namespace surgecast::results

@@ -116,8 +116,11 @@ std::map<std::string, std::pair<std::string, int>> read_keys(const std::string& 
   for (int n = 1; std::getline(in, line); ++n) {
     if (const auto h = line.find('#'); h != std::string::npos) line.erase(h);
     for (char& c : line)
-      if (c == '=' || c == '\t' || c == '\r') c = ' ';
-    std::istringstream ls(line);
+      if (c == '\t' || c == '\r') c = ' ';
+    // The key ends at the first "=" (or blank): a value may hold more of
+    // them, as a PROJ string does ("+proj=tmerc +lat_0=36 ...").
+    const size_t eq = line.find('=');
+    std::istringstream ls(eq == std::string::npos ? line : line.substr(0, eq) + " " + line.substr(eq + 1));
     std::string key, value;
     if (!(ls >> key)) continue;
     std::getline(ls >> std::ws, value);
@@ -238,6 +241,12 @@ double centre_latitude(const Projection& proj, const Frame& f, const Params& p) 
 }
 
 void place_coordinates(Model& m, const Frame& f) {
+  // Turned, a cell's northing and easting both change along its line and
+  // its column.
+  if (!f.north_up()) {
+    m.coord_x.keep_every_cell();
+    m.coord_y.keep_every_cell();
+  }
   for (int j = 3; j <= m.p.JM + 2; ++j)
     for (int i = 3; i <= m.p.IM + 2; ++i) {
       const PlanePoint c = f.centre(i, j);

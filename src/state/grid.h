@@ -90,7 +90,9 @@ class Grid {
 
 // A field on the same grid that varies along one index only (Along 0: i,
 // 1: j), kept once per row or per column: (i, j) is the value of row i (or
-// column j) for every j (or i). It starts at zero, as Grid does.
+// column j) for every j (or i). It starts at zero, as Grid does. A field that
+// varies along both (the map coordinates of a turned grid) keeps every cell
+// once keep_every_cell() is called.
 template <class T, int Along>
 class LineField {
   static_assert(Along == 0 || Along == 1);
@@ -99,7 +101,13 @@ class LineField {
   void resize(int ni, int nj) {
     ni_ = ni;
     nj_ = nj;
+    every_cell_ = false;
     v_.assign(static_cast<size_t>(Along == 0 ? ni : nj) + 1, T{});
+  }
+  // From now on a value per cell, all zero.
+  void keep_every_cell() {
+    every_cell_ = true;
+    v_.assign((static_cast<size_t>(ni_) + 1) * (static_cast<size_t>(nj_) + 1), T{});
   }
   T& operator()(int i, int j) { return v_[at(i, j)]; }
   const T& operator()(int i, int j) const { return v_[at(i, j)]; }
@@ -107,9 +115,11 @@ class LineField {
  private:
   size_t at(int i, int j) const {
     assert(i >= 1 && i <= ni_ && j >= 1 && j <= nj_);
+    if (every_cell_) return static_cast<size_t>(i) * (static_cast<size_t>(nj_) + 1) + static_cast<size_t>(j);
     return static_cast<size_t>(Along == 0 ? i : j);
   }
   int ni_ = 0, nj_ = 0;
+  bool every_cell_ = false;
   std::vector<T> v_;
 };
 

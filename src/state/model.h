@@ -184,7 +184,7 @@ struct Model {
   Grid<float> wind_stress_y, pressure_grad_y;                  // y-face
 
   // Outputs. The tables' map coordinates: x (northing) varies along i only
-  // and y (easting) along j only.
+  // and y (easting) along j only, unless the grid is placed turned.
   LineField<float, 0> coord_x;
   LineField<float, 1> coord_y;
   // First model time above each of kArrivalDepths (the columns t00 .. t05

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "elevation.h"
+#include "io/case_lock.h"
 #include "results/placement.h"
 #include "../test_util.h"
 
@@ -538,6 +539,9 @@ TEST(CaseBuilder, Refusals) {
       {"a grid beyond 896 without --large-grid", {"--size", "13x897"}, 3, "grid: IM and JM must each lie in 1..896"},
       {"a grid beyond 8192 with it", {"--size", "8193x11", "--large-grid"}, 3,
        "grid: IM and JM must each lie in 1..8192"},
+      // Counts beyond any int are refused as they are written, not cast.
+      {"a size beyond any grid", {"--size", "1e10x11"}, 2, "--size expects IMxJM, found \"1e10x11\""},
+      {"a storm year beyond any calendar", {"--storm-year", "1e20"}, 2, "--storm-year expects a year, found \"1e20\""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -548,6 +552,19 @@ TEST(CaseBuilder, Refusals) {
     const RunResult r = run_case(d, args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // A raster GDAL cannot read (an ESRI ASCII grid whose values are words) is
+  // one line on stderr, GDAL's own message within it.
+  d.write("words.asc", "ncols 2\nnrows 2\nxllcorner 135\nyllcorner 33.5\ncellsize 0.5\nNODATA_value nan\nnan nan\n");
+  {
+    auto args = base_args(d.path() / "unread");
+    args.insert(args.end(), {"--elevation", (d.path() / "words.asc").string()});
+    const RunResult r = run_case(d, args);
+    EXPECT_EQ(r.status, 3);
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("surgecast-case: " + (d.path() / "words.asc").string() + ": GDAL cannot read the raster: ", 0),
+              0u)
+        << r.err;
   }
   // A directory it did not write is left alone; its own case it rewrites.
   fs::create_directory(d.path() / "mine");
@@ -562,6 +579,18 @@ TEST(CaseBuilder, Refusals) {
   args[0] = (d.path() / "again").string();
   ASSERT_EQ(run_case(d, args).status, 0);
   ASSERT_EQ(run_case(d, args).status, 0);
+  // Its own case under a live run (which holds the case directory's lock) is
+  // left as it is.
+  {
+    const std::string card = d.read("again/card.dat");
+    const io::CaseLock running(d.path() / "again");
+    auto other = args;
+    other.insert(other.end(), {"--still-level", "0.3"});
+    const RunResult held = run_case(d, other);
+    EXPECT_EQ(held.status, 3);
+    EXPECT_NE(held.err.find("another surgecast run is using this case directory"), std::string::npos) << held.err;
+    EXPECT_EQ(d.read("again/card.dat"), card);
+  }
   // A case whose parent directories do not exist yet (runs/ in a fresh
   // checkout) is made with them; where one cannot be made, the error names it.
   args[0] = (d.path() / "runs" / "coast").string();

@@ -56,6 +56,29 @@ TEST(Tide, TableRefusesUnknownConstituent) {
   EXPECT_EQ(t.constituents[0].phase, 120.0);
 }
 
+// A constituent (in any case of its name) or Z0 given twice is refused at
+// its second line: the two would be summed, or one would silently win.
+TEST(Tide, TableRefusesAConstituentOrZ0GivenTwice) {
+  const struct {
+    const char* text;
+    int line;
+    const char* says;
+  } cases[] = {
+      {"M2 0.5 120\nS2 0.2 150\nM2 0.1 30\n", 3, "constituent M2 given twice (first on line 1)"},
+      {"k1 0.2 10\n# note\nK1 0.2 10\n", 3, "constituent K1 given twice (first on line 1)"},
+      {"Z0 1.2\nM2 0.5 120\nZ0 0.8\n", 3, "Z0 given twice (first on line 1)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      read_tide_table(io::TextFile("tide.txt", c.text));
+      ADD_FAILURE() << c.says;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.line(), c.line) << c.says;
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
 // Linear between gauge rows: 1.0 m at 00:00 and 2.2 m at 01:00 give 1.6 m at
 // 00:30; a one-hour window at 1-minute records (61 records).
 TEST(Gauge, LinearBetweenRowsAndRefusals) {
@@ -72,6 +95,18 @@ TEST(Gauge, LinearBetweenRowsAndRefusals) {
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(e.line(), 2);
+  }
+  // A first row that starts with a time is a record, not a header: a level
+  // it cannot read is refused at its line, never skipped.
+  for (const char* first : {"2024-03-01T00:00,nan\n", "2024-03-01T00:00,1.0,0.5\n", "2024-03-01T00:00,\n"}) {
+    try {
+      gauge_edge(io::TextFile("gauge.csv", std::string(first) + "2024-03-01T01:00,2.2\n"), utc("2024-03-01T00:00"),
+                 utc("2024-03-01T01:00"));
+      ADD_FAILURE() << first;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.line(), 1) << first;
+      EXPECT_NE(std::string(e.what()).find("expected \"TIME,LEVEL\""), std::string::npos) << e.what();
+    }
   }
 }
 

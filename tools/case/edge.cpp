@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include "io/error.h"
@@ -151,6 +152,13 @@ double tide_level(const TideTable& t, Seconds at) {
 
 TideTable read_tide_table(const io::TextFile& f) {
   TideTable t;
+  // The line of each constituent (by its standard name) and of Z0: a second
+  // one would be added to the first, or silently win over it.
+  std::map<std::string, int> seen;
+  auto once = [&](const std::string& key, int n) {
+    if (const auto [at, fresh] = seen.emplace(key, n); !fresh)
+      throw Error(f.name(), n, key + " given twice (first on line " + std::to_string(at->second) + ")");
+  };
   for (int n = 1; n <= f.line_count(); ++n) {
     std::string l(f.line(n));
     if (const auto h = l.find('#'); h != std::string::npos) l.erase(h);
@@ -163,16 +171,19 @@ TideTable read_tide_table(const io::TextFile& f) {
     std::string rest;
     if (name == "Z0" || name == "z0") {
       if (!(in >> a) || (in >> rest)) throw Error(f.name(), n, "expected \"Z0 LEVEL\" (metres above the datum)");
+      once("Z0", n);
       t.z0 = a;
       continue;
     }
     if (!(in >> a >> g) || (in >> rest) || !std::isfinite(a) || !std::isfinite(g))
       throw Error(f.name(), n, "expected \"NAME AMPLITUDE PHASE\" (metres, degrees of Greenwich phase lag)");
-    if (!find(name)) {
+    const Doodson* d = find(name);
+    if (!d) {
       std::string known;
       for (const auto& k : known_constituents()) known += (known.empty() ? "" : " ") + k;
       throw Error(f.name(), n, "unknown constituent " + quote_token(name) + "; known: " + known);
     }
+    once(std::string("constituent ") + d->name, n);
     t.constituents.push_back({name, a, g});
   }
   if (t.constituents.empty()) throw Error(f.name(), "expected at least one constituent line \"NAME AMPLITUDE PHASE\"");
@@ -207,7 +218,8 @@ EdgeSeries gauge_edge(const io::TextFile& csv, Seconds start, Seconds end) {
     Seconds t = 0;
     double z = 0;
     size_t used = 0;
-    bool ok = comma != std::string::npos && parse_utc(l.substr(0, comma), t);
+    const bool timed = comma != std::string::npos && parse_utc(l.substr(0, comma), t);
+    bool ok = timed;
     if (ok) {
       try {
         const std::string v = l.substr(comma + 1);
@@ -218,7 +230,7 @@ EdgeSeries gauge_edge(const io::TextFile& csv, Seconds start, Seconds end) {
       }
     }
     if (!ok) {
-      if (rows.empty() && lines.empty()) {  // a header row
+      if (!timed && rows.empty() && lines.empty()) {  // a header row (a first row of a time is a record)
         lines.push_back(0);
         continue;
       }

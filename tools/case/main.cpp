@@ -13,6 +13,8 @@
 // the all-or-nothing writer.
 #include <sys/stat.h>
 
+#include <cpl_error.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include "elevation.h"
 #include "frame.h"
 #include "inputs.h"
+#include "io/case_lock.h"
 #include "io/error.h"
 #include "io/format.h"
 #include "io/output_file.h"
@@ -193,7 +196,8 @@ int parse(int argc, char** argv, Options& o) {
         if (pair_of(v, ',', x, y)) o.dx = x, o.dy = y;
         else num(o.dx), o.dy = o.dx;
       } else if (a == "--size") {
-        if (!pair_of(v, 'x', x, y) || x != std::floor(x) || y != std::floor(y))
+        if (!pair_of(v, 'x', x, y) || x != std::floor(x) || y != std::floor(y) || !(x >= 1 && x <= 1e6) ||
+            !(y >= 1 && y <= 1e6))
           return usage("--size expects IMxJM, found \"" + v + "\"");
         o.im = static_cast<int>(x), o.jm = static_cast<int>(y);
       } else if (a == "--azimuth") {
@@ -226,6 +230,8 @@ int parse(int argc, char** argv, Options& o) {
         o.storm_name = v;
       } else if (a == "--storm-year") {
         num(x);
+        if (x != std::floor(x) || !(x >= 1 && x <= 9999))
+          return usage("--storm-year expects a year, found \"" + v + "\"");
         o.storm_year = static_cast<int>(x);
       } else if (a == "--pressure-column") {
         o.pressure_column = v;
@@ -459,7 +465,11 @@ int build(const Options& o) {
   std::vector<fs::path> targets;
   std::vector<std::string> displays;
   for (const auto& n : names) targets.push_back(dir / n), displays.push_back((dir / n).string());
-  surgecast::io::write_files_together(targets, displays, contents);
+  {
+    // The run's lock while the set goes in: never under a run reading the case.
+    const surgecast::io::CaseLock lock(dir);
+    surgecast::io::write_files_together(targets, displays, contents);
+  }
   for (const std::string& l : report) std::printf("%s\n", l.c_str());
   const char* large = o.large_grid ? " --large-grid" : "";
   std::printf("case written to %s; run it with: cd %s && surgecast --place place.txt%s (with --rasters DIR for "
@@ -480,6 +490,9 @@ int main(int argc, char** argv) {
   }
   Options o;
   if (const int rc = parse(argc, argv, o)) return rc;
+  // GDAL's own messages stay off stderr: a raster or polygon file it cannot
+  // read is the one error line, which carries its message.
+  CPLPushErrorHandler(CPLQuietErrorHandler);
   try {
     return build(o);
   } catch (const Error& e) {

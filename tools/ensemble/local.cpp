@@ -62,6 +62,12 @@ int run_member(const fs::path& dir) {
   if (const std::string why = member_dir_problem(dir); !why.empty()) throw Error("", why);
   if (!fs::is_directory(dir, ec) || !fs::exists(dir / "card.dat", ec))
     throw Error(shown(dir), "not a member directory (it needs card.dat)");
+  // A member is a directory prepare made, which holds the run options it
+  // writes into each: the runner's files (status, transcript, stderr) never
+  // go over a case of someone else's.
+  if (!fs::is_regular_file(fs::symlink_status(dir / kRunOptions, ec)))
+    throw Error(shown(dir), std::string("not a member directory (no ") + kRunOptions +
+                                ": surgecast-ensemble prepare writes one into every member)");
   if (member_state(dir).state == State::kDone) {
     std::fprintf(stderr, "%s: done already\n", shown(dir).c_str());
     return 0;

@@ -147,6 +147,14 @@ int run_main(int argc, char** argv) {
           to = a[++n];
           return true;
         };
+        // A value given twice is refused, as surgecast refuses it.
+        const std::string* given = w == "--place"         ? &o.place
+                                   : w == "--gauges"      ? &o.gauges
+                                   : w == "--rasters"     ? &o.rasters
+                                   : w == "--start"       ? &o.start
+                                   : w == "--gauge-every" ? &o.gauge_every
+                                                          : nullptr;
+        if (given && !given->empty()) return usage("prepare: " + w + " given twice");
         if (w == "--update")
           update = true;
         else if (w == "--tables-csv")

@@ -13,7 +13,9 @@
 
 #include "cal/cal.h"
 #include "commands.h"
+#include "driver/driver.h"
 #include "input/readers.h"
+#include "io/calendar_time.h"
 #include "io/error.h"
 #include "io/format.h"
 #include "io/free_format.h"
@@ -220,6 +222,12 @@ std::string run_options_text(const MemberOptions& o) {
                            "(a relative path without \"..\")");
   if (!o.start.empty() && o.rasters.empty()) throw Error("prepare", "--start needs --rasters");
   if (!o.gauge_every.empty() && o.gauges.empty()) throw Error("prepare", "--gauge-every needs --gauges");
+  // The values every member's run would refuse, refused before any member is written.
+  if (!o.gauge_every.empty() && !step_count(o.gauge_every))
+    throw Error("prepare", "--gauge-every needs a whole number of steps above 0, found " + quote_token(o.gauge_every));
+  if (const std::string why = io::calendar_time_problem(o.start); !o.start.empty() && !why.empty())
+    throw Error("prepare", "--start needs a time YYYY-MM-DDTHH:MM[:SS] (UTC), found " + quote_token(o.start) + ": " +
+                               why);
   std::string s = "# The options of every member's run of surgecast, one a line (written by surgecast-ensemble "
                   "prepare).\n";
   if (!o.place.empty()) s += std::string("--place ") + kPlaceFile + "\n";

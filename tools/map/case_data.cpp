@@ -143,13 +143,24 @@ Table read_table(const Case& c, const io::TableLayout& layout) {
   bool fixed_frame = false;
   const Params& p = c.model.p;
   std::string text;
+  // The frame of a placed run as its record keeps it: every cell's x and y
+  // are then known too, turned or not.
+  std::optional<Frame> placed;
   if (run_output(c)) {
     // The bytes the run wrote, when its record holds their hash.
     const io::RunRecord& record = completed_run(c);
     text = io::read_recorded_result(c.dir, record, "output/" + name, size_limit(p, layout));
     fixed_frame = !record.placed;
+    if (record.placed) placed = recorded_frame(record, p);
   } else {
     text = io::read_regular_file(c.tables / name, display, size_limit(p, layout));
+    // An ensemble's summary lists the cells of its members, placed where the
+    // record of the member whose grid is drawn says (as its map is drawn).
+    try {
+      if (const io::RunRecord& record = run_record(c); record.placed) placed = recorded_frame(record, p);
+    } catch (const Error&) {
+      // No run on record: the cells must at least follow the map.
+    }
   }
   const io::TableData data = io::parse_table(std::move(text), display, layout);
   Table t;
@@ -166,13 +177,16 @@ Table read_table(const Case& c, const io::TableLayout& layout) {
       if (row >= data.rows())
         throw Error(display, line, "expected a line for land cell (" + std::to_string(i) + ", " + std::to_string(j) +
                                        ") of map.dat, found end of file");
-      if (fixed_frame) {
-        // In the fixed frame every cell's x and y are known: they must read
-        // as the run writes them for this cell of this map.
+      if (fixed_frame || placed) {
+        // In the fixed frame, or placed where the record says, every cell's x
+        // and y are known: they must read as the run writes them for this
+        // cell of this map.
+        const PlanePoint at = placed ? placed->centre(i, j) : PlanePoint{};
         for (int n = 0; n < 2; ++n) {
           const std::string& field = n == 0 ? data.x[row] : data.y[row];
           const io::TableField& f = layout.fields[static_cast<size_t>(n)];
-          const float v = n == 0 ? c.model.coord_x(i, j) : c.model.coord_y(i, j);
+          const float v = placed ? static_cast<float>(n == 0 ? at.north : at.east)
+                                 : n == 0 ? c.model.coord_x(i, j) : c.model.coord_y(i, j);
           const std::string expected = io::fixed(v, f.width, f.decimals);
           if (field != expected)
             throw Error(display, line,

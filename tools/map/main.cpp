@@ -582,7 +582,10 @@ int run_main(int argc, char** argv) {
         width = std::stoi(v, &used);
         if (used != v.size() || width < 1) throw std::invalid_argument("--width must be a whole number of pixels");
       } else if (a == "--depth" && takes_depth) {
-        depth = std::stof(value());
+        const std::string v = value();
+        size_t used = 0;
+        depth = std::stof(v, &used);
+        if (used != v.size()) throw std::invalid_argument("--depth must be one of 0.2 0.5 0.7 1 2 3");
       } else if (a == "--large-grid") {
         large_grid = true;
       } else if (a == "--snapshot" && command == "level") {

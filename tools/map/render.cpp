@@ -7,7 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "io/output_file.h"
 
 namespace surgecast::map {
 namespace {
@@ -409,28 +415,54 @@ Layout layout_of(const MapImage& m, int width) {
   return l;
 }
 
+namespace {
+// Cairo's stream writer: the picture's bytes go into the one writer's
+// temporary as cairo makes them, so that the map is put in place whole and
+// never opened by its name. A failure is kept for after cairo has returned.
+struct Sink {
+  io::StagedFile file;
+  std::exception_ptr failed;
+};
+cairo_status_t gather(void* into, const unsigned char* data, unsigned int length) {
+  Sink& sink = *static_cast<Sink*>(into);
+  try {
+    sink.file.append(std::string_view(reinterpret_cast<const char*>(data), length));
+  } catch (...) {
+    if (!sink.failed) sink.failed = std::current_exception();
+    return CAIRO_STATUS_WRITE_ERROR;
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+}  // namespace
+
 Layout render_file(const MapImage& m, const std::string& path, Format f, int width) {
   const Layout l = layout_of(m, width);
+  Sink sink{io::StagedFile(path, path), nullptr};
+  sink.file.create();
   cairo_surface_t* s = nullptr;
   if (f == Format::kPng)
     s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(l.width), static_cast<int>(l.height));
   else if (f == Format::kPdf)
-    s = cairo_pdf_surface_create(path.c_str(), l.width, l.height);
+    s = cairo_pdf_surface_create_for_stream(gather, &sink, l.width, l.height);
   else
-    s = cairo_svg_surface_create(path.c_str(), l.width, l.height);
+    s = cairo_svg_surface_create_for_stream(gather, &sink, l.width, l.height);
   check(cairo_surface_status(s), path);
   cairo_t* cr = cairo_create(s);
   draw(cr, m, l);
   const cairo_status_t drawn = cairo_status(cr);
   cairo_destroy(cr);
   cairo_status_t written = CAIRO_STATUS_SUCCESS;
-  if (f == Format::kPng) written = cairo_surface_write_to_png(s, path.c_str());
+  if (f == Format::kPng) written = cairo_surface_write_to_png_stream(s, gather, &sink);
   cairo_surface_finish(s);
   const cairo_status_t finished = cairo_surface_status(s);
   cairo_surface_destroy(s);
+  if (sink.failed) std::rethrow_exception(sink.failed);
   check(drawn, path);
   check(written, path);
   check(finished, path);
+  sink.file.close();
+  sink.file.commit();
+  io::sync_directory(std::filesystem::path(path).parent_path());
   return l;
 }
 
