@@ -159,6 +159,19 @@ TEST_P(KilledAtRandomMoments, LeaveWholeFilesOrNone) {
     EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
+// A run of `dir` sent `sig` once it has printed its second progress line
+// (step 100), its transcript drained so that a full pipe never holds it:
+// its exit status, and whether a signal ended it.
+int run_sent(const fs::path& dir, int sig, const fs::path& err, bool& signalled) {
+  Child c = start(dir, err);
+  if (c.pid <= 0 || !c.wait_for_progress(2)) return -1;
+  kill(c.pid, sig);
+  while (c.wait_for_progress(1000000)) {
+  }
+  c.close();
+  return wait_status(c.pid, signalled);
+}
+
 // A run started with SIGHUP ignored (nohup) outlives its terminal: the
 // signal changes nothing.
 TEST(CrashSafety, ARunThatIgnoresHangUpGoesOn) {
@@ -170,16 +183,10 @@ TEST(CrashSafety, ARunThatIgnoresHangUpGoesOn) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGHUP, &ignore, &before);
-  Child c = start(d.path(), d.path() / "stderr.txt");
-  sigaction(SIGHUP, &before, nullptr);
-  ASSERT_GT(c.pid, 0);
-  ASSERT_TRUE(c.wait_for_progress(2));
-  kill(c.pid, SIGHUP);
-  while (c.wait_for_progress(1000000)) {
-  }
-  c.close();
   bool signalled = false;
-  EXPECT_EQ(wait_status(c.pid, signalled), 0);
+  const int status = run_sent(d.path(), SIGHUP, d.path() / "stderr.txt", signalled);
+  sigaction(SIGHUP, &before, nullptr);
+  EXPECT_EQ(status, 0);
   EXPECT_FALSE(signalled);
   EXPECT_TRUE(fs::exists(d.path() / "output" / "time.csv"));
 }
@@ -198,17 +205,8 @@ TEST(CrashSafety, InterruptAndTerminateStopCleanly) {
     std::string series = read_text(d.path() / "e_mon.out");
     write_text(d.path() / "e_mon.out", series + "20000 0\n");
     fs::path out = d.path() / "stderr.txt";
-    Child c = start(d.path(), out);
-    ASSERT_GT(c.pid, 0);
-    // Once the loop has printed its second progress line (step 100).
-    ASSERT_TRUE(c.wait_for_progress(2));
-    kill(c.pid, sig);
-    // Drain the transcript so that the run is never held by a full pipe.
-    while (c.wait_for_progress(1000000)) {
-    }
-    c.close();
     bool signalled = false;
-    const int status = wait_status(c.pid, signalled);
+    const int status = run_sent(d.path(), sig, out, signalled);
     EXPECT_FALSE(signalled);
     EXPECT_EQ(status, 128 + sig);
     const std::string err = read_text(out);
