@@ -513,6 +513,17 @@ TEST(Ensemble, StudyOfALargeGrid) {
   // x = (903 - 3) * -29950 / 900 - 25999.082 = -55949.082 and
   // y = (5 - 3) * 14950 / 2 - 8932.932 = 6017.068; both members flood it
   // 0.5 m deep at time 0, past 0.2 m but not 0.5 m; the high land stays dry.
+  // Never into a member's directory, whose files are its run's (nothing is
+  // made there or written).
+  for (const char* inside : {"ens/still/gis", "ens/moved/../still", "ens/moved/output"}) {
+    RunResult refused = ensemble(d.path(), {"summarize", "ens", "--rasters", inside});
+    EXPECT_EQ(refused.status, 1) << inside;
+    EXPECT_NE(refused.err.find(std::string("surgecast-ensemble: ") + inside + ": is inside the directory of member "),
+              std::string::npos)
+        << refused.err;
+  }
+  EXPECT_FALSE(fs::exists(d.path() / "ens" / "still" / "gis"));
+  EXPECT_FALSE(fs::exists(d.path() / "ens" / "summary"));
   RunResult sum = ensemble(d.path(), {"summarize", "ens", "--rasters", "ens/gis"});
   ASSERT_EQ(sum.status, 0) << sum.err;
   EXPECT_NE(sum.out.find("summarized 2 members, 3 land cells"), std::string::npos) << sum.out;

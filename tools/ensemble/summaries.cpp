@@ -210,6 +210,18 @@ int summarize(const fs::path& dir, const fs::path& rasters) {
   // surgecast loads it: a build without it refuses at once.
   std::optional<ModuleLibrary> module;
   if (!rasters.empty()) module.emplace("--rasters");
+  // A member's directory holds what its run wrote (its own rasters among
+  // them): the summaries' rasters go elsewhere.
+  if (!rasters.empty()) {
+    std::error_code ec;
+    for (fs::path p = fs::absolute(rasters, ec).lexically_normal(); !p.empty(); p = p.parent_path()) {
+      for (const auto& name : s.members)
+        if (same_directory(p, s.member_dir(name)))
+          throw Error(rasters.string(), "is inside the directory of member " + name +
+                                            ", whose files are its run's: give a directory outside the members");
+      if (p == p.root_path()) break;
+    }
+  }
   std::optional<MembersFrame> frame;
   report_unlisted(s, "left out");
   io::TableData first;
