@@ -110,6 +110,25 @@ TEST_P(NumberParsing, FreeFormatRefusesWhatItRefusedBefore) {
   }
 }
 
+// The decimals of the option files and the case builder's tables, in double
+// precision: strtod's value for what they take (a sign, a point, E or e);
+// none of its other forms (blanks, hexadecimal, inf, nan, a D exponent),
+// nothing past the double range.
+TEST_P(NumberParsing, DecimalsAreStrtodsValueAndNothingElse) {
+  for (const char* c : {"35.2", "-139.75", "+5", "0", "-0.0", ".5", "5.", "1e3", "2.5E-4", "+1.0e+2",
+                        "0.1234567890123456789", "1.7976931348623157e308", "4.9e-324"}) {
+    double got = 42.0;
+    ASSERT_TRUE(parse_decimal(c, got)) << c;
+    EXPECT_EQ(got, std::strtod(c, nullptr)) << c;
+  }
+  for (const char* c : {"", "+", ".", "0x23", "0x1p3", " 35.2", "35.2 ", "inf", "nan", "-infinity", "1D3",
+                        "1.5.2", "1e", "35,2", "1e309", "-1e400", "35N", "1_000"}) {
+    double got = 42.0;
+    EXPECT_FALSE(parse_decimal(c, got)) << '"' << c << '"';
+    EXPECT_EQ(got, 42.0) << c;
+  }
+}
+
 TEST_P(NumberParsing, TableFieldsAreStrtofsNearestFloat) {
   // A field wide enough for the long cases; one decimal, right-aligned.
   const TableField wide{"v", 60, 1};

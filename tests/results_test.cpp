@@ -879,6 +879,7 @@ TEST(Placement, BadPlacementFilesNameTheirLine) {
   } cases[] = {
       {"latitude = 35\n", "expected both latitude and longitude"},
       {"latitude = north\nlongitude = 139\n", "place.txt:1: expected a number (latitude)"},
+      {"latitude = 35\nlongitude = 0x8b\n", "place.txt:2: expected a number (longitude)"},  // not 139 in hex
       {"crs = EPSG:6677\nnorthing = 0\n", "expected crs, northing and easting"},
       {"crs = EPSG:999999\nnorthing = 0\neasting = 0\n", "place.txt:1: unknown coordinate reference system"},
       {"latitude = 35\nlongitude = 139\nnorthing = 0\n", "expected either latitude and longitude"},
@@ -979,6 +980,7 @@ TEST(Gauges, BadGaugeFilesLeaveNoGaugeTable) {
       {"@a cell 4 3\n", "starts with \"@\", which a spreadsheet reads as a formula"},
       {"a\x01 cell 4 3\n", "gauge name \"a\\x01\" holds a control character"},
       {"a 4 3 2 1\n", "expected NAME LATITUDE LONGITUDE or NAME cell LINE COLUMN"},
+      {"a 0x23 139\n", "gauges.txt:1: expected NAME LATITUDE LONGITUDE or NAME cell LINE COLUMN"},  // not 35
       {"# nothing\n", "expected at least one gauge"},
   };
   for (const auto& tc : cases) {

@@ -96,6 +96,17 @@ bool parse_real(std::string_view s, float& out, bool& range_error) {
   return true;
 }
 
+bool parse_decimal(std::string_view s, double& out) {
+  size_t exponent = 0;
+  if (!is_real_syntax(s, exponent) || (exponent < s.size() && (s[exponent] == 'D' || s[exponent] == 'd'))) return false;
+  if (s.front() == '+') s.remove_prefix(1);  // which from_chars does not take
+  double v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
 bool parse_integer(std::string_view s, int& out, bool& range_error) {
   range_error = false;
   if (!is_integer_syntax(s)) return false;

@@ -43,6 +43,11 @@ FreeItem next_free_item(std::string_view line, size_t& pos);
 // a number of that kind; `range_error` is set when it is, but out of range.
 bool parse_real(std::string_view s, float& out, bool& range_error);
 bool parse_integer(std::string_view s, int& out, bool& range_error);
+// A decimal number in double precision, as the option files and the case
+// builder's tables write them: an optional sign, digits with an optional
+// point, an optional exponent E or e, and nothing else (no blank, no
+// hexadecimal, no inf or nan). False otherwise, or beyond the double range.
+bool parse_decimal(std::string_view s, double& out);
 
 class FreeFormatReader {
  public:

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "io/error.h"
+#include "io/free_format.h"
 #include "io/text_file.h"
 
 namespace surgecast::results {
@@ -16,15 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool parse_double(const std::string& s, double& v) {
-  size_t used = 0;
-  try {
-    v = std::stod(s, &used);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return used == s.size() && std::isfinite(v);
-}
 
 bool parse_int(const std::string& s, int& v) {
   size_t used = 0;
@@ -93,7 +85,7 @@ std::vector<Gauge> parse_gauges(const std::string& text, const std::string& disp
       g.j = column + 2;
     } else if (f.size() == 3) {
       double lat = 0, lon = 0;
-      if (!parse_double(f[1], lat) || !parse_double(f[2], lon))
+      if (!io::parse_decimal(f[1], lat) || !io::parse_decimal(f[2], lon))
         throw Error(display, n, "expected NAME LATITUDE LONGITUDE or NAME cell LINE COLUMN");
       if (!proj) proj = std::make_unique<Projection>(frame.crs);
       double north = 0, east = 0;

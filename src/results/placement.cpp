@@ -11,6 +11,7 @@
 
 #include "io/calendar_time.h"
 #include "io/error.h"
+#include "io/free_format.h"
 #include "io/text_file.h"
 
 namespace surgecast::results {
@@ -137,14 +138,8 @@ std::map<std::string, std::pair<std::string, int>> read_keys(const std::string& 
 }
 
 double number(const std::pair<std::string, int>& v, const std::string& display, const char* what) {
-  size_t used = 0;
   double d = 0;
-  try {
-    d = std::stod(v.first, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != v.first.size() || !std::isfinite(d))
+  if (!io::parse_decimal(v.first, d))
     throw Error(display, v.second, std::string("expected a number (") + what + "), found \"" + v.first + "\"");
   return d;
 }

@@ -9,6 +9,7 @@
 #include "edge.h"
 #include "io/error.h"
 #include "io/format.h"
+#include "io/free_format.h"
 #include "state/model.h"
 
 namespace surgecast::casebuild {
@@ -51,12 +52,7 @@ std::vector<std::string> words_of(std::string_view line) {
   return v;
 }
 
-bool to_double(const std::string& s, double& v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  v = std::strtod(s.c_str(), &end);
-  return end == s.c_str() + s.size() && std::isfinite(v);
-}
+bool to_double(const std::string& s, double& v) { return io::parse_decimal(s, v); }
 
 bool to_int(const std::string& s, long& v) {
   if (s.empty()) return false;

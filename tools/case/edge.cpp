@@ -7,6 +7,7 @@
 
 #include "io/error.h"
 #include "io/format.h"
+#include "io/free_format.h"
 #include "state/model.h"
 
 namespace surgecast::casebuild {
@@ -217,17 +218,13 @@ EdgeSeries gauge_edge(const io::TextFile& csv, Seconds start, Seconds end) {
     if (l.find_first_not_of(" \t") == std::string::npos || l[0] == '#') continue;
     Seconds t = 0;
     double z = 0;
-    size_t used = 0;
     const bool timed = comma != std::string::npos && parse_utc(l.substr(0, comma), t);
     bool ok = timed;
     if (ok) {
-      try {
-        const std::string v = l.substr(comma + 1);
-        z = std::stod(v, &used);
-        ok = v.find_first_not_of(" \t", used) == std::string::npos && std::isfinite(z);
-      } catch (const std::exception&) {
-        ok = false;
-      }
+      // The level, blanks around it allowed.
+      std::string_view v = std::string_view(l).substr(comma + 1);
+      const size_t a = v.find_first_not_of(" \t"), b = v.find_last_not_of(" \t");
+      ok = a != std::string_view::npos && io::parse_decimal(v.substr(a, b - a + 1), z);
     }
     if (!ok) {
       if (!timed && rows.empty() && lines.empty()) {  // a header row (a first row of a time is a record)

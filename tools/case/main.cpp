@@ -34,6 +34,7 @@
 #include "io/case_lock.h"
 #include "io/error.h"
 #include "io/format.h"
+#include "io/free_format.h"
 #include "io/output_file.h"
 #include "io/transcript.h"
 #include "state/model.h"
@@ -143,15 +144,7 @@ struct Options {
   std::vector<std::string> words;
 };
 
-bool number(const std::string& s, double& v) {
-  try {
-    size_t used = 0;
-    v = std::stod(s, &used);
-    return used == s.size() && std::isfinite(v);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+bool number(const std::string& s, double& v) { return surgecast::io::parse_decimal(s, v); }
 
 bool pair_of(const std::string& s, char sep, double& a, double& b) {
   const auto k = s.find(sep);
