@@ -132,9 +132,10 @@ bool step(Model& m, int k, float t, io::Transcript& out, int& bad_i, int& bad_j,
 bool may_carry_finish(const Model& m, int k, const CalHooks& hooks) {
   const Params& p = m.p;
   const int64_t next = static_cast<int64_t>(k) + 1;
-  return k < p.KMAX && k % p.KOUT != 0 && k % 500 != 0 && !(hooks.step_done && hooks.step_done_reads_state) &&
-         next % 100 != 1 &&
-         !(p.KDEF1 <= next && next <= static_cast<int64_t>(p.KDEF2) + 1);
+  const bool state_read = k == p.KMAX || k % p.KOUT == 0 || k % 500 == 0 ||
+                          (hooks.step_done && hooks.step_done_reads_state);
+  const bool forcing_changes = next % 100 == 1 || (p.KDEF1 <= next && next <= static_cast<int64_t>(p.KDEF2) + 1);
+  return !state_read && !forcing_changes;
 }
 
 void CAL(Model& m, const fs::path& dir, io::Transcript& out, const CalHooks& hooks) {

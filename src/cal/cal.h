@@ -142,9 +142,9 @@ void step(Model& m, int k, float t, io::Transcript& out, CarriedFinish& carry, b
 // Whether CAL may carry the finish of step k into step k + 1: nothing
 // between them reads the whole state (a snapshot, tempE.dat, a step_done
 // hook that reads the model, the tables after the last step; a checkpoint
-// finishes the step before it is written),
-// and the forcing of step k + 1 changes nothing the finish reads (the
-// open-edge level every 100 steps, the bed in its window and the step after).
+// finishes the step before it is written), and the forcing of step k + 1
+// changes nothing the finish reads (the open-edge level every 100 steps, the
+// bed in its window and the step after).
 bool may_carry_finish(const Model& m, int k, const CalHooks& hooks);
 
 void CAL(Model& m, const std::filesystem::path& dir, io::Transcript& out, const CalHooks& hooks = {});

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 bool parse_int(const std::string& s, int& v) {
   size_t used = 0;
   try {

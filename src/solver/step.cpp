@@ -37,10 +37,12 @@
 // the row's level, bed, code and fluxes in cache. A row's finish reads only
 // that row (and the y-faces on either side of it, which nothing changes
 // before the next y sweep), so the rows may be finished in any order and on
-// any thread, as in pass 5. The lines ahead are the last line of each group of
-// x-lines or block of y-lines and the lines beside a wall cell. One grid
-// holds the level: each cell's level at the start of a half step is what every pass before continuity
-// reads, and continuity replaces it in place. The wall copies of a sweep are
+// any thread, as in pass 5.
+//
+// The lines ahead are the last line of each group of x-lines or block of
+// y-lines and the lines beside a wall cell. One grid holds the level: each
+// cell's level at the start of a half step is what every pass before
+// continuity reads, and continuity replaces it in place. The wall copies of a sweep are
 // therefore listed rather than written (their segments and sources known
 // before the sweep), and continuity gives the closed wall cells their copies
 // as the sweep would have left them; in every other cell continuity or a
@@ -135,6 +137,20 @@ void finish_y_edge(Model& m, bool low, float t, const Grid<float>& flux_y) {
   }
 }
 
+// Rows 3 + W k .. of group k of x-lines (W lines a group), the last group
+// ending at row JM + 2.
+int group_first_row(int W, int k) { return 3 + W * k; }
+int group_last_row(int W, int JM, int k) { return std::min(JM + 2, 3 + W * k + W - 1); }
+
+// finish_y_row of every row of group k of `groups`, and the halo rows beside
+// the first and the last group.
+void finish_y_group(Model& m, int k, int groups, int W, float t, const Grid<float>& flux_y, const WallCopies& walls,
+                    FirstBad& bad) {
+  for (int j = group_first_row(W, k); j <= group_last_row(W, m.p.JM, k); ++j) finish_y_row(m, j, t, flux_y, walls, bad);
+  if (k == 0) finish_y_edge(m, true, t, flux_y);
+  if (k == groups - 1) finish_y_edge(m, false, t, flux_y);
+}
+
 // The first bad cell of the threads' findings.
 void gather(const std::vector<FirstBad>& bad, FinishCheck& check) {
   FirstBad worst;
@@ -203,8 +219,8 @@ void step_passes(Model& m, float t, CarriedFinish& carry, bool defer, FinishChec
   Stopwatch w(times);
   // Group k of x-lines is the rows first_row(k) .. last_row(k); block q of
   // y-lines the columns first_column(q) .. last_column(q).
-  auto first_row = [W](int k) { return 3 + W * k; };
-  auto last_row = [W, JM](int k) { return std::min(JM + 2, 3 + W * k + W - 1); };
+  auto first_row = [W](int k) { return group_first_row(W, k); };
+  auto last_row = [W, JM](int k) { return group_last_row(W, JM, k); };
   auto first_column = [block](int q) { return 3 + block * q; };
   auto last_column = [block, IM](int q) { return std::min(IM + 2, 3 + block * q + block - 1); };
   // x-lines scanned ahead of their group: the last line of each group (the
@@ -317,11 +333,7 @@ void step_passes(Model& m, float t, CarriedFinish& carry, bool defer, FinishChec
     // before its hand-over (unless they are carried into the next step).
     if (!defer) {
 #pragma omp for schedule(dynamic, 1) nowait
-      for (int k = 0; k < groups; ++k) {
-        for (int j = first_row(k); j <= last_row(k); ++j) finish_y_row(m, j, t, m.flux_y_new, copies_y, my_bad);
-        if (k == 0) finish_y_edge(m, true, t, m.flux_y_new);
-        if (k == groups - 1) finish_y_edge(m, false, t, m.flux_y_new);
-      }
+      for (int k = 0; k < groups; ++k) finish_y_group(m, k, groups, W, t, m.flux_y_new, copies_y, my_bad);
     }
   }
   m.flux_y.swap(m.flux_y_new);
@@ -351,7 +363,7 @@ bool step_passes(Model& m, float t, int& bad_i, int& bad_j, PhaseTimes* times) {
 void finish_carried(Model& m, CarriedFinish& carry, FinishCheck& check, PhaseTimes* times) {
   check = FinishCheck{};
   if (!carry.pending) return;
-  const int groups = sweep_x_groups(m), W = sweep_x_group_lines(m), JM = m.p.JM;
+  const int groups = sweep_x_groups(m), W = sweep_x_group_lines(m);
   const int team = step_team(m);
   std::vector<FirstBad> bad(static_cast<size_t>(team));
   Stopwatch w(times);
@@ -360,12 +372,7 @@ void finish_carried(Model& m, CarriedFinish& carry, FinishCheck& check, PhaseTim
     set_flush_to_zero();
     FirstBad& my_bad = bad[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1) nowait
-    for (int k = 0; k < groups; ++k) {
-      for (int j = 3 + W * k; j <= std::min(JM + 2, 3 + W * k + W - 1); ++j)
-        finish_y_row(m, j, carry.t, m.flux_y, carry.walls, my_bad);
-      if (k == 0) finish_y_edge(m, true, carry.t, m.flux_y);
-      if (k == groups - 1) finish_y_edge(m, false, carry.t, m.flux_y);
-    }
+    for (int k = 0; k < groups; ++k) finish_y_group(m, k, groups, W, carry.t, m.flux_y, carry.walls, my_bad);
   }
   w.mark(PhaseTimes::kContinuity);
   gather(bad, check);

@@ -18,6 +18,7 @@
 #include "io/build_name.h"
 #include "input/readers.h"
 #include "io/error.h"
+#include "io/free_format.h"
 #include "io/member_list.h"
 #include "results/fields.h"
 #include "io/run_record.h"
@@ -582,10 +583,9 @@ int run_main(int argc, char** argv) {
         width = std::stoi(v, &used);
         if (used != v.size() || width < 1) throw std::invalid_argument("--width must be a whole number of pixels");
       } else if (a == "--depth" && takes_depth) {
-        const std::string v = value();
-        size_t used = 0;
-        depth = std::stof(v, &used);
-        if (used != v.size()) throw std::invalid_argument("--depth must be one of 0.2 0.5 0.7 1 2 3");
+        double d = 0;
+        if (!io::parse_decimal(value(), d)) throw std::invalid_argument("--depth must be one of 0.2 0.5 0.7 1 2 3");
+        depth = static_cast<float>(d);
       } else if (a == "--large-grid") {
         large_grid = true;
       } else if (a == "--snapshot" && command == "level") {
