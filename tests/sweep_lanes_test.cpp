@@ -68,9 +68,28 @@ void random_segments(Segments& seg, int line, int edge, Random& r) {
   seg.count(line) = k;
 }
 
+// The segments of a line that end by its face `limit`, as on a coast whose
+// land begins there: the faces beyond are solved by none.
+void keep_segments_before(Segments& seg, int line, int limit) {
+  int kept = 0;
+  for (int k = 1; k <= seg.count(line); ++k) {
+    const int s = seg.start(line, k), e = seg.end(line, k);
+    if (e == 0 || e > limit) continue;
+    ++kept;
+    seg.start(line, kept) = s;
+    seg.end(line, kept) = e;
+  }
+  seg.count(line) = kept;
+}
+
 struct Fixture {
   int im, jm;
   float dx, dy;
+  // Land beyond a shore that moves along the lines (a tenth of the way for
+  // every four lines, over again every forty), so that whole vectors of
+  // lines, and whole tiles of faces, solve nothing, next to vectors whose
+  // lines solve some faces of a tile and not others.
+  bool coast = false;
 };
 
 // A model and the reference's face depths.
@@ -102,6 +121,10 @@ Start fixture(const Fixture& f, std::uint32_t seed) {
   m.friction_y = seed % 2 ? 0.0005f : r.uniform(0.001f, 0.03f);
   for (int j = 3; j <= f.jm + 2; ++j) random_segments(m.seg_x, j, f.im + 3, r);
   for (int i = 3; i <= f.im + 2; ++i) random_segments(m.seg_y, i, f.jm + 3, r);
+  if (f.coast) {
+    for (int j = 3; j <= f.jm + 2; ++j) keep_segments_before(m.seg_x, j, 3 + f.im * (j % 40) / 40);
+    for (int i = 3; i <= f.im + 2; ++i) keep_segments_before(m.seg_y, i, 3 + f.jm * (i % 40) / 40);
+  }
   find_walls(m);
   Random c{seed + 100};
   for (int j = 1; j <= m.nj(); ++j)
@@ -136,13 +159,12 @@ void sweep_y_by_blocks(Model& m, const SweepKernels* k = nullptr) {
 }
 
 // Grids of 37 x 29, 21 x 35 and 53 x 3 cells: no size is a multiple of 4,
-// 8 or 16, and the last is narrower than a vector of lines; and grids one
-// cell wide or long, with one face or none to solve per line.
-const Fixture kFixtures[] = {{37, 29, 120.0f, 80.0f},
-                             {21, 35, 50.0f, 150.0f},
-                             {53, 3, 90.0f, 100.0f},
-                             {1, 19, 100.0f, 60.0f},
-                             {2, 1, 80.0f, 70.0f}};
+// 8 or 16, and the last is narrower than a vector of lines; grids one cell
+// wide or long, with one face or none to solve per line; and a coast of
+// 70 x 45 cells.
+const Fixture kFixtures[] = {{37, 29, 120.0f, 80.0f},       {21, 35, 50.0f, 150.0f}, {53, 3, 90.0f, 100.0f},
+                             {1, 19, 100.0f, 60.0f},        {2, 1, 80.0f, 70.0f},
+                             {70, 45, 60.0f, 110.0f, true}};
 
 // The widths this processor runs; the others are left out (and named in the
 // test's output).
@@ -260,6 +282,11 @@ struct PlainLane {
     for (int k = 0; k < N; ++k) m.m[k] = bytes[k] == value;
     return m;
   }
+  static unsigned bits(Mask m) {
+    unsigned b = 0;
+    for (int k = 0; k < N; ++k) b |= m.m[k] ? 1u << k : 0u;
+    return b;
+  }
   friend PlainLane operator+(PlainLane a, PlainLane b) {
     return each([&](int k) { return a.v[k] + b.v[k]; });
   }
@@ -339,6 +366,44 @@ TEST(SweepLanes, FixtureHoldsEveryKindOfSegment) {
   EXPECT_GT(at_edge, 0);
   EXPECT_GT(unclosed, 0);
   EXPECT_GT(edge_after_close, 0);
+}
+
+// The coast fixture exercises what it claims: at 16 lanes, tiles of 16
+// faces by 16 x-lines and faces of 16 y-lines that solve nothing, and others
+// where some lines solve a face and some solve none.
+TEST(SweepLanes, CoastFixtureHasDryTilesBesideWetOnes) {
+  const Fixture f = kFixtures[5];
+  ASSERT_TRUE(f.coast);
+  const Model m = fixture(f, 1).m;
+  // Whether segment k of a line solves face f: its faces s + 1 .. e - 1.
+  auto solves = [](const Segments& seg, int line, int face) {
+    for (int k = 1; k <= seg.count(line); ++k)
+      if (seg.start(line, k) < face && face < seg.end(line, k)) return true;
+    return false;
+  };
+  int dry_x = 0, mixed_x = 0, dry_y = 0, mixed_y = 0;
+  for (int l0 = 3; l0 + 15 <= f.jm + 2; l0 += 16)
+    for (int f0 = 4; f0 + 15 <= f.im + 2; f0 += 16) {
+      int wet_lines = 0;
+      for (int l = l0; l < l0 + 16; ++l) {
+        bool any = false;
+        for (int face = f0; face < f0 + 16; ++face) any |= solves(m.seg_x, l, face);
+        wet_lines += any;
+      }
+      dry_x += wet_lines == 0;
+      mixed_x += wet_lines > 0 && wet_lines < 16;
+    }
+  for (int l0 = 3; l0 + 15 <= f.im + 2; l0 += 16)
+    for (int face = 4; face <= f.jm + 2; ++face) {
+      int wet_lines = 0;
+      for (int l = l0; l < l0 + 16; ++l) wet_lines += solves(m.seg_y, l, face);
+      dry_y += wet_lines == 0;
+      mixed_y += wet_lines > 0 && wet_lines < 16;
+    }
+  EXPECT_GT(dry_x, 0);
+  EXPECT_GT(mixed_x, 0);
+  EXPECT_GT(dry_y, 0);
+  EXPECT_GT(mixed_y, 0);
 }
 
 // SURGECAST_LANES picks the width; a width the processor lacks is narrowed

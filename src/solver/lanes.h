@@ -23,7 +23,8 @@ namespace surgecast {
 namespace {
 
 // The roles of faces are bytes of single bits; a lane mask tells which lanes
-// have a given bit (has), or which bytes, of cell codes, equal a value.
+// have a given bit (has), or which bytes, of cell codes, equal a value, and
+// bits gives a mask as an integer, lane k as bit k.
 
 struct Lane1 {
   static constexpr int W = 1;
@@ -36,6 +37,7 @@ struct Lane1 {
   void store(float* p) const { *p = v; }
   static Mask has(const unsigned char* roles, unsigned char bit) { return (*roles & bit) != 0; }
   static Mask equal(const unsigned char* bytes, unsigned char value) { return *bytes == value; }
+  static unsigned bits(Mask m) { return m ? 1u : 0u; }
 
   friend Lane1 operator+(Lane1 a, Lane1 b) { return a.v + b.v; }
   friend Lane1 operator-(Lane1 a, Lane1 b) { return a.v - b.v; }
@@ -78,6 +80,7 @@ struct Lane4 {
     b = _mm_unpacklo_epi16(b, _mm_setzero_si128());
     return _mm_castsi128_ps(_mm_cmpeq_epi32(b, _mm_set1_epi32(value)));
   }
+  static unsigned bits(Mask m) { return static_cast<unsigned>(_mm_movemask_ps(m)); }
 
   friend Lane4 operator+(Lane4 a, Lane4 b) { return _mm_add_ps(a.v, b.v); }
   friend Lane4 operator-(Lane4 a, Lane4 b) { return _mm_sub_ps(a.v, b.v); }
@@ -113,6 +116,7 @@ struct Lane8 {
     const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
     return _mm256_castsi256_ps(_mm256_cmpeq_epi32(b, _mm256_set1_epi32(value)));
   }
+  static unsigned bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
 
   friend Lane8 operator+(Lane8 a, Lane8 b) { return _mm256_add_ps(a.v, b.v); }
   friend Lane8 operator-(Lane8 a, Lane8 b) { return _mm256_sub_ps(a.v, b.v); }
@@ -165,6 +169,7 @@ struct Lane16 {
     const __m512i b = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
     return _mm512_cmpeq_epi32_mask(b, _mm512_set1_epi32(value));
   }
+  static unsigned bits(Mask m) { return m; }
 
   static __m512 sign() { return _mm512_castsi512_ps(_mm512_set1_epi32(static_cast<int>(0x80000000u))); }
   friend Lane16 operator+(Lane16 a, Lane16 b) { return _mm512_add_ps(a.v, b.v); }

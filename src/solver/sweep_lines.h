@@ -20,6 +20,7 @@
 // interface has internal linkage, so that no copy built for a wider set can
 // stand in for another.
 #include <cstddef>
+#include <vector>
 
 #include "solver/lanes.h"
 #include "state/model.h"
@@ -345,6 +346,12 @@ void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int
   auto eg = [EG, nv](int f, int k) { return EG + (static_cast<std::ptrdiff_t>(f) * nv + k) * 2 * W; };
   auto lane_roles = [&g, first](int f, int k) { return g.lane_roles + f * g.lane_row + (first + k * W - g.origin); };
   auto faces_from = [&g](int f) { return g.last_face - f + 1 < F ? g.last_face - f + 1 : F; };
+  // No line of vector k solves face f (the land, and the sea beyond a
+  // segment's end): the face's row, E and G are not computed, as no solved
+  // face reads them (the solved face after it starts a segment), and its
+  // new flux is 0 as on every face no segment solves.
+  auto solved = [&](int f, int k) { return L::bits(L::has(lane_roles(f, k), kSolved)); };
+  auto dry = [&](int f, int k) { return solved(f, k) == 0; };
 
   // The rows of the W faces of storage row s of the tile at face f of vector k.
   auto rows_at = [&](int f, int k, int s) {
@@ -368,7 +375,7 @@ void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int
   // it, so the start value is free. Along y the result goes straight to its
   // storage row; along x over E of the face, to be transposed to the lines.
   auto back = [&](int f, int k, L& next) {
-    next = back_substitute(lane_roles(f, k), L::load(eg(f, k)), L::load(eg(f, k) + W), next);
+    next = dry(f, k) ? L(0.0f) : back_substitute(lane_roles(f, k), L::load(eg(f, k)), L::load(eg(f, k) + W), next);
     next.store(Dir::kLinesAreRows ? eg(f, k) : v.flux_new + offset<Dir>(row, first + k * W - 1, f - 1));
   };
 
@@ -378,11 +385,23 @@ void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int
     const std::ptrdiff_t stride = g.last_face + 1 + W;
     float* const rows = EG + static_cast<std::ptrdiff_t>(g.last_face + 2) * 2 * count;
     auto rows_of = [rows, stride](int s, int part) { return rows + (4 * s + part) * stride; };
+    // Which lines of the vector solve a face of each tile, lane s as bit s.
+    thread_local std::vector<unsigned> wet_lines;
+    wet_lines.resize(static_cast<size_t>(g.last_face / F + 1));
+    auto tile_lines = [&](int f) -> unsigned& { return wet_lines[static_cast<size_t>(f / F)]; };
     for (int k = 0; k < nv; ++k) {
+      for (int f = g.first_face; f <= g.last_face; f += F) {
+        unsigned any = 0;
+        for (int s = 0; s < faces_from(f); ++s) any |= solved(f + s, k);
+        tile_lines(f) = any;
+      }
+      // The rows of a line in a tile where it solves no face are left as they
+      // were: the lane they go to solves none of the tile's faces.
       for (int s = 0; s < W; ++s)
         for (int f = g.first_face; f <= g.last_face; f += F) {
-          const Row<L> R = rows_at(f, k, s);
+          if (!(tile_lines(f) >> s & 1u)) continue;
           const int nf = faces_from(f);
+          const Row<L> R = rows_at(f, k, s);
           if (nf == W) {
             R.a.store(rows_of(s, 0) + f), R.b.store(rows_of(s, 1) + f), R.c.store(rows_of(s, 2) + f);
             R.r.store(rows_of(s, 3) + f);
@@ -393,6 +412,7 @@ void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int
         }
       L E = 0.0f, G = 0.0f, next = 0.0f;
       for (int f = g.first_face; f <= g.last_face; f += F) {
+        if (tile_lines(f) == 0) continue;  // a tile of dry faces: E and G carry over unread
         L a[F], b[F], c[F], r[F];
         for (int s = 0; s < F; ++s) {
           a[s] = L::load(rows_of(s, 0) + f), b[s] = L::load(rows_of(s, 1) + f);
@@ -422,6 +442,7 @@ void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int
   } else {
     for (int f = g.first_face; f <= g.last_face; ++f)
       for (int k = 0; k < nv; ++k) {
+        if (dry(f, k)) continue;
         L E = 0.0f, G = 0.0f;
         if (f > g.first_face) E = L::load(eg(f - 1, k)), G = L::load(eg(f - 1, k) + W);
         const Row<L> R = rows_at(f, k, 0);
