@@ -115,6 +115,7 @@ void sweep_group_lines(Model& m, const SweepKernels& kernels, const SweepView& v
   thread_local std::vector<unsigned char> by_line, by_face;
   thread_local std::vector<std::uint64_t> inside;
   thread_local std::vector<float> end_values, scratch;
+  thread_local std::vector<unsigned> tile_lines;
 
   // The roles face by face, [face][line - origin], for the lanes, and
   // along x line by line, [line - origin][face], where the faces of the line
@@ -146,11 +147,13 @@ void sweep_group_lines(Model& m, const SweepKernels& kernels, const SweepView& v
       end_values[static_cast<size_t>(l - origin)] = closed ? 0.0f : v.flux[offset<Dir>(v.row, l - 1, edge - 2)];
     }
 
-  // E and G of every face, and along x the rows of a vector of lines.
+  // E and G of every face, and along x the rows of a vector of lines and
+  // the lines that solve a face of each of its tiles.
   scratch.resize(static_cast<size_t>(n) * static_cast<size_t>(edge + 1) * 2 +
                  (Dir::kLinesAreRows ? static_cast<size_t>(4 * n * (edge + 1 + n)) : 0));
-  const LineGroup g{
-      first, n, origin, 4, edge - 1, roles, role_row, by_face.data(), lines_row, end_values.data(), scratch.data()};
+  tile_lines.resize(static_cast<size_t>(edge));
+  const LineGroup g{first, n, origin, 4, edge - 1, roles, role_row, by_face.data(),
+                    lines_row, end_values.data(), scratch.data(), tile_lines.data()};
   (Dir::kLinesAreRows ? kernels.x : kernels.y)(v, g);
 
   // Face 3 is never solved (a segment starts there at the earliest).

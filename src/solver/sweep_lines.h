@@ -20,7 +20,6 @@
 // interface has internal linkage, so that no copy built for a wider set can
 // stand in for another.
 #include <cstddef>
-#include <vector>
 
 #include "solver/lanes.h"
 #include "state/model.h"
@@ -74,6 +73,9 @@ struct LineGroup {
   // 2 * lines * (last_face + 2) floats for E and G, and along x
   // 4 * lines * (last_face + 1 + lines) for the rows of a vector of lines.
   float* scratch;
+  // Along x, last_face + 1 entries: for each tile of faces of a vector,
+  // which of its lines solve one of them.
+  unsigned* tile_lines;
 };
 
 using GroupKernel = void (*)(const SweepView&, const LineGroup&);
@@ -386,9 +388,7 @@ void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int
     float* const rows = EG + static_cast<std::ptrdiff_t>(g.last_face + 2) * 2 * count;
     auto rows_of = [rows, stride](int s, int part) { return rows + (4 * s + part) * stride; };
     // Which lines of the vector solve a face of each tile, lane s as bit s.
-    thread_local std::vector<unsigned> wet_lines;
-    wet_lines.resize(static_cast<size_t>(g.last_face / F + 1));
-    auto tile_lines = [&](int f) -> unsigned& { return wet_lines[static_cast<size_t>(f / F)]; };
+    auto tile_lines = [&g](int f) -> unsigned& { return g.tile_lines[f / F]; };
     for (int k = 0; k < nv; ++k) {
       for (int f = g.first_face; f <= g.last_face; f += F) {
         unsigned any = 0;
