@@ -457,7 +457,8 @@ void sweep_vectors(const SweepView& view, const LineGroup& group, int first, int
   }
 }
 
-// A whole group: vectors of W lines; the lines left over in vectors of 4,
+// A whole group: vectors of W lines; the lines left over in vectors of 8
+// (where the vectors are wider and the instruction set has them), of 4,
 // then one lane each.
 template <class L, class Dir>
 void sweep_group(const SweepView& v, const LineGroup& g) {
@@ -470,6 +471,9 @@ void sweep_group(const SweepView& v, const LineGroup& g) {
     left -= n;
   };
   in_vectors(L{});
+#if defined(__AVX2__)
+  if constexpr (L::W > 8) in_vectors(Lane8{});
+#endif
   if constexpr (L::W > 4) in_vectors(Lane4{});
   in_vectors(Lane1{});
 }
