@@ -13,7 +13,9 @@ storm, and a 600 x 300 study grid at 50 m), a few hundred steps:
     PROCESS_REPEATS alternating runs), and the ratios;
   - peak resident memory of each process;
   - the bandwidth the loop makes with the bytes the design moves per
-    cell-step, against a triad measured in a separate process.
+    cell-step, against a triad measured in a separate process;
+  - the share of the processors' time a virtual machine's host took for
+    others while each ran (steal).
 The 896 x 896 outputs of surgecast and the baseline are compared byte for
 byte.
 
@@ -140,15 +142,40 @@ def env_threads(n):
 LANE_WIDTHS = (1, 4, 8, 16)
 
 
+def processor_times():
+    """The processors' times so far, all of them together (/proc/stat: user,
+    nice, system, idle, iowait, irq, softirq, steal), or None."""
+    try:
+        with open("/proc/stat") as f:
+            fields = f.readline().split()
+    except OSError:
+        return None
+    if len(fields) < 9 or fields[0] != "cpu":
+        return None
+    return [int(x) for x in fields[1:9]]
+
+
+def stolen_share(before, after):
+    """The share of the processors' time between two readings that a
+    virtual machine's host gave to others (steal), or None."""
+    if before is None or after is None:
+        return None
+    d = [b - a for a, b in zip(before, after)]
+    return d[7] / sum(d) if sum(d) > 0 else None
+
+
 def harness(case, threads, lanes=None, large_grid=False):
     """One in-process run; threads None: the program's own choice (the team
     tuner on)."""
     env = env_default() if threads is None else env_threads(threads)
     if lanes is not None:
         env["SURGECAST_LANES"] = str(lanes)
+    before = processor_times()
     out = subprocess.run([os.path.join(BUILD, "surgecast-bench"), "run", case] + (["--large-grid"] if large_grid else []),
                          env=env, check=True, capture_output=True, text=True).stdout
-    return json.loads(out)
+    h = json.loads(out)
+    h["stolen_share"] = stolen_share(before, processor_times())
+    return h
 
 
 def triad(threads):
@@ -307,20 +334,24 @@ def ensemble(case, steps, cells, baseline):
     out = {"members": cpus, "repeats": ENSEMBLE_REPEATS}
     programs = (("surgecast", os.path.join(BUILD, "surgecast")), ("baseline", baseline))
     rounds = {key: [] for key, _ in programs}
+    stolen = {key: [] for key, _ in programs}
     for rep in range(ENSEMBLE_REPEATS):
         for key, exe in (programs if rep % 2 == 0 else programs[::-1]):
             dirs = [fresh_copy(case, f"member{n}") for n in range(cpus)]
+            before = processor_times()
             t0 = time.perf_counter()
             procs = [subprocess.Popen([exe], cwd=d, env=env_threads(1), stdout=subprocess.DEVNULL) for d in dirs]
             codes = [p.wait() for p in procs]
             rounds[key].append(time.perf_counter() - t0)
+            stolen[key].append(stolen_share(before, processor_times()))
             if any(codes):
                 raise SystemExit(f"{exe} failed in the ensemble")
             for d in dirs:
                 shutil.rmtree(d)
     for key, _ in programs:
         best = min(rounds[key])
-        out[key] = {"seconds": best, "rounds": rounds[key], "cell_steps_per_s": cpus * steps * cells / best}
+        out[key] = {"seconds": best, "rounds": rounds[key], "cell_steps_per_s": cpus * steps * cells / best,
+                    "stolen_share": stolen[key][rounds[key].index(best)], "stolen_shares": stolen[key]}
     out["ratio"] = out["surgecast"]["cell_steps_per_s"] / out["baseline"]["cell_steps_per_s"]
     return out
 
@@ -329,7 +360,8 @@ def print_ensemble(e, name):
     print(f"\nEnsemble: {e['members']} one-thread runs of the {name} case at once "
           f"(best of {e.get('repeats', 1)} alternating rounds)")
     for key in ("surgecast", "baseline"):
-        print(f"  {key:10s}{e[key]['seconds']:8.2f} s  {e[key]['cell_steps_per_s'] / 1e6:9.1f} M cell-steps/s")
+        print(f"  {key:10s}{e[key]['seconds']:8.2f} s  {e[key]['cell_steps_per_s'] / 1e6:9.1f} M cell-steps/s"
+              f"{stolen_note(e[key].get('stolen_share'))}")
     print(f"  throughput ratio {e['ratio']:.2f}x (target >= {TARGET_ENSEMBLE})")
 
 
@@ -434,6 +466,11 @@ def print_checkpoint(c):
           f"written in {c['write_s']:.3f} s, read and checked in {c['read_s']:.3f} s")
 
 
+def stolen_note(share):
+    """What the host took, where it took any."""
+    return f"  (the host took {share:.0%} of the processors' time)" if share else ""
+
+
 def print_table(r):
     tall = r["machine"]["threads"]
     print(f"triad: {r['machine']['triad_gb_s']['1']:.1f} GB/s on 1 thread, "
@@ -456,6 +493,10 @@ def print_table(r):
               f"{tuned['share_of_triad']:12.0%}")
         print(f"  {'peak memory MB':28s}{one['peak_rss_kb'] / 1024:12.1f}{many['peak_rss_kb'] / 1024:12.1f}"
               f"{tuned['peak_rss_kb'] / 1024:12.1f}")
+        if any(h.get("stolen_share") for h in (one, many, tuned)):
+            print(f"  {'taken by the host (steal)':28s}" +
+                  "".join(f"{h['stolen_share']:12.0%}" if h.get("stolen_share") is not None else f"{'':12s}"
+                          for h in (one, many, tuned)))
         widths = c.get("lanes_1_thread", {})
         if widths:
             print(f"  1 thread by lane width (widest: {one.get('lanes', '?')}): time loop / x sweep / y sweep")
